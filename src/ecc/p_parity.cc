@@ -1,0 +1,164 @@
+#include "ecc/p_parity.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/fatal.h"
+
+namespace tolvex {
+namespace {
+
+// Locator arrays hold one coefficient more than there are syndromes, highest degree first.
+constexpr std::size_t kLocatorLength = kPParitySymbols + 1;
+constexpr std::size_t kMaxErrors = kPParitySymbols / 2;
+constexpr std::size_t kMaxPositionPower = 256;  // position powers are 8-bit exponents
+
+using Locator = std::array<Gf64, kLocatorLength>;
+
+// A polynomial of at most kLocatorLength coefficients with its leading zeros removed.
+struct TrimmedPolynomial {
+  Locator coefficients{};
+  std::size_t length = 0;
+
+  std::span<const Gf64> view() const { return {coefficients.data(), length}; }
+  std::size_t degree() const { return length - 1; }
+  // Coefficient of x^k.
+  Gf64 term(std::size_t k) const { return k < length ? coefficients[length - 1 - k] : Gf64{0}; }
+};
+
+struct ErrorList {
+  std::array<std::size_t, kMaxErrors> positions{};
+  std::array<Gf64, kMaxErrors> magnitudes{};
+  std::size_t count = 0;
+};
+
+// Coefficient of x^k in a locator array.
+Gf64& term(Locator& poly, std::size_t k) { return poly[kLocatorLength - 1 - k]; }
+
+Locator scaled(const Locator& poly, Gf64 factor) {
+  Locator out{};
+  for (std::size_t k = 0; k < kLocatorLength; ++k) out[k] = gf_mul(poly[k], factor);
+  return out;
+}
+
+Locator berlekamp_massey(const PSyndromes& s) {
+  Locator lambda{0, 0, 0, 0, 1};
+  Locator b{0, 0, 0, 0, 1};
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < kPParitySymbols; ++i) {
+    // Delta = S_i + sum_{j=1..L} Lambda_j S_{i-j}
+    Gf64 delta = s[i];
+    for (std::size_t j = 1; j <= length; ++j) delta ^= gf_mul(term(lambda, j), s[i - j]);
+    // B(x) <- x B(x)
+    std::rotate(b.begin(), b.begin() + 1, b.end());
+    if (delta == 0) continue;
+    if (2 * length <= i) {
+      // (Lambda, B) <- (Delta B, Lambda / Delta)
+      const Locator previous = lambda;
+      lambda = scaled(b, delta);
+      b = scaled(previous, gf_inv(delta));
+      length = i + 1 - length;
+    }
+    // Lambda(x) <- Lambda(x) + Delta B(x)
+    const Locator correction = scaled(b, delta);
+    for (std::size_t k = 0; k < kLocatorLength; ++k) lambda[k] ^= correction[k];
+  }
+  return lambda;
+}
+
+TrimmedPolynomial trim_leading_zeros(const Locator& poly) {
+  std::size_t first = 0;
+  while (first + 1 < kLocatorLength && poly[first] == 0) ++first;
+  TrimmedPolynomial out;
+  out.length = kLocatorLength - first;
+  std::copy(poly.begin() + static_cast<std::ptrdiff_t>(first), poly.end(),
+            out.coefficients.begin());
+  return out;
+}
+
+Gf64 position_power(std::size_t n, std::size_t index) {
+  // X_i = alpha^(n-1-i)
+  return gf_alpha_pow(static_cast<std::uint8_t>(n - 1 - index));
+}
+
+// Chien-style search over the pack positions only: a root elsewhere is never found.
+// Returns false when more roots turn up than can be corrected.
+bool find_error_positions(const TrimmedPolynomial& lambda, std::size_t n, ErrorList& errors) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (gf_evaluate(lambda.view(), gf_inv(position_power(n, i))) != 0) continue;
+    if (errors.count == kMaxErrors) return false;
+    errors.positions[errors.count++] = i;
+  }
+  return true;
+}
+
+// Omega(x) = S(x) Lambda(x) mod x^4, highest degree first.
+std::array<Gf64, kPParitySymbols> error_evaluator(const PSyndromes& s,
+                                                  const TrimmedPolynomial& lambda) {
+  std::array<Gf64, kPParitySymbols> omega{};
+  for (std::size_t k = 0; k < kPParitySymbols; ++k) {
+    Gf64 sum = 0;
+    for (std::size_t j = 0; j <= k; ++j) sum ^= gf_mul(s[k - j], lambda.term(j));
+    omega[kPParitySymbols - 1 - k] = sum;
+  }
+  return omega;
+}
+
+// Lambda'(x): in characteristic 2 only the odd terms survive, Lambda_k x^(k-1).
+TrimmedPolynomial formal_derivative(const TrimmedPolynomial& lambda) {
+  TrimmedPolynomial out;
+  out.length = lambda.degree();
+  for (std::size_t k = 1; k <= lambda.degree(); ++k) {
+    out.coefficients[lambda.degree() - k] = (k % 2 == 1) ? lambda.term(k) : Gf64{0};
+  }
+  return out;
+}
+
+// Forney: Y = X Omega(X^-1) / Lambda'(X^-1), and 0 where either factor vanishes.
+void forney_values(const PSyndromes& s, const TrimmedPolynomial& lambda, std::size_t n,
+                   ErrorList& errors) {
+  const auto omega = error_evaluator(s, lambda);
+  const TrimmedPolynomial derivative = formal_derivative(lambda);
+  for (std::size_t e = 0; e < errors.count; ++e) {
+    const Gf64 x = position_power(n, errors.positions[e]);
+    const Gf64 x_inv = gf_inv(x);
+    const Gf64 num = gf_mul(x, gf_evaluate(omega, x_inv));
+    const Gf64 den = gf_evaluate(derivative.view(), x_inv);
+    errors.magnitudes[e] = (num == 0 || den == 0) ? Gf64{0} : gf_div(num, den);
+  }
+}
+
+}  // namespace
+
+PSyndromes p_parity_syndromes(std::span<const Gf64> symbols) {
+  PSyndromes s{};
+  for (unsigned j = 0; j < kPParitySymbols; ++j) s[j] = gf_evaluate_at_alpha_pow(symbols, j);
+  return s;
+}
+
+bool p_parity_correct(std::span<Gf64> symbols) {
+  const std::size_t n = symbols.size();
+  if (n > kMaxPositionPower) throw FatalError{"pack longer than 256 symbols"};
+  const PSyndromes s = p_parity_syndromes(symbols);
+  if (all_zero(s)) return false;
+
+  const TrimmedPolynomial lambda = trim_leading_zeros(berlekamp_massey(s));
+  if (lambda.degree() > kMaxErrors) return true;
+
+  ErrorList errors;
+  if (!find_error_positions(lambda, n, errors)) return true;
+  forney_values(s, lambda, n, errors);
+
+  // A failed repair must not leave extra wrong symbols behind: keep the original to restore.
+  std::array<Gf64, kMaxErrors> original{};
+  for (std::size_t e = 0; e < errors.count; ++e) {
+    original[e] = symbols[errors.positions[e]];
+    symbols[errors.positions[e]] ^= errors.magnitudes[e];
+  }
+  if (all_zero(p_parity_syndromes(symbols))) return false;
+  for (std::size_t e = 0; e < errors.count; ++e) symbols[errors.positions[e]] = original[e];
+  return true;
+}
+
+}  // namespace tolvex

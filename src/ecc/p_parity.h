@@ -1,0 +1,26 @@
+#pragma once
+
+// P parity: the whole pack, read as a polynomial with symbol 0 highest, is a Reed-Solomon codeword
+// with the roots alpha^0..alpha^3. Distance 5: up to two damaged symbols anywhere are repaired.
+
+#include <array>
+#include <span>
+
+#include "ecc/gf64.h"
+
+namespace tolvex {
+
+inline constexpr unsigned kPParitySymbols = 4;
+
+using PSyndromes = std::array<Gf64, kPParitySymbols>;
+
+/// S_j = pack(alpha^j) for j = 0..3; the pack is a P codeword exactly when all four are 0.
+PSyndromes p_parity_syndromes(std::span<const Gf64> symbols);
+
+constexpr bool all_zero(const PSyndromes& s) { return (s[0] | s[1] | s[2] | s[3]) == 0; }
+
+/// Repairs up to two damaged symbols in place. Returns true ("uncorrected") when the pack is no
+/// codeword within reach; the pack is then exactly as it came in.
+bool p_parity_correct(std::span<Gf64> symbols);
+
+}  // namespace tolvex

@@ -1,0 +1,149 @@
+#include "main/paths.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "main/printable_table.h"
+
+namespace tolvex {
+namespace {
+
+bool is_separator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::size_t root_length(std::string_view path, PathStyle style) {
+  std::size_t length = 0;
+  if (style == PathStyle::kWindows && path.size() >= 2 && is_ascii_letter(path[0]) &&
+      path[1] == ':') {
+    length = 2;
+  }
+  while (length < path.size() && is_separator(path[length], style)) ++length;
+  return length;
+}
+
+struct FileName {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The last component, skipping trailing separators and "." components.
+std::optional<FileName> find_file_name(std::string_view path, PathStyle style) {
+  const std::size_t root = root_length(path, style);
+  std::size_t end = path.size();
+  for (;;) {
+    while (end > root && is_separator(path[end - 1], style)) --end;
+    if (end == root) return std::nullopt;
+    std::size_t begin = end;
+    while (begin > root && !is_separator(path[begin - 1], style)) --begin;
+    const std::string_view name = path.substr(begin, end - begin);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return FileName{begin, end};
+    end = begin;
+  }
+}
+
+// Length of the name without its extension; a leading dot alone does not start one.
+std::size_t stem_length(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name.size();
+  return dot;
+}
+
+struct DecodedChar {
+  char32_t code_point;
+  std::size_t length;  // 0 when the bytes at this place are not UTF-8
+};
+
+DecodedChar decode_utf8(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code_point = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code_point = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code_point = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (at + length > text.size()) return {0, 0};
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return {0, 0};
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (code_point < minimum || code_point > 0x10FFFF || surrogate) return {0, 0};
+  return {code_point, length};
+}
+
+void append_hex(std::string& out, const char* format, unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, format, value);
+  out += text;
+}
+
+std::optional<const char*> short_escape(char32_t c) {
+  switch (c) {
+    case '\\': return "\\\\";
+    case '"': return "\\\"";
+    case '\'': return "\\'";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    case '\n': return "\\n";
+    case '\0': return "\\0";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string replace_extension(std::string_view path, std::string_view extension,
+                              PathStyle style) {
+  const auto name = find_file_name(path, style);
+  if (!name) return std::string(path);
+  const std::size_t stem = stem_length(path.substr(name->begin, name->end - name->begin));
+  std::string out(path.substr(0, name->begin + stem));
+  out += '.';
+  out += extension;
+  return out;
+}
+
+bool prints_as_itself(char32_t code_point) {
+  const auto after = std::upper_bound(
+      kPrintableRanges.begin(), kPrintableRanges.end(), code_point,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != kPrintableRanges.begin() && code_point <= std::prev(after)->last;
+}
+
+std::string quote_path(std::string_view path) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < path.size();) {
+    const DecodedChar c = decode_utf8(path, at);
+    if (c.length == 0) {
+      append_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
+      ++at;
+      continue;
+    }
+    if (auto escape = short_escape(c.code_point)) {
+      out += *escape;
+    } else if (!prints_as_itself(c.code_point)) {
+      append_hex(out, "\\u{%x}", static_cast<unsigned>(c.code_point));
+    } else {
+      out.append(path.substr(at, c.length));
+    }
+    at += c.length;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tolvex

@@ -1,0 +1,35 @@
+#pragma once
+
+// Path text handling of the run driver: input names from the image name, and paths as they are
+// shown in messages.
+
+#include <string>
+#include <string_view>
+
+namespace tolvex {
+
+enum class PathStyle {
+  kPosix,    // '/' separates; no drive prefix
+  kWindows,  // '/' and '\' separate; a drive prefix such as "C:" belongs to the root
+};
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
+#else
+inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
+#endif
+
+/// The path with the extension of its last component replaced; a path without a file name
+/// (empty, only a root, or ending in "..") comes back unchanged.
+std::string replace_extension(std::string_view path, std::string_view extension,
+                              PathStyle style = kNativePathStyle);
+
+/// The path in double quotes, escaped so that every byte of it can be told from the message:
+/// \\ \" \' \t \r \n \0, \u{...} for characters that do not print or that combine, and \xHH for
+/// bytes that are not UTF-8.
+std::string quote_path(std::string_view path);
+
+/// Whether the code point shows as itself inside a quoted path.
+bool prints_as_itself(char32_t code_point);
+
+}  // namespace tolvex

@@ -1,0 +1,239 @@
+#include "main/run.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "main/paths.h"
+#include "platform/io.h"
+#include "stats/stats.h"
+#include "subcode/format.h"
+#include "subcode/scan.h"
+#include "toc/toc.h"
+
+namespace tolvex {
+namespace {
+
+using platform::NativeString;
+
+struct Operands {
+  NativeString image_name;
+  NativeString cdg_path;
+  std::optional<NativeString> sub_path;
+};
+
+struct Inputs {
+  NativeString subcode_path;
+  NativeString toc_path;
+  std::vector<std::uint8_t> infile;
+  std::uint64_t lead_out = 0;
+};
+
+// An output that is open has a file behind its sink.
+struct Output {
+  OutputSink sink;
+  bool open = false;
+};
+
+struct RunOutputs {
+  Output cdg;
+  Output sub;
+};
+
+// How the run ends, when it ends before the report.
+struct Stop {
+  int status = kExitSuccess;
+  std::optional<FatalError> fatal;
+};
+
+Stop fatal_stop(FatalError fatal) { return Stop{kExitFatal, std::move(fatal)}; }
+
+// A message that cannot be printed is itself fatal; a reported failure ends with status 1.
+Stop report_failure(Console& console, const std::string& text) {
+  if (auto fatal = print(console, text)) return fatal_stop(std::move(*fatal));
+  return Stop{kExitReportedFailure, std::nullopt};
+}
+
+std::optional<Operands> parse_operands(const std::vector<NativeString>& args) {
+  if (args.size() != 3 && args.size() != 4) return std::nullopt;
+  Operands operands{args[1], args[2], std::nullopt};
+  if (args.size() == 4) operands.sub_path = args[3];
+  return operands;
+}
+
+Stop print_usage(Console& console) {
+  if (auto fatal = print(console, "Usage:\n")) return fatal_stop(std::move(*fatal));
+  return report_failure(console, "tolvex <image-name> <out.cdg> [out.sub]\n");
+}
+
+std::string read_failure(const char* what, const NativeString& path, platform::SystemError error) {
+  return std::string("failed reading input ") + what + " " + quote_path(path) + ": " +
+         platform::error_text(error) + "\n";
+}
+
+std::optional<Stop> read_subcode(Console& console, Inputs& inputs) {
+  platform::ReadResult read = platform::read_whole_file(inputs.subcode_path);
+  if (read.error) return report_failure(console, read_failure(".subcode", inputs.subcode_path, *read.error));
+  if (read.bytes.size() % SECTOR_SIZE != 0) {
+    return fatal_stop(FatalError{"assertion failed: infile.len() % SECTOR_SIZE == 0"});
+  }
+  inputs.infile = std::move(read.bytes);
+  return std::nullopt;
+}
+
+std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
+  const platform::ReadResult read = platform::read_whole_file(inputs.toc_path);
+  if (read.error && platform::is_not_found(*read.error)) {
+    if (auto fatal = print(console, "input .toc not found, using whole .subcode length\n")) {
+      return fatal_stop(std::move(*fatal));
+    }
+    inputs.lead_out = inputs.infile.size() / SECTOR_SIZE;
+    return std::nullopt;
+  }
+  if (read.error) return report_failure(console, read_failure(".toc", inputs.toc_path, *read.error));
+  const TocResult toc = parse_toc(read.bytes);
+  if (!toc.ok) return fatal_stop(FatalError{toc.error});
+  inputs.lead_out = toc.lead_out;
+  return std::nullopt;
+}
+
+// Two paths name one file when they have one identity; a path not yet there only by its text.
+bool same_file(const NativeString& a, const NativeString& b) {
+  const auto id_a = platform::file_identity(a);
+  const auto id_b = platform::file_identity(b);
+  if (id_a && id_b) return *id_a == *id_b;
+  if (!id_a && !id_b) return a == b;
+  return false;
+}
+
+// Opening an output truncates it: one that names an input or the other output would destroy
+// the dump or mix two streams.
+std::optional<Stop> check_output_paths(Console& console, const Operands& operands,
+                                       const Inputs& inputs) {
+  struct Named {
+    const char* role;
+    const NativeString* path;
+  };
+  const Named inputs_and_outputs[] = {{"input", &inputs.subcode_path},
+                                      {"input", &inputs.toc_path},
+                                      {"output", &operands.cdg_path}};
+  std::vector<const NativeString*> outputs{&operands.cdg_path};
+  if (operands.sub_path) outputs.push_back(&*operands.sub_path);
+  for (const NativeString* output : outputs) {
+    for (const Named& other : inputs_and_outputs) {
+      if (other.path == output || !same_file(*output, *other.path)) continue;
+      return report_failure(console, "output " + quote_path(*output) + " is the same file as " +
+                                         other.role + " " + quote_path(*other.path) + "\n");
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> open_output(Output& output, const NativeString& path, const char* context) {
+  const platform::OpenResult opened = platform::open_for_writing(path);
+  if (opened.error) {
+    return fatal_stop(FatalError{std::string(context) + ": " + platform::error_record(*opened.error)});
+  }
+  output.sink.file = opened.file;
+  output.open = true;
+  return std::nullopt;
+}
+
+std::optional<Stop> flush_output(Output& output, const char* context) {
+  if (!output.open) return std::nullopt;
+  if (auto error = sink_flush(output.sink)) {
+    return fatal_stop(FatalError{std::string(context) + ": " + platform::error_record(*error)});
+  }
+  return std::nullopt;
+}
+
+void close_output(Output& output) {
+  if (!output.open) return;
+  platform::close_file(output.sink.file);
+  output.open = false;
+}
+
+// On the way out of a fatal error each output keeps what it was given, as far as it accepts it.
+void salvage_outputs(RunOutputs& outputs) {
+  for (Output* output : {&outputs.cdg, &outputs.sub}) {
+    if (output->open) sink_flush(output->sink);
+    close_output(*output);
+  }
+}
+
+std::string range_line(const SectorRange& range) {
+  return "parsing [" + std::to_string(range.start) + ".." + std::to_string(range.end) +
+         "), total " + std::to_string(range.total) + " sectors\n";
+}
+
+std::optional<Stop> print_or_stop(Console& console, const std::string& text) {
+  if (auto fatal = print(console, text)) return fatal_stop(std::move(*fatal));
+  return std::nullopt;
+}
+
+std::optional<Stop> scan_and_report(Console& console, const Inputs& inputs,
+                                    const SectorRange& range, RunOutputs& outputs) {
+  StatGroups groups = make_stat_groups();
+  if (auto stop = print_or_stop(console, "----\n")) return stop;
+  AnomalyReporter reporter{console};
+  const ScanOutputs scan_outputs{outputs.cdg.sink, outputs.sub.open ? &outputs.sub.sink : nullptr};
+  if (auto fatal = scan_sectors(inputs.infile, range, scan_outputs, groups, reporter)) {
+    return fatal_stop(std::move(*fatal));
+  }
+  if (auto fatal = check_subcode_tail(inputs.infile, reporter)) return fatal_stop(std::move(*fatal));
+  if (auto stop = flush_output(outputs.cdg, "flush cdg output")) return stop;
+  if (auto stop = flush_output(outputs.sub, "flush sub output")) return stop;
+  if (!reporter.anomaly_reported) {
+    if (auto stop = print_or_stop(console, "OK!\n")) return stop;
+  }
+  if (auto stop = print_or_stop(console, "----\n")) return stop;
+  for (const StatGroup& group : groups) {
+    if (auto fatal = print_stat_group(console, group)) return fatal_stop(std::move(*fatal));
+  }
+  return std::nullopt;
+}
+
+Stop run_steps(const std::vector<NativeString>& args, Console& console, RunOutputs& outputs) {
+  const auto operands = parse_operands(args);
+  if (!operands) return print_usage(console);
+
+  Inputs inputs;
+  inputs.subcode_path = replace_extension(operands->image_name, "subcode");
+  if (auto stop = read_subcode(console, inputs)) return *stop;
+  inputs.toc_path = replace_extension(inputs.subcode_path, "toc");
+  if (auto stop = read_lead_out(console, inputs)) return *stop;
+  if (auto stop = check_output_paths(console, *operands, inputs)) return *stop;
+
+  const SectorRange range = make_range(inputs.lead_out);
+  if (auto stop = print_or_stop(console, range_line(range))) return *stop;
+  if (auto stop = open_output(outputs.cdg, operands->cdg_path, "open cdg output")) return *stop;
+  if (operands->sub_path) {
+    if (auto stop = open_output(outputs.sub, *operands->sub_path, "open sub output")) return *stop;
+  }
+  if (auto stop = scan_and_report(console, inputs, range, outputs)) return *stop;
+  close_output(outputs.sub);
+  close_output(outputs.cdg);
+  return Stop{kExitSuccess, std::nullopt};
+}
+
+}  // namespace
+
+int run_tolvex(const std::vector<NativeString>& args) {
+  Console console;
+  RunOutputs outputs;
+  Stop stop;
+  try {
+    stop = run_steps(args, console, outputs);
+  } catch (const FatalError& fatal) {
+    stop = fatal_stop(fatal);
+  } catch (const std::bad_alloc&) {
+    stop = fatal_stop(FatalError{"memory allocation failed"});
+  }
+  if (!stop.fatal) return stop.status;
+  salvage_outputs(outputs);
+  // Nothing is left to tell the user when even this report cannot be written.
+  print(console, "tolvex: fatal error: " + stop.fatal->text + "\n");
+  return kExitFatal;
+}
+
+}  // namespace tolvex

@@ -1,0 +1,46 @@
+#include "platform/io.h"
+
+#include <algorithm>
+
+namespace tolvex {
+namespace {
+
+std::optional<platform::SystemError> drain(OutputSink& sink) {
+  const std::span<const std::uint8_t> pending{sink.buffer.data(), sink.used};
+  sink.used = 0;
+  if (sink.memory != nullptr) {
+    sink.memory->insert(sink.memory->end(), pending.begin(), pending.end());
+    return std::nullopt;
+  }
+  return platform::write_all(sink.file, pending);
+}
+
+}  // namespace
+
+std::optional<platform::SystemError> sink_append(OutputSink& sink,
+                                                 std::span<const std::uint8_t> record) {
+  if (sink.used + record.size() > sink.buffer.size()) {
+    if (auto error = drain(sink)) return error;
+  }
+  std::copy(record.begin(), record.end(), sink.buffer.begin() + static_cast<std::ptrdiff_t>(sink.used));
+  sink.used += record.size();
+  return std::nullopt;
+}
+
+std::optional<platform::SystemError> sink_flush(OutputSink& sink) {
+  if (sink.used == 0) return std::nullopt;
+  return drain(sink);
+}
+
+std::optional<FatalError> print(Console& console, std::string_view text) {
+  if (console.capture != nullptr) {
+    console.capture->append(text);
+    return std::nullopt;
+  }
+  if (auto error = platform::write_stderr(text)) {
+    return FatalError{"failed printing to stderr: " + platform::error_text(*error)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvex

@@ -1,0 +1,44 @@
+#pragma once
+
+// Buffered outputs and the console, over the platform layer or, in tests, over memory.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fatal.h"
+#include "platform/platform.h"
+
+namespace tolvex {
+
+inline constexpr std::size_t kOutputBufferSize = 8192;
+
+/// A write buffer in front of a file, or in front of a byte vector in tests.
+struct OutputSink {
+  platform::NativeFile file = platform::kNoFile;
+  std::vector<std::uint8_t>* memory = nullptr;
+  std::array<std::uint8_t, kOutputBufferSize> buffer{};
+  std::size_t used = 0;
+};
+
+/// Appends one record (at most a buffer long); the buffer goes to the file first when it
+/// cannot take the record.
+std::optional<platform::SystemError> sink_append(OutputSink& sink,
+                                                 std::span<const std::uint8_t> record);
+/// Writes out whatever the buffer holds.
+std::optional<platform::SystemError> sink_flush(OutputSink& sink);
+
+/// Standard error, or a string in tests.
+struct Console {
+  std::string* capture = nullptr;
+};
+
+/// Writes one finished message with one call; a failure is fatal for the run.
+std::optional<FatalError> print(Console& console, std::string_view text);
+
+}  // namespace tolvex

@@ -1,0 +1,64 @@
+#pragma once
+
+// The operating system, as thin as it can be: everything above this layer is portable.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvex::platform {
+
+/// A path or argument in the platform's native form: on Linux, bytes used without conversion.
+using NativeString = std::string;
+
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+
+struct SystemError {
+  int code = 0;
+};
+
+/// The system's own message for the error.
+std::string error_message(SystemError error);
+/// The message followed by " (os error N)".
+std::string error_text(SystemError error);
+/// The code, a kind and the message, for the fatal texts of the outputs.
+std::string error_record(SystemError error);
+/// The file, or a directory on its path, is not there.
+bool is_not_found(SystemError error);
+
+struct ReadResult {
+  std::vector<std::uint8_t> bytes;
+  std::optional<SystemError> error;
+};
+/// Reads a whole file into one buffer sized from its length.
+ReadResult read_whole_file(const NativeString& path);
+
+struct OpenResult {
+  NativeFile file = kNoFile;
+  std::optional<SystemError> error;
+};
+/// Opens for writing only, creating the file or truncating it.
+OpenResult open_for_writing(const NativeString& path);
+std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes);
+std::optional<SystemError> close_file(NativeFile file);
+
+/// Writes one finished message to standard error with one call.
+std::optional<SystemError> write_stderr(std::string_view text);
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+/// The identity of an existing file, or nothing when it cannot be looked up.
+std::optional<FileIdentity> file_identity(const NativeString& path);
+
+/// Process set-up before the run: a vanished pipe reader must show up as a write error.
+void prepare_process();
+std::vector<NativeString> arguments(int argc, char** argv);
+
+}  // namespace tolvex::platform

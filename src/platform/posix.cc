@@ -1,0 +1,171 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tolvex::platform {
+namespace {
+
+SystemError last_error() { return SystemError{errno}; }
+
+const char* error_kind(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return "not found";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EEXIST:
+      return "already exists";
+    case EISDIR:
+      return "is a directory";
+    case ENOSPC:
+      return "storage full";
+    case EDQUOT:
+      return "quota exceeded";
+    case EFBIG:
+      return "file too large";
+    case EPIPE:
+      return "broken pipe";
+    case EROFS:
+      return "read-only file system";
+    case EINTR:
+      return "interrupted";
+    case EAGAIN:
+      return "would block";
+    case EINVAL:
+      return "invalid input";
+    case ENAMETOOLONG:
+      return "name too long";
+    case EIO:
+      return "input/output error";
+    case EBADF:
+      return "bad file descriptor";
+    case ENOMEM:
+      return "out of memory";
+    default:
+      return "other";
+  }
+}
+
+// Reads until end of file; the buffer grows only for files whose length is not known up front.
+std::optional<SystemError> read_to_end(int fd, std::vector<std::uint8_t>& bytes,
+                                       std::size_t expected) {
+  std::size_t filled = 0;
+  bytes.resize(expected);
+  for (;;) {
+    if (filled == bytes.size()) {
+      // A regular file ends where fstat said: one probe byte confirms it without a second buffer.
+      std::uint8_t probe = 0;
+      const ssize_t got = ::read(fd, &probe, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return last_error();
+      if (got == 0) return std::nullopt;
+      bytes.push_back(probe);
+      bytes.resize(bytes.size() + 65536 - 1);
+      ++filled;
+      continue;
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) {
+      bytes.resize(filled);
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+std::string error_message(SystemError error) { return std::strerror(error.code); }
+
+std::string error_text(SystemError error) {
+  return error_message(error) + " (os error " + std::to_string(error.code) + ")";
+}
+
+std::string error_record(SystemError error) {
+  return "system error " + std::to_string(error.code) + " (" + error_kind(error.code) +
+         "): " + error_message(error);
+}
+
+bool is_not_found(SystemError error) { return error.code == ENOENT || error.code == ENOTDIR; }
+
+ReadResult read_whole_file(const NativeString& path) {
+  ReadResult result;
+  // Non-blocking open so that a FIFO without a writer cannot hang the open itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    result.error = last_error();
+    return result;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.error = last_error();
+  } else if (S_ISDIR(info.st_mode)) {
+    result.error = SystemError{EISDIR};
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const std::size_t expected =
+        S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : std::size_t{0};
+    result.error = read_to_end(fd, result.bytes, expected);
+  }
+  ::close(fd);
+  if (result.error) result.bytes = {};
+  return result;
+}
+
+OpenResult open_for_writing(const NativeString& path) {
+  OpenResult result;
+  result.file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (result.file < 0) {
+    result.file = kNoFile;
+    result.error = last_error();
+  }
+  return result;
+}
+
+std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(file, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return last_error();
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+  }
+  return std::nullopt;
+}
+
+std::optional<SystemError> close_file(NativeFile file) {
+  if (::close(file) != 0 && errno != EINTR) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> write_stderr(std::string_view text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_all(STDERR_FILENO, {data, text.size()});
+}
+
+std::optional<FileIdentity> file_identity(const NativeString& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+void prepare_process() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<NativeString> arguments(int argc, char** argv) {
+  std::vector<NativeString> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace tolvex::platform

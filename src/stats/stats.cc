@@ -1,0 +1,83 @@
+#include "stats/stats.h"
+
+namespace tolvex {
+namespace {
+
+enum GroupIndex : std::size_t {
+  kAll,
+  kZero,
+  kLineGraphics,
+  kCdg,
+  kCdeg,
+  kOtherGraphics,
+  kOther,
+};
+
+constexpr unsigned kModeShift = 3;
+constexpr unsigned kItemMask = 7;
+constexpr unsigned kModeZero = 0;
+constexpr unsigned kModeGraphics = 1;
+
+std::size_t group_of(Gf64 command, bool q_failed) {
+  if (q_failed) return kOther;  // a command that fails its check cannot be trusted
+  const unsigned mode = command >> kModeShift;
+  const unsigned item = command & kItemMask;
+  if (mode == kModeZero) return kZero;
+  if (mode != kModeGraphics) return kOther;
+  switch (item) {
+    case 0: return kLineGraphics;
+    case 1: return kCdg;
+    case 2: return kCdeg;
+    default: return kOtherGraphics;
+  }
+}
+
+void add(StatGroup& group, bool corrected, bool uncorrected, bool q_failed) {
+  ++group.total;
+  if (corrected) ++group.p_corrected;
+  if (uncorrected) ++group.p_uncorrected;
+  if (q_failed) ++group.q_errors;
+}
+
+// Right-aligned in at least eight columns.
+std::string column(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), ' ');
+  return digits;
+}
+
+}  // namespace
+
+StatGroups make_stat_groups() {
+  return {StatGroup{"All"},  StatGroup{"zero"},           StatGroup{"line graphics"},
+          StatGroup{"CD+G"}, StatGroup{"CD+EG"},          StatGroup{"other graphics"},
+          StatGroup{"other"}};
+}
+
+void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected,
+                bool q_failed) {
+  add(groups[kAll], corrected, uncorrected, q_failed);
+  add(groups[group_of(command, q_failed)], corrected, uncorrected, q_failed);
+}
+
+std::string format_stat_group(const StatGroup& group) {
+  if (group.total == 0) return {};
+  std::string text;
+  text.append(group.name).append(" packs:\n");
+  text.append("  total:    ").append(column(group.total)).append("\n");
+  text.append("  P errors: ").append(column(group.p_corrected)).append(" corrected");
+  if (group.p_uncorrected != 0) {
+    text.append(" / ").append(std::to_string(group.p_uncorrected)).append(" uncorrected");
+  }
+  text.append("\n");
+  if (group.q_errors != 0) text.append("  Q errors: ").append(column(group.q_errors)).append("\n");
+  text.append("\n");
+  return text;
+}
+
+std::optional<FatalError> print_stat_group(Console& console, const StatGroup& group) {
+  if (group.total == 0) return std::nullopt;
+  return print(console, format_stat_group(group));
+}
+
+}  // namespace tolvex

@@ -1,0 +1,60 @@
+#pragma once
+
+// On the disc each pack symbol is delayed by up to seven packs and three pairs of positions are
+// exchanged, so one pack spreads over eight stored packs. The window of the current sector and
+// the two before it completes the four packs that begin two sectors back.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "subcode/format.h"
+
+namespace tolvex {
+
+inline constexpr std::size_t WINDOW_SECTORS = 3;
+inline constexpr std::size_t WINDOW_SIZE = WINDOW_SECTORS * SECTOR_SIZE;
+inline constexpr std::size_t MAX_SYMBOL_DELAY = 7;  // in packs
+
+/// The interleaver's exchange of positions 1<->18, 2<->5, 3<->23; its own inverse.
+constexpr std::size_t swap_position(std::size_t j) {
+  switch (j) {
+    case 1: return 18;
+    case 18: return 1;
+    case 2: return 5;
+    case 5: return 2;
+    case 3: return 23;
+    case 23: return 3;
+    default: return j;
+  }
+}
+
+/// Symbol j of output pack p is symbol swap(j) of the stored pack swap(j) mod 8 packs later.
+constexpr std::array<std::uint16_t, SECTOR_SIZE> make_deinterleave_offsets() {
+  std::array<std::uint16_t, SECTOR_SIZE> offsets{};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      const std::size_t s = swap_position(j);
+      const std::size_t delay = s % (MAX_SYMBOL_DELAY + 1);
+      offsets[PACK_SIZE * p + j] = static_cast<std::uint16_t>(PACK_SIZE * (p + delay) + s);
+    }
+  }
+  return offsets;
+}
+
+inline constexpr auto DEINTERLEAVE_OFFSETS = make_deinterleave_offsets();
+
+static_assert(DEINTERLEAVE_OFFSETS[0] == 0 && DEINTERLEAVE_OFFSETS[1] == 66 &&
+              DEINTERLEAVE_OFFSETS[2] == 125 && DEINTERLEAVE_OFFSETS[3] == 191 &&
+              DEINTERLEAVE_OFFSETS[23] == 75 && DEINTERLEAVE_OFFSETS[24] == 24 &&
+              DEINTERLEAVE_OFFSETS[25] == 90 && DEINTERLEAVE_OFFSETS[95] == 147);
+static_assert(DEINTERLEAVE_OFFSETS[3 * PACK_SIZE + 3] == 263);
+
+using SymbolWindow = std::span<const std::uint8_t, WINDOW_SIZE>;
+using SectorPacks = std::array<Pack, PACKS_PER_SECTOR>;
+
+/// The four packs that the window completes, oldest first; every symbol is masked to six bits.
+SectorPacks deinterleave_packs(SymbolWindow window);
+
+}  // namespace tolvex

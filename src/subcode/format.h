@@ -1,0 +1,41 @@
+#pragma once
+
+// The byte formats: .subcode sector records in, .cdg pack records and .sub split sectors out.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "ecc/gf64.h"
+#include "platform/fatal.h"
+#include "platform/io.h"
+
+namespace tolvex {
+
+inline constexpr std::size_t SECTOR_SIZE = 96;
+inline constexpr std::size_t PACK_SIZE = 24;
+inline constexpr std::int64_t LBA_OFFSET = 45150;  // sector index of LBA 0: the lead-in
+inline constexpr std::size_t PACKS_PER_SECTOR = SECTOR_SIZE / PACK_SIZE;
+inline constexpr std::size_t CHANNEL_COUNT = 8;  // P, Q, R, S, T, U, V, W
+inline constexpr std::size_t CHANNEL_BLOCK_SIZE = SECTOR_SIZE / CHANNEL_COUNT;
+
+using Pack = std::array<Gf64, PACK_SIZE>;
+using SectorBytes = std::span<const std::uint8_t, SECTOR_SIZE>;
+using SubRecord = std::array<std::uint8_t, SECTOR_SIZE>;
+
+/// The six R-W bits of a subchannel byte; P and Q never enter a symbol.
+constexpr Gf64 rw_symbol(std::uint8_t byte) { return static_cast<Gf64>(byte & 0x3F); }
+
+constexpr std::int64_t lba_of_index(std::uint64_t index) {
+  return static_cast<std::int64_t>(index) - LBA_OFFSET;
+}
+
+/// The sector's bits regrouped into one 12-byte block per channel, P first.
+SubRecord split_channels(SectorBytes sector);
+
+std::optional<FatalError> write_cdg_pack(OutputSink& cdg, const Pack& pack);
+std::optional<FatalError> write_sub_sector(OutputSink& sub, SectorBytes sector);
+
+}  // namespace tolvex

@@ -1,0 +1,49 @@
+#pragma once
+
+// One pass over the .subcode data: packs of the TOC range are repaired, checked, reported,
+// counted and written; everything else is only watched for data that should not be there.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/io.h"
+#include "stats/stats.h"
+#include "subcode/format.h"
+#include "toc/toc.h"
+
+namespace tolvex {
+
+struct PackOutcome {
+  bool corrected = false;
+  bool uncorrected = false;
+  bool q_failed = false;
+};
+
+/// P-parity repair in place, then the Q check on the pack as the repair left it.
+PackOutcome check_pack(Pack& pack);
+
+/// Prints anomaly lines and remembers that one was printed.
+struct AnomalyReporter {
+  Console& console;
+  bool anomaly_reported = false;
+};
+
+struct ScanOutputs {
+  OutputSink& cdg;
+  OutputSink* sub = nullptr;  // only when a .sub output was asked for
+};
+
+std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
+                                       const SectorRange& range, ScanOutputs outputs,
+                                       StatGroups& groups, AnomalyReporter& reporter);
+
+/// The packs that begin in the last two sectors are never rebuilt: their R-W bits must be clear.
+std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infile,
+                                             AnomalyReporter& reporter);
+
+/// "mm:ss.ff" of an LBA at 75 frames a second, no offset added.
+std::string msf_text(std::int64_t lba);
+
+}  // namespace tolvex

@@ -1,0 +1,150 @@
+#include "ecc/p_parity.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "encode/encode.h"
+#include "subcode/format.h"
+
+namespace tolvex {
+namespace {
+
+constexpr unsigned kSeed = 20261218;
+
+Pack random_codeword(std::mt19937& rng) {
+  std::uniform_int_distribution<int> symbol(0, 63);
+  Pack pack{};
+  for (auto& s : pack) s = static_cast<Gf64>(symbol(rng));
+  encode_pack(pack);
+  return pack;
+}
+
+Pack zero_pack_with(std::initializer_list<std::pair<std::size_t, Gf64>> symbols) {
+  Pack pack{};
+  for (auto [index, value] : symbols) pack[index] = value;
+  return pack;
+}
+
+std::size_t differing_symbols(const Pack& a, const Pack& b) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < PACK_SIZE; ++i) count += a[i] != b[i];
+  return count;
+}
+
+TEST(PParitySyndromes, CodewordsHaveNoneAndDamageShows) {
+  std::mt19937 rng(kSeed);
+  for (int n = 0; n < 100; ++n) {
+    Pack pack = random_codeword(rng);
+    EXPECT_TRUE(all_zero(p_parity_syndromes(pack)));
+    pack[static_cast<std::size_t>(n) % PACK_SIZE] ^= 1;
+    EXPECT_FALSE(all_zero(p_parity_syndromes(pack)));
+  }
+  const Pack tail = zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}});
+  EXPECT_EQ(p_parity_syndromes(tail), (PSyndromes{41, 5, 0, 0}));
+}
+
+TEST(PParityCorrection, IntactPackIsLeftAlone) {
+  Pack zero{};
+  EXPECT_FALSE(p_parity_correct(zero));
+  EXPECT_EQ(zero, Pack{});
+  std::mt19937 rng(kSeed);
+  Pack codeword = random_codeword(rng);
+  const Pack before = codeword;
+  EXPECT_FALSE(p_parity_correct(codeword));
+  EXPECT_EQ(codeword, before);
+}
+
+TEST(PParityCorrection, EverySingleErrorAtEveryPositionAndValue) {
+  std::mt19937 rng(kSeed);
+  const Pack codeword = random_codeword(rng);
+  for (std::size_t position = 0; position < PACK_SIZE; ++position) {
+    for (unsigned error = 1; error < 64; ++error) {
+      Pack damaged = codeword;
+      damaged[position] ^= static_cast<Gf64>(error);
+      ASSERT_FALSE(p_parity_correct(damaged)) << "position " << position << " error " << error;
+      ASSERT_EQ(damaged, codeword) << "position " << position << " error " << error;
+    }
+  }
+}
+
+TEST(PParityCorrection, RandomDoubleErrorsAnywhereIncludingParity) {
+  std::mt19937 rng(kSeed);
+  std::uniform_int_distribution<std::size_t> position(0, PACK_SIZE - 1);
+  std::uniform_int_distribution<int> error(1, 63);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const Pack codeword = random_codeword(rng);
+    const std::size_t first = position(rng);
+    std::size_t second = position(rng);
+    while (second == first) second = position(rng);
+    Pack damaged = codeword;
+    damaged[first] ^= static_cast<Gf64>(error(rng));
+    damaged[second] ^= static_cast<Gf64>(error(rng));
+    ASSERT_FALSE(p_parity_correct(damaged))
+        << "seed " << kSeed << " trial " << trial << " positions " << first << "," << second;
+    ASSERT_EQ(damaged, codeword) << "seed " << kSeed << " trial " << trial;
+  }
+}
+
+TEST(PParityCorrection, AllParityPairsAreRepaired) {
+  const Pack codeword{};
+  for (std::size_t a = 20; a < PACK_SIZE; ++a) {
+    for (std::size_t b = a + 1; b < PACK_SIZE; ++b) {
+      Pack damaged = zero_pack_with({{a, 17}, {b, 44}});
+      EXPECT_FALSE(p_parity_correct(damaged)) << a << "," << b;
+      EXPECT_EQ(damaged, codeword);
+    }
+  }
+}
+
+TEST(PParityCorrection, BeyondReach) {
+  struct Case {
+    const char* name;
+    Pack input;
+    bool uncorrected;
+    Pack expected;
+  };
+  const Case cases[] = {
+      // S2 = S3 = 0: the locator stays 1 and has no root.
+      {"locator of degree 0", zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}}), true,
+       zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}})},
+      // One root among the positions for a locator of degree 2: the trial repair of symbol 1
+      // fails verification and is undone.
+      {"failed verification is undone", zero_pack_with({{2, 5}, {15, 52}, {20, 23}}), true,
+       zero_pack_with({{2, 5}, {15, 52}, {20, 23}})},
+      // Within two symbols of another codeword: a successful miscorrection.
+      {"miscorrection to a nearer codeword", zero_pack_with({{1, 16}, {2, 57}, {6, 39}}), false,
+       zero_pack_with({{1, 16}, {2, 57}, {6, 39}, {7, 39}, {11, 41}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pack pack = c.input;
+    EXPECT_EQ(p_parity_correct(pack), c.uncorrected);
+    EXPECT_EQ(pack, c.expected);
+  }
+}
+
+// Whatever the damage: success leaves a codeword within two symbols, failure leaves the input.
+TEST(PParityCorrection, HeavyDamageNeverCorruptsAnUncorrectedPack) {
+  std::mt19937 rng(kSeed + 1);
+  std::uniform_int_distribution<std::size_t> position(0, PACK_SIZE - 1);
+  std::uniform_int_distribution<int> error(1, 63);
+  std::uniform_int_distribution<int> count(3, 8);
+  int uncorrected = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    Pack pack = random_codeword(rng);
+    for (int e = count(rng); e > 0; --e) pack[position(rng)] ^= static_cast<Gf64>(error(rng));
+    const Pack input = pack;
+    if (p_parity_correct(pack)) {
+      ++uncorrected;
+      ASSERT_EQ(pack, input) << "trial " << trial;
+    } else {
+      ASSERT_TRUE(all_zero(p_parity_syndromes(pack))) << "trial " << trial;
+      ASSERT_LE(differing_symbols(pack, input), 2U) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(uncorrected, 15000);
+}
+
+}  // namespace
+}  // namespace tolvex

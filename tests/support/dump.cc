@@ -1,0 +1,36 @@
+#include "support/dump.h"
+
+#include <random>
+
+#include "encode/encode.h"
+
+namespace tolvex::testing {
+
+Bytes zero_subcode(std::size_t sectors) { return Bytes(sectors * SECTOR_SIZE, 0); }
+
+Pack graphics_pack(Gf64 command, Gf64 instruction, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> symbol(0, 63);
+  Pack pack{command, instruction};
+  for (std::size_t i = 4; i < 20; ++i) pack[i] = static_cast<Gf64>(symbol(rng));
+  encode_pack(pack);
+  return pack;
+}
+
+void place_pack(Bytes& subcode, std::size_t pack_number, const Pack& pack) {
+  interleave_packs(std::span<const Pack>(&pack, 1), pack_number, subcode);
+}
+
+void damage_symbol(Bytes& subcode, std::size_t pack_number, std::size_t j, Gf64 error) {
+  subcode.at(stored_offset(pack_number, j)) ^= error;
+}
+
+Bytes toc_with_lead_out(std::uint32_t lead_out) {
+  return Bytes{0, 18, 1, 1,
+               0, 0x10, 1, 0, 0, 0, 0, 0,
+               0, 0x10, 0xAA, 0,
+               static_cast<std::uint8_t>(lead_out >> 24), static_cast<std::uint8_t>(lead_out >> 16),
+               static_cast<std::uint8_t>(lead_out >> 8), static_cast<std::uint8_t>(lead_out)};
+}
+
+}  // namespace tolvex::testing
