@@ -38,8 +38,10 @@ constexpr std::size_t kQParityCount = 2;
 
 void encode_pack(Pack& pack) {
   systematic_parity(std::span<Gf64>(pack).first(kQParityEnd), kQParityCount);
-  systematic_parity(pack, kPParityCount);
+  encode_p_parity(pack);
 }
+
+void encode_p_parity(Pack& pack) { systematic_parity(pack, kPParityCount); }
 
 std::size_t stored_offset(std::size_t pack, std::size_t j) {
   // Symbol j of pack P is stored as symbol swap(j) of stored pack P + swap(j) mod 8.

@@ -14,6 +14,9 @@ namespace tolvex {
 /// Sets symbols 2 and 3 (Q parity over symbols 0..1), then symbols 20..23 (P parity over 0..19).
 void encode_pack(Pack& pack);
 
+/// Sets symbols 20..23 only, leaving the Q symbols as they are.
+void encode_p_parity(Pack& pack);
+
 /// Interleaves packs into the R-W bits of sectors, the exact inverse of deinterleave_packs.
 /// Pack k of `packs` is pack number first_pack + k of the stream, which begins in sector
 /// (first_pack + k) / 4. The P and Q bits of `sectors` are left as they are, and so are the

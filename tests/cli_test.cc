@@ -1,0 +1,422 @@
+// The built program on real files in a temporary directory: exit status, standard error,
+// standard output and the bytes of every file afterwards.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "encode/encode.h"
+#include "support/dump.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::damage_symbol;
+using testing::graphics_pack;
+using testing::pack_number_at;
+using testing::place_pack;
+using testing::toc_with_lead_out;
+using testing::zero_subcode;
+
+constexpr std::size_t kLbaZero = 45150;
+const std::string kUsage = "Usage:\ntolvex <image-name> <out.cdg> [out.sub]\n";
+const std::string kNoToc = "input .toc not found, using whole .subcode length\n";
+
+struct Result {
+  int status = -1;
+  std::string err;
+  std::string out;
+};
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const fs::path& path) {
+  const Bytes b = read_bytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every regular file in the directory with its bytes, to show what a run changed.
+std::map<std::string, Bytes> snapshot(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path());
+  }
+  return files;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tolvex-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // Runs the program in the temporary directory; stdout and stderr go to files outside it.
+  Result run(const std::vector<std::string>& operands) {
+    const fs::path err_file = dir_.string() + ".stderr";
+    const fs::path out_file = dir_.string() + ".stdout";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      dup2(out, STDOUT_FILENO);
+      std::vector<char*> argv{const_cast<char*>(TOLVEX_BINARY)};
+      for (const std::string& op : operands) argv.push_back(const_cast<char*>(op.c_str()));
+      argv.push_back(nullptr);
+      execv(TOLVEX_BINARY, argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.err = read_text(err_file);
+    r.out = read_text(out_file);
+    fs::remove(err_file);
+    fs::remove(out_file);
+    return r;
+  }
+
+  // Runs and checks that the inputs were left as they were and nothing went to stdout.
+  Result run_checked(const std::vector<std::string>& operands,
+                     const std::vector<std::string>& inputs) {
+    std::map<std::string, Bytes> before;
+    for (const auto& name : inputs) before[name] = read_bytes(path(name));
+    Result r = run(operands);
+    for (const auto& name : inputs) EXPECT_EQ(read_bytes(path(name)), before[name]) << name << " changed";
+    EXPECT_EQ(r.out, "") << "nothing belongs on standard output";
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+std::string parsing_line(std::uint64_t lead_out) {
+  return "parsing [45150.." + std::to_string(45150 + lead_out) + "), total " +
+         std::to_string(lead_out) + " sectors\n";
+}
+
+std::string group_block(const std::string& name, std::uint64_t total) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s packs:\n  total:    %8llu\n  P errors: %8d corrected\n\n",
+                name.c_str(), static_cast<unsigned long long>(total), 0);
+  return text;
+}
+
+TEST_F(Cli, WrongOperandCountsPrintUsageAndTouchNothing) {
+  write_bytes(path("disc.subcode"), zero_subcode(3));
+  const std::vector<std::vector<std::string>> cases{
+      {}, {"disc"}, {"disc", "a.cdg", "a.sub", "x"}, {"disc", "a.cdg", "a.sub", "x", "y"}};
+  for (const auto& operands : cases) {
+    SCOPED_TRACE(operands.size());
+    const auto before = snapshot(dir_);
+    const Result r = run_checked(operands, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+}
+
+TEST_F(Cli, ReportedInputFailures) {
+  fs::create_directory(path("dirdisc.subcode"));
+  write_bytes(path("tocdir.subcode"), zero_subcode(2));
+  fs::create_directory(path("tocdir.toc"));
+  write_bytes(path("a\"b\\c.subcode"), zero_subcode(2));
+  fs::create_directory(path("a\"b\\c.toc"));
+  struct Case {
+    const char* name;
+    std::string image;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing subcode", "disc.bin",
+       "failed reading input .subcode \"disc.subcode\": No such file or directory (os error 2)\n"},
+      {"missing directory", "nodir/disc",
+       "failed reading input .subcode \"nodir/disc.subcode\": No such file or directory (os error 2)\n"},
+      {"subcode is a directory", "dirdisc",
+       "failed reading input .subcode \"dirdisc.subcode\": Is a directory (os error 21)\n"},
+      {"toc is a directory", "tocdir.img",
+       "failed reading input .toc \"tocdir.toc\": Is a directory (os error 21)\n"},
+      {"quoted name", "a\"b\\c",
+       "failed reading input .toc \"a\\\"b\\\\c.toc\": Is a directory (os error 21)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir_);
+    const Result r = run_checked({c.image, "out.cdg", "out.sub"}, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(dir_), before) << "no output may be created";
+  }
+}
+
+TEST_F(Cli, SubcodeSizeMustBeWholeSectors) {
+  for (std::size_t size : {95, 97, 96 * 3 + 1}) {
+    SCOPED_TRACE(size);
+    write_bytes(path("disc.subcode"), Bytes(size, 0));
+    write_bytes(path("disc.toc"), {0});  // never read: the size check comes first
+    const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "tolvex: fatal error: assertion failed: infile.len() % SECTOR_SIZE == 0\n");
+    EXPECT_FALSE(fs::exists(path("out.cdg")));
+    EXPECT_FALSE(fs::exists(path("out.sub")));
+  }
+}
+
+TEST_F(Cli, TinyDumpsWithoutToc) {
+  for (std::size_t sectors : {0, 1, 2}) {
+    SCOPED_TRACE(sectors);
+    write_bytes(path("disc.subcode"), zero_subcode(sectors));
+    const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kNoToc + parsing_line(sectors) + "----\nOK!\n----\n");
+    EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{});
+    EXPECT_EQ(read_bytes(path("out.sub")), Bytes{});
+  }
+}
+
+TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
+  write_bytes(path("disc.subcode"), zero_subcode(4));
+  Bytes l13(15, 0);
+  l13[1] = 13;
+  Bytes not_lead_out = toc_with_lead_out(5);
+  not_lead_out[14] = 0x01;
+  struct Case {
+    const char* name;
+    Bytes toc;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"too short", {7}, "assertion failed: toc.len() >= 2 (toc length 1)"},
+      {"length field disagrees", {0, 10, 1, 1},
+       "assertion failed: data_length + 2 == toc.len() (expected length 12, actual length 4)"},
+      {"no descriptor", {0, 0}, "assertion failed: track_count > 0"},
+      {"partial descriptor", l13,
+       "assertion failed: 4 + 8 * track_count == toc.len() (expected length 12, actual length 15)"},
+      {"last is no lead-out", not_lead_out,
+       "assertion failed: last track number == 0xAA (found 0x01, expected 0xAA)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("disc.toc"), c.toc);
+    const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.err, "tolvex: fatal error: " + c.text + "\n");
+    EXPECT_FALSE(fs::exists(path("out.cdg")));
+  }
+}
+
+TEST_F(Cli, OutputsThatCannotBeOpened) {
+  write_bytes(path("disc.subcode"), zero_subcode(4));
+  Result r = run_checked({"disc", "missing/out.cdg"}, {"disc.subcode"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
+                       "tolvex: fatal error: open cdg output: system error 2 (not found): No such "
+                       "file or directory\n");
+
+  write_bytes(path("out.cdg"), Bytes(1000, 7));
+  r = run_checked({"disc", "out.cdg", "missing/out.sub"}, {"disc.subcode"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
+                       "tolvex: fatal error: open sub output: system error 2 (not found): No such "
+                       "file or directory\n");
+  EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{}) << "the .cdg was emptied and stays empty";
+}
+
+TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
+  const Bytes subcode = zero_subcode(kLbaZero + 4);
+  write_bytes(path("disc.subcode"), subcode);
+  write_bytes(path("disc.toc"), toc_with_lead_out(4));
+  fs::create_directory(path("sub"));
+  fs::create_symlink("../disc.subcode", path("sub/link.cdg"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> operands;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cdg is the subcode", {"disc", "disc.subcode"},
+       "output \"disc.subcode\" is the same file as input \"disc.subcode\"\n"},
+      {"sub is the toc", {"disc", "a.cdg", "./disc.toc"},
+       "output \"./disc.toc\" is the same file as input \"disc.toc\"\n"},
+      {"cdg is a link to the subcode", {"disc.bin", "sub/link.cdg"},
+       "output \"sub/link.cdg\" is the same file as input \"disc.subcode\"\n"},
+      {"both outputs one new file", {"disc", "new.out", "new.out"},
+       "output \"new.out\" is the same file as output \"new.out\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir_);
+    const Result r = run_checked(c.operands, {"disc.subcode", "disc.toc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+  // Without a .toc file its name is still kept free.
+  fs::remove(path("disc.toc"));
+  const Result r = run_checked({"disc", "disc.toc"}, {"disc.subcode"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kNoToc + "output \"disc.toc\" is the same file as input \"disc.toc\"\n");
+  EXPECT_FALSE(fs::exists(path("disc.toc")));
+}
+
+// A small disc: CD+G packs every few packs with zero packs between, as on real discs.
+struct Disc {
+  Bytes subcode;
+  std::vector<Pack> stream;  // from the pack that begins at LBA -2 on
+  std::size_t lead_out = 0;
+};
+
+Disc make_disc(std::size_t lead_out, std::size_t extra_sectors) {
+  Disc disc;
+  disc.lead_out = lead_out;
+  disc.subcode = zero_subcode(kLbaZero + lead_out + extra_sectors);
+  const std::size_t first = pack_number_at(kLbaZero, 0);
+  disc.stream.resize(lead_out * PACKS_PER_SECTOR);
+  // The packs of the last two sectors stay zero, so that the end of the file is clean.
+  for (std::size_t k = 0; k + 2 * PACKS_PER_SECTOR < disc.stream.size(); k += 3) {
+    disc.stream[k] = graphics_pack(9, static_cast<Gf64>(k % 64), static_cast<unsigned>(k));
+  }
+  interleave_packs(disc.stream, first, disc.subcode);
+  return disc;
+}
+
+Bytes stream_bytes(const std::vector<Pack>& packs, std::size_t count) {
+  Bytes out;
+  for (std::size_t k = 0; k < count; ++k) out.insert(out.end(), packs[k].begin(), packs[k].end());
+  return out;
+}
+
+Bytes sub_bytes(const Bytes& subcode, std::size_t first_index, std::size_t count) {
+  Bytes out;
+  for (std::size_t i = first_index; i < first_index + count; ++i) {
+    const SubRecord r = split_channels(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+TEST_F(Cli, CleanDiscIsExtractedWhole) {
+  const Disc disc = make_disc(200, 0);
+  write_bytes(path("disc.subcode"), disc.subcode);
+  write_bytes(path("disc.toc"), toc_with_lead_out(200));
+  write_bytes(path("out.cdg"), Bytes(100000, 1));  // longer than what the run writes
+  const Result r = run_checked({"disc.img", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+  EXPECT_EQ(r.status, 0);
+  const std::size_t graphics = (800 - 8 + 2) / 3;
+  EXPECT_EQ(r.err, parsing_line(200) + "----\nOK!\n----\n" + group_block("All", 800) +
+                       group_block("zero", 800 - graphics) + group_block("CD+G", graphics));
+  EXPECT_EQ(read_bytes(path("out.cdg")), stream_bytes(disc.stream, 800));
+  EXPECT_EQ(read_bytes(path("out.sub")), sub_bytes(disc.subcode, kLbaZero, 200));
+
+  // Two operands: no .sub is made.
+  fs::remove(path("out.sub"));
+  EXPECT_EQ(run_checked({"disc", "out.cdg"}, {"disc.subcode"}).status, 0);
+  EXPECT_FALSE(fs::exists(path("out.sub")));
+}
+
+TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
+  Disc disc = make_disc(100, 4);
+  const std::size_t first = pack_number_at(kLbaZero, 0);
+  // Repairable: two symbols of pack 30 and one of pack 31.
+  damage_symbol(disc.subcode, first + 30, 5, 0x3F);
+  damage_symbol(disc.subcode, first + 30, 21, 0x01);
+  damage_symbol(disc.subcode, first + 31, 0, 0x09);
+  // Beyond repair: three symbols of pack 42 (a CD+G pack), in its data.
+  for (std::size_t j : {6, 10, 16}) damage_symbol(disc.subcode, first + 42, j, 0x15);
+  // Stray data: a byte in sector 0, a graphics pack in the lead-in, one past the lead-out.
+  disc.subcode[7] = 0x80;
+  place_pack(disc.subcode, pack_number_at(1000, 3), graphics_pack(9, 1, 99));
+  place_pack(disc.subcode, pack_number_at(kLbaZero + 101, 0), graphics_pack(10, 1, 98));
+  write_bytes(path("disc.subcode"), disc.subcode);
+  write_bytes(path("disc.toc"), toc_with_lead_out(100));
+
+  const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+  EXPECT_EQ(r.status, 0);
+  // Pack 42 counted from LBA -2 begins at LBA 8 and is rebuilt at LBA 10, pack 2.
+  const std::size_t graphics = (400 - 8 + 2) / 3;
+  EXPECT_EQ(r.err, parsing_line(100) +
+                       "----\n"
+                       "non-zero sector at start of .subcode: -45150\n"
+                       "non-zero pack outside TOC at -44150.3\n"
+                       "00:00.10: P uncorrected     10.2\n"
+                       "non-zero pack outside TOC at    101.0\n"
+                       "----\n"
+                       "All packs:\n  total:         400\n  P errors:        2 corrected / 1 uncorrected\n\n"
+                       "zero packs:\n  total:         " + std::to_string(400 - graphics) +
+                       "\n  P errors:        1 corrected\n\n"
+                       "CD+G packs:\n  total:         " + std::to_string(graphics) +
+                       "\n  P errors:        1 corrected / 1 uncorrected\n\n");
+  Bytes expected = stream_bytes(disc.stream, 400);
+  for (std::size_t j : {6, 10, 16}) expected[42 * PACK_SIZE + j] ^= 0x15;
+  EXPECT_EQ(read_bytes(path("out.cdg")), expected) << "repaired packs, the unrepaired one as it came";
+}
+
+TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
+  const Disc disc = make_disc(50, 0);
+  write_bytes(path("disc.subcode"), disc.subcode);
+
+  write_bytes(path("disc.toc"), toc_with_lead_out(0));
+  Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.substr(0, parsing_line(0).size() + 5), parsing_line(0) + "----\n");
+  EXPECT_NE(r.err.find("non-zero pack outside TOC at      0.0\n"), std::string::npos);
+  EXPECT_EQ(r.err.substr(r.err.size() - 5), "----\n") << "no group counted anything";
+  EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{});
+  EXPECT_EQ(read_bytes(path("out.sub")), Bytes{});
+
+  write_bytes(path("disc.toc"), toc_with_lead_out(0xFFFFFFFF));
+  r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\nOK!\n----\n", 0),
+            0U);
+  EXPECT_EQ(read_bytes(path("out.cdg")), stream_bytes(disc.stream, 200));
+  EXPECT_EQ(read_bytes(path("out.sub")).size(), 50 * SECTOR_SIZE);
+}
+
+TEST_F(Cli, FullDeviceIsAFatalWriteOrFlushError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  write_bytes(path("disc.subcode"), make_disc(200, 0).subcode);
+  Result r = run_checked({"disc", "/dev/full"}, {"disc.subcode"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, kNoToc + parsing_line(kLbaZero + 200) +
+                       "----\ntolvex: fatal error: write cdg output: system error 28 (storage "
+                       "full): No space left on device\n");
+  write_bytes(path("small.subcode"), zero_subcode(kLbaZero + 1));
+  r = run_checked({"small", "out.cdg", "/dev/full"}, {"small.subcode"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, kNoToc + parsing_line(kLbaZero + 1) +
+                       "----\ntolvex: fatal error: flush sub output: system error 28 (storage "
+                       "full): No space left on device\n");
+  EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(SECTOR_SIZE, 0)) << "flushed before the .sub";
+}
+
+}  // namespace
+}  // namespace tolvex

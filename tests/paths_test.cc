@@ -1,0 +1,95 @@
+#include "main/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvex {
+namespace {
+
+TEST(ReplaceExtension, PosixPaths) {
+  struct Case {
+    std::string path;
+    std::string subcode;
+  };
+  const Case cases[] = {
+      {"disc.bin", "disc.subcode"},
+      {"disc", "disc.subcode"},
+      {"disc.subcode", "disc.subcode"},
+      {"my.disc.img", "my.disc.subcode"},
+      {".disc", ".disc.subcode"},
+      {"disc.", "disc.subcode"},
+      {"dump/", "dump.subcode"},
+      {"dump//", "dump.subcode"},
+      {"dump/.", "dump.subcode"},
+      {"dir/./", "dir.subcode"},
+      {"/abs/dir.v2/disc", "/abs/dir.v2/disc.subcode"},
+      {"dir.v2/disc", "dir.v2/disc.subcode"},
+      {"a\\b.c", "a\\b.subcode"},  // a backslash is a plain name byte here
+      {"C:disc.bin", "C:disc.subcode"},
+      {"", ""},
+      {"/", "/"},
+      {"//", "//"},
+      {"..", ".."},
+      {"dir/..", "dir/.."},
+      {".", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(replace_extension(c.path, "subcode", PathStyle::kPosix), c.subcode);
+  }
+  EXPECT_EQ(replace_extension(replace_extension("disc.bin", "subcode", PathStyle::kPosix), "toc",
+                              PathStyle::kPosix),
+            "disc.toc");
+}
+
+TEST(ReplaceExtension, WindowsPaths) {
+  struct Case {
+    std::string path;
+    std::string subcode;
+  };
+  const Case cases[] = {
+      {"C:\\dumps\\disc.bin", "C:\\dumps\\disc.subcode"},
+      {"C:\\dumps.v1\\disc", "C:\\dumps.v1\\disc.subcode"},
+      {"C:/dumps/disc", "C:/dumps/disc.subcode"},
+      {"dump\\", "dump.subcode"},
+      {"dump\\.\\", "dump.subcode"},
+      {"C:disc.bin", "C:disc.subcode"},
+      {"C:", "C:"},
+      {"C:\\", "C:\\"},
+      {"\\", "\\"},
+      {"C:\\dir\\..", "C:\\dir\\.."},
+      {"C:.disc", "C:.disc.subcode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(replace_extension(c.path, "subcode", PathStyle::kWindows), c.subcode);
+  }
+}
+
+TEST(QuotePath, EscapesWhatCannotBeToldApart) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", "disc.subcode", "\"disc.subcode\""},
+      {"short escapes", std::string("a\\b\"c'd\te\rf\ng\0h", 15),
+       "\"a\\\\b\\\"c\\'d\\te\\rf\\ng\\0h\""},
+      {"windows path", "C:\\dumps\\disc.subcode", "\"C:\\\\dumps\\\\disc.subcode\""},
+      {"other control", "a\x1b" "b\x7f", "\"a\\u{1b}b\\u{7f}\""},
+      {"printable non-ASCII", "d\xc3\xa9j\xc3\xa0 \xe6\x97\xa5", "\"d\xc3\xa9j\xc3\xa0 \xe6\x97\xa5\""},
+      {"combining mark", "e\xcc\x81", "\"e\\u{301}\""},
+      {"no-break space and line separator", "a\xc2\xa0" "b\xe2\x80\xa8", "\"a\\u{a0}b\\u{2028}\""},
+      {"unassigned and private use", "\xf3\xb0\x80\x80\xe0\xa1\x9f", "\"\\u{f0000}\\u{85f}\""},
+      {"invalid bytes", "a\xff\xc3(b\xe2\x82", "\"a\\xFF\\xC3(b\\xE2\\x82\""},
+      {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", "\"\\xC0\\xAF\\xED\\xA0\\x80\""},
+      {"emoji", "\xf0\x9f\x8e\xa4", "\"\xf0\x9f\x8e\xa4\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_path(c.path), c.quoted);
+  }
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,250 @@
+#include "subcode/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "encode/encode.h"
+#include "support/dump.h"
+
+namespace tolvex {
+namespace {
+
+using testing::Bytes;
+using testing::damage_symbol;
+using testing::graphics_pack;
+using testing::pack_number_at;
+using testing::place_pack;
+using testing::zero_subcode;
+
+constexpr std::size_t kLbaZero = 45150;
+
+struct ScanRun {
+  std::string messages;
+  bool anomaly = false;
+  Bytes cdg;
+  Bytes sub;
+  StatGroups groups = make_stat_groups();
+};
+
+ScanRun scan(const Bytes& subcode, std::uint64_t lead_out, bool with_sub = true) {
+  ScanRun run;
+  Console console{&run.messages};
+  AnomalyReporter reporter{console};
+  OutputSink cdg;
+  cdg.memory = &run.cdg;
+  OutputSink sub;
+  sub.memory = &run.sub;
+  EXPECT_FALSE(scan_sectors(subcode, make_range(lead_out), {cdg, with_sub ? &sub : nullptr},
+                            run.groups, reporter));
+  EXPECT_FALSE(check_subcode_tail(subcode, reporter));
+  EXPECT_FALSE(sink_flush(cdg));
+  EXPECT_FALSE(sink_flush(sub));
+  run.anomaly = reporter.anomaly_reported;
+  return run;
+}
+
+Bytes packs_written_at(const ScanRun& run, std::size_t index, std::size_t p) {
+  const std::size_t offset = ((index - kLbaZero) * PACKS_PER_SECTOR + p) * PACK_SIZE;
+  return Bytes(run.cdg.begin() + static_cast<std::ptrdiff_t>(offset),
+               run.cdg.begin() + static_cast<std::ptrdiff_t>(offset + PACK_SIZE));
+}
+
+TEST(MsfText, MinutesSecondsFrames) {
+  EXPECT_EQ(msf_text(0), "00:00.00");
+  EXPECT_EQ(msf_text(4500 + 2 * 75 + 3), "01:02.03");
+  EXPECT_EQ(msf_text(100 * 4500), "100:00.00");
+  EXPECT_EQ(msf_text(74), "00:00.74");
+}
+
+TEST(ScanSectors, CleanZeroDumpWritesZeroRecordsAndSaysNothing) {
+  const Bytes subcode = zero_subcode(kLbaZero + 10);
+  const ScanRun run = scan(subcode, 10);
+  EXPECT_EQ(run.messages, "");
+  EXPECT_FALSE(run.anomaly);
+  EXPECT_EQ(run.cdg, Bytes(10 * SECTOR_SIZE, 0));
+  EXPECT_EQ(run.sub, Bytes(10 * SECTOR_SIZE, 0));
+  EXPECT_EQ(run.groups[0].total, 40U);
+  EXPECT_EQ(run.groups[1].total, 40U);
+  EXPECT_EQ(scan(subcode, 10, false).sub, Bytes{});
+}
+
+TEST(ScanSectors, StartAndTailChecks) {
+  struct Case {
+    const char* name;
+    std::size_t sector;   // from the start, or from the end when negative offsets are wanted
+    bool from_end;
+    std::uint8_t byte;
+    std::string messages;
+  };
+  const std::size_t sectors = 20;  // all outside, no TOC range reaches them
+  const Case cases[] = {
+      {"P bit in sector 0", 0, false, 0x80, "non-zero sector at start of .subcode: -45150\n"},
+      {"Q bit in sector 1", 1, false, 0x40, "non-zero sector at start of .subcode: -45149\n"},
+      {"P bit at the end is fine", 1, true, 0x80, ""},
+      {"W bit in the last sector", 1, true, 0x01,
+       "non-zero RW in sector at end of .subcode: -45131\n"},
+      {"R bit in the second last", 2, true, 0x20,
+       "non-zero RW in sector at end of .subcode: -45132\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes subcode = zero_subcode(sectors);
+    const std::size_t index = c.from_end ? sectors - c.sector : c.sector;
+    // The newest stored pack of a sector (bytes 72..95) belongs to no pack rebuilt so far.
+    subcode[index * SECTOR_SIZE + 95] = c.byte;
+    const ScanRun run = scan(subcode, 0);
+    EXPECT_EQ(run.messages, c.messages);
+    EXPECT_EQ(run.anomaly, !c.messages.empty());
+  }
+}
+
+TEST(ScanSectors, FewerThanTwoSectorsCheckWhatIsThere) {
+  EXPECT_EQ(scan(zero_subcode(0), 0).messages, "");
+  Bytes one(SECTOR_SIZE, 0);
+  one[5] = 0x41;
+  EXPECT_EQ(scan(one, 0).messages,
+            "non-zero sector at start of .subcode: -45150\n"
+            "non-zero RW in sector at end of .subcode: -45150\n");
+  Bytes two = zero_subcode(2);
+  two[SECTOR_SIZE + 1] = 0x80;
+  two[2] = 0x02;
+  EXPECT_EQ(scan(two, 0).messages,
+            "non-zero sector at start of .subcode: -45150\n"
+            "non-zero sector at start of .subcode: -45149\n"
+            "non-zero RW in sector at end of .subcode: -45150\n");
+}
+
+TEST(ScanSectors, OutsidePacks) {
+  struct Case {
+    const char* name;
+    Pack pack;
+    std::size_t damaged_symbols;
+    std::string messages;
+  };
+  const std::size_t index = 100;
+  const Case cases[] = {
+      {"mode 0 codeword", graphics_pack(7, 3, 1), 0, ""},
+      {"mode 0 codeword repaired", graphics_pack(5, 3, 2), 2, ""},
+      {"line graphics", graphics_pack(8, 0, 3), 0, "non-zero pack outside TOC at -45050.2\n"},
+      {"uncorrectable zero pack", Pack{}, 3, "non-zero pack outside TOC at -45050.2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes subcode = zero_subcode(200);
+    const std::size_t number = pack_number_at(index, 2);
+    place_pack(subcode, number, c.pack);
+    for (std::size_t d = 0; d < c.damaged_symbols; ++d) damage_symbol(subcode, number, 4 + 5 * d, 9);
+    const ScanRun run = scan(subcode, 0);
+    EXPECT_EQ(run.messages, c.messages);
+    EXPECT_EQ(run.cdg, Bytes{});
+    EXPECT_EQ(run.groups[0].total, 0U);
+  }
+}
+
+std::string q_hex(const Pack& pack) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x", pack[0], pack[1], pack[2], pack[3]);
+  return text;
+}
+
+TEST(ScanSectors, InsidePacksAreRepairedReportedCountedAndWritten) {
+  const std::size_t lead_out = 300;
+  Bytes subcode = zero_subcode(kLbaZero + lead_out + 4);
+  const std::size_t index = kLbaZero + 77;  // LBA 77 is 00:01.02
+  const Pack corrected = graphics_pack(9, 6, 10);
+  place_pack(subcode, pack_number_at(index, 0), corrected);
+  damage_symbol(subcode, pack_number_at(index, 0), 0, 0x11);
+  damage_symbol(subcode, pack_number_at(index, 0), 22, 0x05);
+
+  const Pack beyond_repair = graphics_pack(9, 2, 11);
+  place_pack(subcode, pack_number_at(index, 1), beyond_repair);
+  for (std::size_t j : {4, 9, 14}) damage_symbol(subcode, pack_number_at(index, 1), j, 0x21);
+  Pack as_left = beyond_repair;  // the damage lies outside the Q symbols, which still check
+  for (std::size_t j : {4, 9, 14}) as_left[j] ^= 0x21;
+
+  Pack both = graphics_pack(9, 4, 13);
+  place_pack(subcode, pack_number_at(index, 2), both);
+  for (std::size_t j : {0, 1, 2}) {
+    damage_symbol(subcode, pack_number_at(index, 2), j, 0x0C);
+    both[j] ^= 0x0C;
+  }
+
+  // A P codeword whose Q parity belongs to another instruction.
+  Pack bad_q = graphics_pack(9, 1, 12);
+  bad_q[1] = 5;
+  encode_p_parity(bad_q);
+  place_pack(subcode, pack_number_at(index, 3), bad_q);
+
+  // Begins two sectors before the end of the range: rebuilt only by an outside window.
+  place_pack(subcode, pack_number_at(kLbaZero + lead_out, 1), graphics_pack(9, 6, 14));
+
+  const ScanRun run = scan(subcode, lead_out);
+  EXPECT_EQ(run.messages, "00:01.02: P uncorrected     77.1\n"
+                          "00:01.02: P uncorrected     77.2\n"
+                          "00:01.02: Q error     77.2: " + q_hex(both) + "\n"
+                          "00:01.02: Q error     77.3: " + q_hex(bad_q) + "\n"
+                          "non-zero pack outside TOC at    300.1\n");
+  EXPECT_TRUE(run.anomaly);
+  EXPECT_EQ(packs_written_at(run, index, 0), Bytes(corrected.begin(), corrected.end()));
+  EXPECT_EQ(packs_written_at(run, index, 1), Bytes(as_left.begin(), as_left.end()));
+  EXPECT_EQ(packs_written_at(run, index, 2), Bytes(both.begin(), both.end()));
+  EXPECT_EQ(packs_written_at(run, index, 3), Bytes(bad_q.begin(), bad_q.end()));
+  EXPECT_EQ(run.cdg.size(), lead_out * SECTOR_SIZE);
+  EXPECT_EQ(run.sub.size(), lead_out * SECTOR_SIZE);
+
+  struct Want {
+    const char* name;
+    std::uint64_t total, p_corrected, p_uncorrected, q_errors;
+  };
+  const Want want[] = {{"All", lead_out * 4, 1, 2, 2}, {"zero", lead_out * 4 - 4, 0, 0, 0},
+                       {"line graphics", 0, 0, 0, 0},  {"CD+G", 2, 1, 1, 0},
+                       {"CD+EG", 0, 0, 0, 0},          {"other graphics", 0, 0, 0, 0},
+                       {"other", 2, 0, 1, 2}};
+  for (std::size_t g = 0; g < run.groups.size(); ++g) {
+    SCOPED_TRACE(want[g].name);
+    EXPECT_EQ(run.groups[g].name, want[g].name);
+    EXPECT_EQ(run.groups[g].total, want[g].total);
+    EXPECT_EQ(run.groups[g].p_corrected, want[g].p_corrected);
+    EXPECT_EQ(run.groups[g].p_uncorrected, want[g].p_uncorrected);
+    EXPECT_EQ(run.groups[g].q_errors, want[g].q_errors);
+  }
+}
+
+TEST(ScanSectors, TheSubRecordIsTheRawSectorItself) {
+  Bytes subcode = zero_subcode(kLbaZero + 3);
+  Bytes sector(SECTOR_SIZE);
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) sector[k] = static_cast<std::uint8_t>(0xC0 | k);
+  std::copy(sector.begin(), sector.end(), subcode.begin() + (kLbaZero + 1) * SECTOR_SIZE);
+  const ScanRun run = scan(subcode, 3);
+  const SubRecord record = split_channels(SectorBytes(sector.data(), SECTOR_SIZE));
+  EXPECT_EQ(Bytes(run.sub.begin() + SECTOR_SIZE, run.sub.begin() + 2 * SECTOR_SIZE),
+            Bytes(record.begin(), record.end()));
+  EXPECT_EQ(run.sub.size(), 3 * SECTOR_SIZE);
+}
+
+TEST(ScanSectors, EmptyRangeWritesNothingAndWatchesEverySector) {
+  Bytes subcode = zero_subcode(kLbaZero + 10);
+  place_pack(subcode, pack_number_at(kLbaZero + 2, 0), graphics_pack(9, 6, 20));
+  const ScanRun run = scan(subcode, 0);
+  EXPECT_EQ(run.messages, "non-zero pack outside TOC at      2.0\n");
+  EXPECT_EQ(run.cdg, Bytes{});
+  EXPECT_EQ(run.sub, Bytes{});
+  EXPECT_EQ(run.groups[0].total, 0U);
+}
+
+TEST(ScanSectors, WriteFailureStopsTheScan) {
+  const Bytes subcode = zero_subcode(kLbaZero + 200);
+  std::string messages;
+  Console console{&messages};
+  AnomalyReporter reporter{console};
+  OutputSink cdg;
+  cdg.file = -1;  // no such descriptor: the first drain fails
+  StatGroups groups = make_stat_groups();
+  const auto fatal = scan_sectors(subcode, make_range(200), {cdg, nullptr}, groups, reporter);
+  ASSERT_TRUE(fatal);
+  EXPECT_EQ(fatal->text, "write cdg output: system error 9 (bad file descriptor): Bad file descriptor");
+}
+
+}  // namespace
+}  // namespace tolvex
