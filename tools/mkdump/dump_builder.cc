@@ -1,0 +1,186 @@
+#include "mkdump/dump_builder.h"
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "encode/encode.h"
+
+namespace tolvex::mkdump {
+namespace {
+
+constexpr std::size_t kLeadIn = static_cast<std::size_t>(LBA_OFFSET);
+constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a dump hold nothing
+constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors on
+constexpr std::uint8_t kPBit = 0x80;
+constexpr std::uint8_t kQBit = 0x40;
+constexpr std::uint8_t kRwMask = 0x3F;
+constexpr int kFramesPerSecond = 75;
+constexpr int kPregapFrames = 150;  // absolute time counts from two seconds before LBA 0
+
+std::uint8_t bcd(int value) { return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10)); }
+
+std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+void put_msf(std::uint8_t* out, int frames) {
+  out[0] = bcd(frames / (60 * kFramesPerSecond));
+  out[1] = bcd((frames / kFramesPerSecond) % 60);
+  out[2] = bcd(frames % kFramesPerSecond);
+}
+
+// Mode-1 position data in the Q channel, the pause flag in P; the R-W bits stay as they are.
+void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors) {
+  const bool lead_in = lba < 0;
+  const bool lead_out = lba >= static_cast<std::int64_t>(program_sectors);
+  std::uint8_t q[12] = {0x01, static_cast<std::uint8_t>(lead_in ? 0x00 : lead_out ? 0xAA : 0x01), 0x01};
+  const int relative = static_cast<int>(lead_in ? -lba : lead_out ? lba - static_cast<std::int64_t>(program_sectors) : lba);
+  put_msf(q + 3, relative % (100 * 60 * kFramesPerSecond));
+  if (!lead_in) put_msf(q + 7, static_cast<int>(lba) + kPregapFrames);
+  const std::uint16_t crc = static_cast<std::uint16_t>(~crc16_ccitt(q, 10));
+  q[10] = static_cast<std::uint8_t>(crc >> 8);
+  q[11] = static_cast<std::uint8_t>(crc);
+  const bool pause = lead_in || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
+    std::uint8_t& byte = sector[k];
+    byte &= kRwMask;
+    if ((q[k / 8] >> (7 - k % 8)) & 1) byte |= kQBit;
+    if (pause) byte |= kPBit;
+  }
+}
+
+Gf64 random_error(std::mt19937& rng) { return static_cast<Gf64>(std::uniform_int_distribution<int>(1, 63)(rng)); }
+
+void damage_stored_symbol(Bytes& subcode, std::size_t offset, Gf64 error) {
+  if (offset < subcode.size()) subcode[offset] ^= error;
+}
+
+void inject_random_errors(Bytes& subcode, std::size_t program_sectors, double rate, std::mt19937& rng) {
+  if (rate <= 0) return;
+  std::bernoulli_distribution hit(rate);
+  for (std::size_t i = kLeadIn * SECTOR_SIZE; i < (kLeadIn + program_sectors) * SECTOR_SIZE; ++i) {
+    if (hit(rng)) subcode[i] ^= random_error(rng);
+  }
+}
+
+void inject_bursts(Bytes& subcode, const std::vector<Burst>& bursts, std::mt19937& rng) {
+  for (const Burst& burst : bursts) {
+    for (std::size_t s = 0; s < burst.sectors; ++s) {
+      const std::int64_t index = burst.first_lba + LBA_OFFSET + static_cast<std::int64_t>(s);
+      if (index < static_cast<std::int64_t>(kUnreadSectors)) continue;
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
+        damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k, random_error(rng));
+      }
+    }
+  }
+}
+
+// Packs of the program, away from its last two sectors, each hit in distinct symbols.
+std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::size_t program_sectors,
+                                            const std::vector<PackDamage>& damage, std::mt19937& rng) {
+  std::vector<DamagedPack> damaged;
+  if (program_sectors <= kPackSpan) return damaged;
+  const std::size_t candidates = (program_sectors - kPackSpan) * PACKS_PER_SECTOR;
+  std::set<std::size_t> used;
+  std::uniform_int_distribution<std::size_t> pick(0, candidates - 1);
+  for (const PackDamage& d : damage) {
+    for (std::size_t n = 0; n < d.packs && used.size() < candidates; ++n) {
+      std::size_t pack = pick(rng);
+      while (used.count(pack)) pack = pick(rng);
+      used.insert(pack);
+      std::vector<std::size_t> positions(PACK_SIZE);
+      for (std::size_t j = 0; j < PACK_SIZE; ++j) positions[j] = j;
+      std::shuffle(positions.begin(), positions.end(), rng);
+      const std::size_t number = first_program_pack() + pack;
+      for (std::size_t j = 0; j < std::min(d.symbols, PACK_SIZE); ++j) {
+        damage_stored_symbol(subcode, stored_offset(number, positions[j]), random_error(rng));
+      }
+      damaged.push_back({number, std::min(d.symbols, PACK_SIZE)});
+    }
+  }
+  std::sort(damaged.begin(), damaged.end(),
+            [](const DamagedPack& a, const DamagedPack& b) { return a.pack_number < b.pack_number; });
+  return damaged;
+}
+
+Pack stray_pack(std::mt19937& rng) {
+  Pack pack{9, 6};
+  for (std::size_t j = 4; j < 20; ++j) pack[j] = static_cast<Gf64>(std::uniform_int_distribution<int>(0, 63)(rng));
+  encode_pack(pack);
+  return pack;
+}
+
+// Graphics packs laid wholly inside sectors [first, last) so that an outside window rebuilds them.
+void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::size_t last, std::mt19937& rng) {
+  if (count == 0 || last <= first + kPackSpan) return;
+  std::uniform_int_distribution<std::size_t> pick(first * PACKS_PER_SECTOR,
+                                                  (last - kPackSpan) * PACKS_PER_SECTOR - 1);
+  for (std::size_t n = 0; n < count; ++n) {
+    const Pack pack = stray_pack(rng);
+    interleave_packs(std::span<const Pack>(&pack, 1), pick(rng), subcode);
+  }
+}
+
+void dirty_file_ends(Bytes& subcode, const DumpOptions& options) {
+  const std::size_t sectors = subcode.size() / SECTOR_SIZE;
+  if (options.dirty_start) {
+    subcode[10] |= kPBit;
+    subcode[SECTOR_SIZE + 50] |= 0x21;
+  }
+  if (options.dirty_end && sectors >= 2) {
+    subcode[(sectors - 2) * SECTOR_SIZE + 90] ^= 0x04;
+    subcode[(sectors - 1) * SECTOR_SIZE + 95] ^= 0x01;
+  }
+}
+
+}  // namespace
+
+Bytes make_toc(std::uint32_t lead_out) {
+  return Bytes{0, 18, 1, 1,
+               0, 0x10, 0x01, 0, 0, 0, 0, 0,
+               0, 0x10, 0xAA, 0,
+               static_cast<std::uint8_t>(lead_out >> 24), static_cast<std::uint8_t>(lead_out >> 16),
+               static_cast<std::uint8_t>(lead_out >> 8), static_cast<std::uint8_t>(lead_out)};
+}
+
+Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
+  std::mt19937 rng(options.seed);
+  program.resize((program.size() + PACKS_PER_SECTOR - 1) / PACKS_PER_SECTOR * PACKS_PER_SECTOR);
+  for (Pack& pack : program) {
+    for (Gf64& s : pack) s &= kRwMask;
+    encode_pack(pack);
+  }
+  Dump dump;
+  dump.program_sectors = program.size() / PACKS_PER_SECTOR;
+  const std::size_t sectors = kLeadIn + dump.program_sectors + options.lead_out_area;
+  dump.subcode.assign(sectors * SECTOR_SIZE, 0);
+  interleave_packs(program, first_program_pack(), dump.subcode);
+  dump.program = program;
+
+  place_strays(dump.subcode, options.stray_lead_in, kUnreadSectors, kLeadIn - kPackSpan, rng);
+  place_strays(dump.subcode, options.stray_lead_out, kLeadIn + dump.program_sectors + kPackSpan,
+               sectors - kPackSpan, rng);
+  for (std::size_t i = kUnreadSectors; i < sectors; ++i) {
+    set_p_and_q(dump.subcode.data() + i * SECTOR_SIZE, static_cast<std::int64_t>(i) - LBA_OFFSET,
+                dump.program_sectors);
+  }
+  inject_random_errors(dump.subcode, dump.program_sectors, options.symbol_error_rate, rng);
+  inject_bursts(dump.subcode, options.bursts, rng);
+  dump.damaged = inject_pack_damage(dump.subcode, dump.program_sectors, options.damage, rng);
+  dirty_file_ends(dump.subcode, options);
+
+  const std::int64_t lead_out = static_cast<std::int64_t>(dump.program_sectors) + options.lead_out_shift;
+  dump.lead_out = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lead_out, 0, UINT32_MAX));
+  dump.toc = make_toc(dump.lead_out);
+  return dump;
+}
+
+}  // namespace tolvex::mkdump
