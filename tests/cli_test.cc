@@ -18,6 +18,7 @@
 
 #include "encode/encode.h"
 #include "support/dump.h"
+#include "support/files.h"
 
 namespace tolvex {
 namespace {
@@ -35,26 +36,9 @@ constexpr std::size_t kLbaZero = 45150;
 const std::string kUsage = "Usage:\ntolvex <image-name> <out.cdg> [out.sub]\n";
 const std::string kNoToc = "input .toc not found, using whole .subcode length\n";
 
-struct Result {
-  int status = -1;
-  std::string err;
-  std::string out;
-};
-
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string read_text(const fs::path& path) {
-  const Bytes b = read_bytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using Result = testing::ProgramResult;
+using testing::read_bytes;
+using testing::write_bytes;
 
 // Every regular file in the directory with its bytes, to show what a run changed.
 std::map<std::string, Bytes> snapshot(const fs::path& dir) {
@@ -67,41 +51,9 @@ std::map<std::string, Bytes> snapshot(const fs::path& dir) {
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tolvex-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path path(const std::string& name) const { return dir_ / name; }
-
-  // Runs the program in the temporary directory; stdout and stderr go to files outside it.
   Result run(const std::vector<std::string>& operands) {
-    const fs::path err_file = dir_.string() + ".stderr";
-    const fs::path out_file = dir_.string() + ".stdout";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, STDERR_FILENO);
-      dup2(out, STDOUT_FILENO);
-      std::vector<char*> argv{const_cast<char*>(TOLVEX_BINARY)};
-      for (const std::string& op : operands) argv.push_back(const_cast<char*>(op.c_str()));
-      argv.push_back(nullptr);
-      execv(TOLVEX_BINARY, argv.data());
-      _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.err = read_text(err_file);
-    r.out = read_text(out_file);
-    fs::remove(err_file);
-    fs::remove(out_file);
-    return r;
+    return testing::run_program(TOLVEX_BINARY, operands, dir_);
   }
 
   // Runs and checks that the inputs were left as they were and nothing went to stdout.
@@ -115,7 +67,8 @@ class Cli : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  testing::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 std::string parsing_line(std::uint64_t lead_out) {

@@ -1,0 +1,43 @@
+#pragma once
+
+// Temporary directories, whole-file reads and writes, and runs of a program in a directory.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/dump.h"
+
+namespace tolvex::testing {
+
+/// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+Bytes read_bytes(const std::filesystem::path& path);
+std::string read_text(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
+
+struct ProgramResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended the program
+  std::string err;
+  std::string out;
+};
+
+/// Runs the program with the arguments in `dir`, standard input closed off from the tests.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& dir);
+
+/// The full path of a program on PATH, or empty.
+std::string find_on_path(const std::string& name);
+
+}  // namespace tolvex::testing
