@@ -124,20 +124,20 @@ std::string msf_text(std::int64_t lba) {
   return text;
 }
 
+std::optional<FatalError> scan_sector(std::span<const std::uint8_t> infile, std::size_t index,
+                                      const SectorRange& range, ScanOutputs outputs,
+                                      StatGroups& groups, AnomalyReporter& reporter) {
+  if (index < kUnwindowedSectors) return check_start_sector(infile, index, reporter);
+  if (!contains(range, index)) return check_outside_sector(infile, index, reporter);
+  return scan_inside_sector(infile, index, outputs, groups, reporter);
+}
+
 std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
                                        const SectorRange& range, ScanOutputs outputs,
                                        StatGroups& groups, AnomalyReporter& reporter) {
   const std::size_t sector_count = infile.size() / SECTOR_SIZE;
   for (std::size_t index = 0; index < sector_count; ++index) {
-    std::optional<FatalError> fatal;
-    if (index < kUnwindowedSectors) {
-      fatal = check_start_sector(infile, index, reporter);
-    } else if (!contains(range, index)) {
-      fatal = check_outside_sector(infile, index, reporter);
-    } else {
-      fatal = scan_inside_sector(infile, index, outputs, groups, reporter);
-    }
-    if (fatal) return fatal;
+    if (auto fatal = scan_sector(infile, index, range, outputs, groups, reporter)) return fatal;
   }
   return std::nullopt;
 }

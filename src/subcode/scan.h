@@ -35,6 +35,13 @@ struct ScanOutputs {
   OutputSink* sub = nullptr;  // only when a .sub output was asked for
 };
 
+/// One step of the scan: the checks, lines and writes of sector `index`, which must lie in
+/// `infile`.
+std::optional<FatalError> scan_sector(std::span<const std::uint8_t> infile, std::size_t index,
+                                      const SectorRange& range, ScanOutputs outputs,
+                                      StatGroups& groups, AnomalyReporter& reporter);
+
+/// Every sector of the data, in order.
 std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
                                        const SectorRange& range, ScanOutputs outputs,
                                        StatGroups& groups, AnomalyReporter& reporter);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs libFuzzer targets for a chosen time each.
+#   tests/fuzz/run.sh [SECONDS] [TARGET...]     default: 25 seconds, every target
+# Builds the fuzz preset first (clang). Findings land in build/fuzz/findings/<target>/; the
+# grown corpus in build/fuzz/corpus/<target>/, seeded from tests/fuzz/corpus/<target>/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+seconds="${1:-25}"
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(toc scan p_parity paths)
+
+cmake --workflow --preset fuzz >/dev/null
+for t in "${targets[@]}"; do
+  bin="$root/build/fuzz/tests/fuzz/fuzz_$t"
+  work="$root/build/fuzz/corpus/$t"
+  findings="$root/build/fuzz/findings/$t"
+  mkdir -p "$work" "$findings"
+  echo "== fuzz_$t for ${seconds}s"
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
+    -max_len=4096 "$work" "$root/tests/fuzz/corpus/$t" 2>"$root/build/fuzz/$t.log" || {
+      tail -n 40 "$root/build/fuzz/$t.log"
+      echo "fuzz_$t found a failure; its input is in $findings" >&2
+      exit 1
+    }
+  grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$root/build/fuzz/$t.log" || true
+done
