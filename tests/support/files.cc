@@ -40,31 +40,71 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+unsigned unprivileged_uid() { return geteuid() == 0 ? 65534U : geteuid(); }
+
+namespace {
+
+[[noreturn]] void exec_in_child(const std::string& program, const std::vector<std::string>& args,
+                                const fs::path& dir, const RunOptions& options, int err_fd,
+                                int out_fd) {
+  if (chdir(dir.c_str()) != 0) _exit(127);
+  const int in = open("/dev/null", O_RDONLY);
+  dup2(in, STDIN_FILENO);
+  dup2(out_fd, STDOUT_FILENO);
+  if (options.err == ErrorStream::kClosed) {
+    close(STDERR_FILENO);
+  } else {
+    dup2(err_fd, STDERR_FILENO);
+  }
+  if (options.as_unprivileged && geteuid() == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+  }
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+// Reads the pipe until the text has gone by, then closes it as a reader that went away.
+std::string read_then_leave(int fd, const std::string& leave_after) {
+  std::string seen;
+  char buffer[256];
+  while (seen.find(leave_after) == std::string::npos) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return seen;
+}
+
+}  // namespace
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const fs::path& dir) {
+                          const fs::path& dir, const RunOptions& options) {
   // Standard output and error go to files beside the directory, not into it.
   const fs::path err_file = dir.string() + ".stderr";
   const fs::path out_file = dir.string() + ".stdout";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, STDIN_FILENO);
-    dup2(err, STDERR_FILENO);
-    dup2(out, STDOUT_FILENO);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+  const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int pipe_fds[2] = {-1, -1};
+  int err_fd = -1;
+  if (options.err == ErrorStream::kReaderLeaves) {
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    err_fd = pipe_fds[1];
+  } else {
+    err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
+  const pid_t pid = fork();
+  if (pid == 0) exec_in_child(program, args, dir, options, err_fd, out_fd);
+  close(out_fd);
+  close(err_fd);
+  ProgramResult r;
+  if (options.err == ErrorStream::kReaderLeaves) r.err = read_then_leave(pipe_fds[0], options.leave_after);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  ProgramResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.err = read_text(err_file);
+  if (options.err != ErrorStream::kReaderLeaves) r.err = read_text(err_file);
   r.out = read_text(out_file);
   fs::remove(err_file);
   fs::remove(out_file);

@@ -33,9 +33,24 @@ struct ProgramResult {
   std::string out;
 };
 
-/// Runs the program with the arguments in `dir`, standard input closed off from the tests.
+enum class ErrorStream {
+  kCaptured,       // to a file, read back into ProgramResult::err
+  kClosed,         // descriptor 2 closed before the program starts
+  kReaderLeaves,   // a pipe whose reader closes it once it has read `leave_after`
+};
+
+struct RunOptions {
+  ErrorStream err = ErrorStream::kCaptured;
+  std::string leave_after;     // for kReaderLeaves
+  bool as_unprivileged = false;  // when run as root, the program runs as nobody
+};
+
+/// Runs the program with the arguments in `dir`, standard input from /dev/null.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& dir);
+                          const std::filesystem::path& dir, const RunOptions& options = {});
+
+/// The user id the program runs as under RunOptions::as_unprivileged.
+unsigned unprivileged_uid();
 
 /// The full path of a program on PATH, or empty.
 std::string find_on_path(const std::string& name);

@@ -1,0 +1,154 @@
+// Faults around the program rather than in the dump: a console that fails, files that cannot be
+// read, FIFOs, long and strange names. Whatever happens, exit status and outputs stay honest.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "encode/encode.h"
+#include "support/dump.h"
+#include "support/files.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ErrorStream;
+using testing::ProgramResult;
+using testing::RunOptions;
+
+constexpr std::size_t kLbaZero = 45150;
+
+class Faults : public ::testing::Test {
+ protected:
+  fs::path path(const std::string& name) const { return dir_.path() / name; }
+  ProgramResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    ProgramResult r = testing::run_program(TOLVEX_BINARY, args, dir_.path(), options);
+    EXPECT_EQ(r.out, "");
+    return r;
+  }
+  testing::TempDir dir_;
+};
+
+// A program area in which every pack from LBA 10 on is beyond repair: one line per pack.
+Bytes dump_with_many_lines(std::size_t sectors) {
+  Bytes subcode = testing::zero_subcode(kLbaZero + sectors + 2);
+  for (std::size_t index = kLbaZero + 10; index < kLbaZero + sectors; ++index) {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      for (std::size_t j : {5, 9, 13}) testing::damage_symbol(subcode, testing::pack_number_at(index, p), j, 0x2A);
+    }
+  }
+  return subcode;
+}
+
+TEST_F(Faults, ClosedStandardErrorIsFatalBeforeAnyOutput) {
+  testing::write_bytes(path("disc.subcode"), testing::zero_subcode(kLbaZero + 4));
+  testing::write_bytes(path("disc.toc"), testing::toc_with_lead_out(4));
+  const ProgramResult r = run({"disc", "out.cdg"}, {ErrorStream::kClosed, {}, false});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_FALSE(fs::exists(path("out.cdg"))) << "the first line fails, before the outputs open";
+}
+
+TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {
+  const Bytes subcode = dump_with_many_lines(2000);
+  testing::write_bytes(path("disc.subcode"), subcode);
+  testing::write_bytes(path("disc.toc"), testing::toc_with_lead_out(2000));
+  const ProgramResult full = run({"disc", "full.cdg", "full.sub"});
+  ASSERT_EQ(full.status, 0);
+  ASSERT_GT(full.err.size(), 200000U) << "more lines than a pipe holds";
+
+  const ProgramResult r = run({"disc", "cut.cdg", "cut.sub"}, {ErrorStream::kReaderLeaves, "----\n", false});
+  EXPECT_EQ(r.status, 101) << "a write to a pipe without reader is an error, not a signal";
+  const Bytes cdg = testing::read_bytes(path("cut.cdg"));
+  const Bytes reference = testing::read_bytes(path("full.cdg"));
+  EXPECT_GE(cdg.size(), 10 * SECTOR_SIZE) << "the records before the failure were written out";
+  EXPECT_LT(cdg.size(), reference.size());
+  EXPECT_EQ(cdg.size() % PACK_SIZE, 0U);
+  EXPECT_TRUE(std::equal(cdg.begin(), cdg.end(), reference.begin())) << "a prefix of the full run";
+  const Bytes sub = testing::read_bytes(path("cut.sub"));
+  EXPECT_EQ(sub.size() % SECTOR_SIZE, 0U);
+  EXPECT_TRUE(std::equal(sub.begin(), sub.end(), testing::read_bytes(path("full.sub")).begin()));
+  EXPECT_EQ(testing::read_bytes(path("disc.subcode")), subcode);
+}
+
+TEST_F(Faults, SubcodeFromAFifo) {
+  ASSERT_EQ(mkfifo(path("empty.subcode").c_str(), 0600), 0);
+  ProgramResult r = run({"empty", "out.cdg"});
+  EXPECT_EQ(r.status, 0) << "a FIFO without a writer reads as empty, without waiting";
+  EXPECT_EQ(r.err, "input .toc not found, using whole .subcode length\n"
+                   "parsing [45150..45150), total 0 sectors\n----\nOK!\n----\n");
+
+  const Bytes dump = testing::zero_subcode(kLbaZero + 3);
+  ASSERT_EQ(mkfifo(path("fed.subcode").c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(path("fed.subcode"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
+  });
+  r = run({"fed", "out.cdg"});
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("parsing [45150..90303), total 45153 sectors\n"), std::string::npos) << r.err;
+  EXPECT_EQ(testing::read_bytes(path("out.cdg")).size(), 3 * SECTOR_SIZE);
+}
+
+TEST_F(Faults, UnreadableInputsAreReportedFailures) {
+  testing::write_bytes(path("locked.subcode"), testing::zero_subcode(2));
+  testing::write_bytes(path("tocked.subcode"), testing::zero_subcode(2));
+  testing::write_bytes(path("tocked.toc"), testing::toc_with_lead_out(1));
+  chmod(path("locked.subcode").c_str(), 0);
+  chmod(path("tocked.toc").c_str(), 0);
+  chmod(dir_.path().c_str(), 0777);  // the unprivileged user creates nothing, but must look in
+  const RunOptions unprivileged{ErrorStream::kCaptured, {}, true};
+  ProgramResult r = run({"locked", "out.cdg"}, unprivileged);
+  if (r.status == 126) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed reading input .subcode \"locked.subcode\": Permission denied (os error 13)\n");
+  r = run({"tocked", "out.cdg"}, unprivileged);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "failed reading input .toc \"tocked.toc\": Permission denied (os error 13)\n");
+  EXPECT_FALSE(fs::exists(path("out.cdg")));
+}
+
+TEST_F(Faults, LongAndStrangeNames) {
+  struct Case {
+    const char* name;
+    std::string image;
+    std::string err;
+  };
+  const std::string long_name(300, 'n');
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "d/";  // beyond PATH_MAX
+  const Case cases[] = {
+      {"component too long", long_name,
+       "failed reading input .subcode \"" + long_name +
+           ".subcode\": File name too long (os error 36)\n"},
+      {"path too long", deep + "disc",
+       "failed reading input .subcode \"" + deep + "disc.subcode\": File name too long (os error 36)\n"},
+      {"control characters and bytes that are not UTF-8", "d\x01\xff\n\x1b[2Je",
+       "failed reading input .subcode \"d\\u{1}\\xFF\\n\\u{1b}[2Je.subcode\": No such file or "
+       "directory (os error 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult r = run({c.image, "out.cdg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Such names work as paths, byte for byte.
+  const std::string odd = "d\x01\xff\n\xe2\x80\xae";
+  testing::write_bytes(path(odd + ".subcode"), testing::zero_subcode(kLbaZero + 1));
+  const ProgramResult r = run({odd + ".img", odd + ".cdg", odd + ".sub"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_bytes(path(odd + ".cdg")), Bytes(SECTOR_SIZE, 0));
+  EXPECT_EQ(testing::read_bytes(path(odd + ".sub")), Bytes(SECTOR_SIZE, 0));
+  const ProgramResult missing = run({odd + "-not"});
+  EXPECT_EQ(missing.status, 1);
+}
+
+}  // namespace
+}  // namespace tolvex
