@@ -40,6 +40,14 @@ TEST(PParitySyndromes, CodewordsHaveNoneAndDamageShows) {
     pack[static_cast<std::size_t>(n) % PACK_SIZE] ^= 1;
     EXPECT_FALSE(all_zero(p_parity_syndromes(pack)));
   }
+  // Against four plain Horner evaluations at alpha^0..alpha^3.
+  std::uniform_int_distribution<int> symbol(0, 63);
+  for (int n = 0; n < 1000; ++n) {
+    Pack pack{};
+    for (auto& s : pack) s = static_cast<Gf64>(symbol(rng));
+    const PSyndromes s = p_parity_syndromes(pack);
+    for (unsigned j = 0; j < 4; ++j) ASSERT_EQ(s[j], gf_evaluate(pack, kExp[j])) << "S" << j;
+  }
   const Pack tail = zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}});
   EXPECT_EQ(p_parity_syndromes(tail), (PSyndromes{41, 5, 0, 0}));
 }

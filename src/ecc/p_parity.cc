@@ -132,8 +132,12 @@ void forney_values(const PSyndromes& s, const TrimmedPolynomial& lambda, std::si
 }  // namespace
 
 PSyndromes p_parity_syndromes(std::span<const Gf64> symbols) {
+  // S_j = pack(alpha^j): the four Horner passes run side by side, one symbol at a time, so that
+  // their independent chains of table lookups overlap.
   PSyndromes s{};
-  for (unsigned j = 0; j < kPParitySymbols; ++j) s[j] = gf_evaluate_at_alpha_pow(symbols, j);
+  for (Gf64 symbol : symbols) {
+    for (unsigned j = 0; j < kPParitySymbols; ++j) s[j] = gf_add(gf_mul_alpha_pow(s[j], j), symbol);
+  }
   return s;
 }
 
