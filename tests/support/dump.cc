@@ -3,6 +3,7 @@
 #include <random>
 
 #include "encode/encode.h"
+#include "mkdump/dump_builder.h"
 
 namespace tolvex::testing {
 
@@ -25,12 +26,6 @@ void damage_symbol(Bytes& subcode, std::size_t pack_number, std::size_t j, Gf64 
   subcode.at(stored_offset(pack_number, j)) ^= error;
 }
 
-Bytes toc_with_lead_out(std::uint32_t lead_out) {
-  return Bytes{0, 18, 1, 1,
-               0, 0x10, 1, 0, 0, 0, 0, 0,
-               0, 0x10, 0xAA, 0,
-               static_cast<std::uint8_t>(lead_out >> 24), static_cast<std::uint8_t>(lead_out >> 16),
-               static_cast<std::uint8_t>(lead_out >> 8), static_cast<std::uint8_t>(lead_out)};
-}
+Bytes toc_with_lead_out(std::uint32_t lead_out) { return mkdump::make_toc(lead_out); }
 
 }  // namespace tolvex::testing
