@@ -1,0 +1,69 @@
+// The mkdump program as a user meets it: its options reach the dump, and tolvex sees each fault.
+
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+
+namespace tolvex {
+namespace {
+
+std::size_t count_lines(const std::string& text, const std::string& start) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++n;
+  }
+  return n;
+}
+
+TEST(Mkdump, EveryInjectedFaultShowsInTheExtraction) {
+  testing::TempDir dir;
+  const auto made = testing::run_program(
+      MKDUMP_BINARY,
+      {"--seed", "3", "--dirty-start", "--dirty-end", "--stray-lead-in", "3", "--stray-lead-out",
+       "3", "--damage", "5:3", "--lead-out-shift", "-4", "disc"},
+      dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto r = testing::run_program(TOLVEX_BINARY, {"disc", "out.cdg"}, dir.path());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(count_lines(r.err, "non-zero sector at start of .subcode: "), 2U) << r.err;
+  EXPECT_EQ(count_lines(r.err, "non-zero RW in sector at end of .subcode: "), 2U) << r.err;
+  EXPECT_GE(count_lines(r.err, "non-zero pack outside TOC at -"), 1U) << r.err;
+  EXPECT_GE(count_lines(r.err, "non-zero pack outside TOC at  "), 1U) << r.err;
+  EXPECT_NE(r.err.find("P uncorrected"), std::string::npos) << r.err;
+  // The lead-out four sectors short of the program: its last packs are seen as stray.
+  const std::size_t program = testing::read_bytes(dir.path() / "disc.subcode").size() / 96 - 45150 - 150;
+  EXPECT_NE(r.err.find("total " + std::to_string(program - 4) + " sectors"), std::string::npos);
+}
+
+TEST(Mkdump, ItsOwnErrorsAndUsage) {
+  testing::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"--bogus", "x"}, "mkdump: unknown option \"--bogus\""},
+      {{"--damage", "3", "x"}, "mkdump: --damage takes A:B, got \"3\""},
+      {{"--seed", "ten", "x"}, "mkdump: bad number for --seed: \"ten\""},
+      {{"--symbol-errors", "2", "x"}, "mkdump: bad rate for --symbol-errors: \"2\""},
+      {{"--cdg", "missing.cdg", "x"}, "mkdump: cannot open \"missing.cdg\" for reading"},
+      {{}, "Usage: mkdump [options] <name>"},
+  };
+  for (const Case& c : cases) {
+    const auto r = testing::run_program(MKDUMP_BINARY, c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0U) << r.err;
+  }
+  testing::write_bytes(dir.path() / "odd.cdg", testing::Bytes(25, 0));
+  const auto odd = testing::run_program(MKDUMP_BINARY, {"--cdg", "odd.cdg", "x"}, dir.path());
+  EXPECT_EQ(odd.status, 2);
+  EXPECT_NE(odd.err.find("not a whole number of 24-byte packs"), std::string::npos);
+
+  const auto no_toc = testing::run_program(MKDUMP_BINARY, {"--no-toc", "bare"}, dir.path());
+  EXPECT_EQ(no_toc.status, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "bare.subcode"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "bare.toc"));
+}
+
+}  // namespace
+}  // namespace tolvex
