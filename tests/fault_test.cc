@@ -47,11 +47,13 @@ Bytes dump_with_many_lines(std::size_t sectors) {
 }
 
 TEST_F(Faults, ClosedStandardErrorIsFatalBeforeAnyOutput) {
-  testing::write_bytes(path("disc.subcode"), testing::zero_subcode(kLbaZero + 4));
+  const Bytes subcode = testing::zero_subcode(kLbaZero + 4);
+  testing::write_bytes(path("disc.subcode"), subcode);
   testing::write_bytes(path("disc.toc"), testing::toc_with_lead_out(4));
   const ProgramResult r = run({"disc", "out.cdg"}, {ErrorStream::kClosed, {}, false});
   EXPECT_EQ(r.status, 101);
   EXPECT_FALSE(fs::exists(path("out.cdg"))) << "the first line fails, before the outputs open";
+  EXPECT_EQ(testing::read_bytes(path("disc.subcode")), subcode) << "no message went into an input";
 }
 
 TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {

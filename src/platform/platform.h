@@ -57,7 +57,8 @@ struct FileIdentity {
 /// The identity of an existing file, or nothing when it cannot be looked up.
 std::optional<FileIdentity> file_identity(const NativeString& path);
 
-/// Process set-up before the run: a vanished pipe reader must show up as a write error.
+/// Process set-up before the run: a vanished pipe reader must show up as a write error, and a
+/// closed standard error must not be taken over by a file the run opens.
 void prepare_process();
 std::vector<NativeString> arguments(int argc, char** argv);
 

@@ -160,7 +160,18 @@ std::optional<FileIdentity> file_identity(const NativeString& path) {
                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
-void prepare_process() { ::signal(SIGPIPE, SIG_IGN); }
+void prepare_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // With descriptor 2 closed, the next file opened would take its place and the messages would
+  // land in it. A read-only placeholder keeps the place, and writing a message still fails.
+  if (::fcntl(STDERR_FILENO, F_GETFD) == -1 && errno == EBADF) {
+    const int placeholder = ::open("/dev/null", O_RDONLY);
+    if (placeholder >= 0 && placeholder != STDERR_FILENO) {
+      ::dup2(placeholder, STDERR_FILENO);
+      ::close(placeholder);
+    }
+  }
+}
 
 std::vector<NativeString> arguments(int argc, char** argv) {
   std::vector<NativeString> args;
