@@ -46,7 +46,8 @@ BENCHMARK(BM_CorrectDamagedPack)->Arg(1)->Arg(2)->Arg(3);
 void BM_DeinterleaveSector(benchmark::State& state) {
   std::vector<std::uint8_t> window(WINDOW_SIZE);
   for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(i * 31);
-  for (auto _ : state) benchmark::DoNotOptimize(deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE)));
 }
 BENCHMARK(BM_DeinterleaveSector);
 
@@ -66,7 +67,8 @@ void BM_ScanSampleDisc(benchmark::State& state) {
     cdg.memory = &cdg_bytes;
     sub.memory = &sub_bytes;
     StatGroups groups = make_stat_groups();
-    benchmark::DoNotOptimize(scan_sectors(dump.subcode, make_range(dump.lead_out), {cdg, &sub}, groups, reporter));
+    benchmark::DoNotOptimize(
+        scan_sectors(dump.subcode, make_range(dump.lead_out), {cdg, &sub}, groups, reporter));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * dump.subcode.size()));
   state.counters["sectors"] = static_cast<double>(dump.subcode.size() / SECTOR_SIZE);

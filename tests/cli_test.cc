@@ -2,11 +2,10 @@
 // standard output and the bytes of every file afterwards.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +43,8 @@ using testing::write_bytes;
 std::map<std::string, Bytes> snapshot(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path());
   }
   return files;
 }
@@ -62,7 +62,8 @@ class Cli : public ::testing::Test {
     std::map<std::string, Bytes> before;
     for (const auto& name : inputs) before[name] = read_bytes(path(name));
     Result r = run(operands);
-    for (const auto& name : inputs) EXPECT_EQ(read_bytes(path(name)), before[name]) << name << " changed";
+    for (const auto& name : inputs)
+      EXPECT_EQ(read_bytes(path(name)), before[name]) << name << " changed";
     EXPECT_EQ(r.out, "") << "nothing belongs on standard output";
     return r;
   }
@@ -112,7 +113,8 @@ TEST_F(Cli, ReportedInputFailures) {
       {"missing subcode", "disc.bin",
        "failed reading input .subcode \"disc.subcode\": No such file or directory (os error 2)\n"},
       {"missing directory", "nodir/disc",
-       "failed reading input .subcode \"nodir/disc.subcode\": No such file or directory (os error 2)\n"},
+       "failed reading input .subcode \"nodir/disc.subcode\": No such file or directory (os error "
+       "2)\n"},
       {"subcode is a directory", "dirdisc",
        "failed reading input .subcode \"dirdisc.subcode\": Is a directory (os error 21)\n"},
       {"toc is a directory", "tocdir.img",
@@ -168,7 +170,8 @@ TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
   };
   const Case cases[] = {
       {"too short", {7}, "assertion failed: toc.len() >= 2 (toc length 1)"},
-      {"length field disagrees", {0, 10, 1, 1},
+      {"length field disagrees",
+       {0, 10, 1, 1},
        "assertion failed: data_length + 2 == toc.len() (expected length 12, actual length 4)"},
       {"no descriptor", {0, 0}, "assertion failed: track_count > 0"},
       {"partial descriptor", l13,
@@ -215,13 +218,17 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
     std::string err;
   };
   const Case cases[] = {
-      {"cdg is the subcode", {"disc", "disc.subcode"},
+      {"cdg is the subcode",
+       {"disc", "disc.subcode"},
        "output \"disc.subcode\" is the same file as input \"disc.subcode\"\n"},
-      {"sub is the toc", {"disc", "a.cdg", "./disc.toc"},
+      {"sub is the toc",
+       {"disc", "a.cdg", "./disc.toc"},
        "output \"./disc.toc\" is the same file as input \"disc.toc\"\n"},
-      {"cdg is a link to the subcode", {"disc.bin", "sub/link.cdg"},
+      {"cdg is a link to the subcode",
+       {"disc.bin", "sub/link.cdg"},
        "output \"sub/link.cdg\" is the same file as input \"disc.subcode\"\n"},
-      {"both outputs one new file", {"disc", "new.out", "new.out"},
+      {"both outputs one new file",
+       {"disc", "new.out", "new.out"},
        "output \"new.out\" is the same file as output \"new.out\"\n"},
   };
   for (const Case& c : cases) {
@@ -315,21 +322,25 @@ TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
   EXPECT_EQ(r.status, 0);
   // Pack 42 counted from LBA -2 begins at LBA 8 and is rebuilt at LBA 10, pack 2.
   const std::size_t graphics = (400 - 8 + 2) / 3;
-  EXPECT_EQ(r.err, parsing_line(100) +
-                       "----\n"
-                       "non-zero sector at start of .subcode: -45150\n"
-                       "non-zero pack outside TOC at -44150.3\n"
-                       "00:00.10: P uncorrected     10.2\n"
-                       "non-zero pack outside TOC at    101.0\n"
-                       "----\n"
-                       "All packs:\n  total:         400\n  P errors:        2 corrected / 1 uncorrected\n\n"
-                       "zero packs:\n  total:         " + std::to_string(400 - graphics) +
-                       "\n  P errors:        1 corrected\n\n"
-                       "CD+G packs:\n  total:         " + std::to_string(graphics) +
-                       "\n  P errors:        1 corrected / 1 uncorrected\n\n");
+  EXPECT_EQ(
+      r.err,
+      parsing_line(100) +
+          "----\n"
+          "non-zero sector at start of .subcode: -45150\n"
+          "non-zero pack outside TOC at -44150.3\n"
+          "00:00.10: P uncorrected     10.2\n"
+          "non-zero pack outside TOC at    101.0\n"
+          "----\n"
+          "All packs:\n  total:         400\n  P errors:        2 corrected / 1 uncorrected\n\n"
+          "zero packs:\n  total:         " +
+          std::to_string(400 - graphics) +
+          "\n  P errors:        1 corrected\n\n"
+          "CD+G packs:\n  total:         " +
+          std::to_string(graphics) + "\n  P errors:        1 corrected / 1 uncorrected\n\n");
   Bytes expected = stream_bytes(disc.stream, 400);
   for (std::size_t j : {6, 10, 16}) expected[42 * PACK_SIZE + j] ^= 0x15;
-  EXPECT_EQ(read_bytes(path("out.cdg")), expected) << "repaired packs, the unrepaired one as it came";
+  EXPECT_EQ(read_bytes(path("out.cdg")), expected)
+      << "repaired packs, the unrepaired one as it came";
 }
 
 TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
@@ -348,8 +359,9 @@ TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
   write_bytes(path("disc.toc"), toc_with_lead_out(0xFFFFFFFF));
   r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\nOK!\n----\n", 0),
-            0U);
+  EXPECT_EQ(
+      r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\nOK!\n----\n", 0),
+      0U);
   EXPECT_EQ(read_bytes(path("out.cdg")), stream_bytes(disc.stream, 200));
   EXPECT_EQ(read_bytes(path("out.sub")).size(), 50 * SECTOR_SIZE);
 }

@@ -11,7 +11,9 @@ namespace {
 
 using Window = std::array<std::uint8_t, WINDOW_SIZE>;
 
-SectorPacks deinterleave(const Window& w) { return deinterleave_packs(SymbolWindow(w)); }
+SectorPacks deinterleave(const Window& w) {
+  return deinterleave_packs(SymbolWindow(w));
+}
 
 Window window_with(std::size_t position, std::uint8_t value) {
   Window w{};
@@ -20,8 +22,8 @@ Window window_with(std::size_t position, std::uint8_t value) {
 }
 
 TEST(DeinterleaveOffsets, FirstPackRowAndInvariants) {
-  const std::vector<unsigned> row0{0,   66,  125, 191, 100, 50,  150, 175, 8,   33,  58,  83,
-                                   108, 133, 158, 183, 16,  41,  25,  91,  116, 141, 166, 75};
+  const std::vector<unsigned> row0{0,   66,  125, 191, 100, 50, 150, 175, 8,   33,  58,  83,
+                                   108, 133, 158, 183, 16,  41, 25,  91,  116, 141, 166, 75};
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       EXPECT_EQ(DEINTERLEAVE_OFFSETS[PACK_SIZE * p + j], row0[j] + PACK_SIZE * p) << p << "," << j;
@@ -50,7 +52,7 @@ TEST(DeinterleavePacks, WindowCases) {
   struct Case {
     const char* name;
     Window window;
-    std::size_t pack;    // the pack with the one non-zero symbol, or 4 for none
+    std::size_t pack;  // the pack with the one non-zero symbol, or 4 for none
     std::size_t symbol;
     Gf64 value;
   };

@@ -1,10 +1,9 @@
 // Faults around the program rather than in the dump: a console that fails, files that cannot be
 // read, FIFOs, long and strange names. Whatever happens, exit status and outputs stay honest.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -40,7 +39,8 @@ Bytes dump_with_many_lines(std::size_t sectors) {
   Bytes subcode = testing::zero_subcode(kLbaZero + sectors + 2);
   for (std::size_t index = kLbaZero + 10; index < kLbaZero + sectors; ++index) {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-      for (std::size_t j : {5, 9, 13}) testing::damage_symbol(subcode, testing::pack_number_at(index, p), j, 0x2A);
+      for (std::size_t j : {5, 9, 13})
+        testing::damage_symbol(subcode, testing::pack_number_at(index, p), j, 0x2A);
     }
   }
   return subcode;
@@ -64,7 +64,8 @@ TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {
   ASSERT_EQ(full.status, 0);
   ASSERT_GT(full.err.size(), 200000U) << "more lines than a pipe holds";
 
-  const ProgramResult r = run({"disc", "cut.cdg", "cut.sub"}, {ErrorStream::kReaderLeaves, "----\n", false});
+  const ProgramResult r =
+      run({"disc", "cut.cdg", "cut.sub"}, {ErrorStream::kReaderLeaves, "----\n", false});
   EXPECT_EQ(r.status, 101) << "a write to a pipe without reader is an error, not a signal";
   const Bytes cdg = testing::read_bytes(path("cut.cdg"));
   const Bytes reference = testing::read_bytes(path("full.cdg"));
@@ -82,19 +83,22 @@ TEST_F(Faults, SubcodeFromAFifo) {
   ASSERT_EQ(mkfifo(path("empty.subcode").c_str(), 0600), 0);
   ProgramResult r = run({"empty", "out.cdg"});
   EXPECT_EQ(r.status, 0) << "a FIFO without a writer reads as empty, without waiting";
-  EXPECT_EQ(r.err, "input .toc not found, using whole .subcode length\n"
-                   "parsing [45150..45150), total 0 sectors\n----\nOK!\n----\n");
+  EXPECT_EQ(r.err,
+            "input .toc not found, using whole .subcode length\n"
+            "parsing [45150..45150), total 0 sectors\n----\nOK!\n----\n");
 
   const Bytes dump = testing::zero_subcode(kLbaZero + 3);
   ASSERT_EQ(mkfifo(path("fed.subcode").c_str(), 0600), 0);
   std::thread writer([&] {
     std::ofstream out(path("fed.subcode"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
+    out.write(reinterpret_cast<const char*>(dump.data()),
+              static_cast<std::streamsize>(dump.size()));
   });
   r = run({"fed", "out.cdg"});
   writer.join();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("parsing [45150..90303), total 45153 sectors\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("parsing [45150..90303), total 45153 sectors\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(testing::read_bytes(path("out.cdg")).size(), 3 * SECTOR_SIZE);
 }
 
@@ -109,7 +113,8 @@ TEST_F(Faults, UnreadableInputsAreReportedFailures) {
   ProgramResult r = run({"locked", "out.cdg"}, unprivileged);
   if (r.status == 126) GTEST_SKIP() << "cannot switch to an unprivileged user here";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "failed reading input .subcode \"locked.subcode\": Permission denied (os error 13)\n");
+  EXPECT_EQ(r.err,
+            "failed reading input .subcode \"locked.subcode\": Permission denied (os error 13)\n");
   r = run({"tocked", "out.cdg"}, unprivileged);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed reading input .toc \"tocked.toc\": Permission denied (os error 13)\n");
@@ -130,7 +135,8 @@ TEST_F(Faults, LongAndStrangeNames) {
        "failed reading input .subcode \"" + long_name +
            ".subcode\": File name too long (os error 36)\n"},
       {"path too long", deep + "disc",
-       "failed reading input .subcode \"" + deep + "disc.subcode\": File name too long (os error 36)\n"},
+       "failed reading input .subcode \"" + deep +
+           "disc.subcode\": File name too long (os error 36)\n"},
       {"control characters and bytes that are not UTF-8", "d\x01\xff\n\x1b[2Je",
        "failed reading input .subcode \"d\\u{1}\\xFF\\n\\u{1b}[2Je.subcode\": No such file or "
        "directory (os error 2)\n"},

@@ -15,7 +15,9 @@ Sector filled(std::uint8_t value) {
   return s;
 }
 
-SubRecord split(const Sector& s) { return split_channels(SectorBytes(s)); }
+SubRecord split(const Sector& s) {
+  return split_channels(SectorBytes(s));
+}
 
 // The rule itself, bit by bit: bit 7-j of byte 12b+k is bit 7-b of input byte 8k+j.
 TEST(SplitChannels, FollowsTheBitRuleForEverySingleBit) {

@@ -54,7 +54,8 @@ TEST(Gf64Arithmetic, InverseDivisionAndPowers) {
     EXPECT_EQ(gf_mul(x, 0), 0);
     EXPECT_EQ(gf_div(0, x), 0);
     for (unsigned b = 1; b < 64; ++b) EXPECT_EQ(gf_mul(gf_div(x, Gf64(b)), Gf64(b)), x);
-    for (unsigned j = 0; j < kGroupOrder; ++j) EXPECT_EQ(gf_mul_alpha_pow(x, j), gf_mul(x, kExp[j]));
+    for (unsigned j = 0; j < kGroupOrder; ++j)
+      EXPECT_EQ(gf_mul_alpha_pow(x, j), gf_mul(x, kExp[j]));
   }
   EXPECT_EQ(gf_inv(2), 33);
   EXPECT_EQ(gf_inv(1), 1);
@@ -84,9 +85,11 @@ TEST(Gf64Horner, EvaluatesHighestCoefficientFirst) {
   EXPECT_EQ(gf_evaluate(std::vector<Gf64>{}, 7), 0);
   // 5 x^3 + 17 x^2 + 63 x + 2 at x = 2
   const Gf64 x = 2;
-  const Gf64 direct = gf_mul(5, gf_mul(x, gf_mul(x, x))) ^ gf_mul(17, gf_mul(x, x)) ^ gf_mul(63, x) ^ 2;
+  const Gf64 direct =
+      gf_mul(5, gf_mul(x, gf_mul(x, x))) ^ gf_mul(17, gf_mul(x, x)) ^ gf_mul(63, x) ^ 2;
   EXPECT_EQ(gf_evaluate(p, x), direct);
-  for (unsigned j = 0; j < kGroupOrder; ++j) EXPECT_EQ(gf_evaluate_at_alpha_pow(p, j), gf_evaluate(p, kExp[j]));
+  for (unsigned j = 0; j < kGroupOrder; ++j)
+    EXPECT_EQ(gf_evaluate_at_alpha_pow(p, j), gf_evaluate(p, kExp[j]));
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(Mkdump, EveryInjectedFaultShowsInTheExtraction) {
   EXPECT_GE(count_lines(r.err, "non-zero pack outside TOC at  "), 1U) << r.err;
   EXPECT_NE(r.err.find("P uncorrected"), std::string::npos) << r.err;
   // The lead-out four sectors short of the program: its last packs are seen as stray.
-  const std::size_t program = testing::read_bytes(dir.path() / "disc.subcode").size() / 96 - 45150 - 150;
+  const std::size_t program =
+      testing::read_bytes(dir.path() / "disc.subcode").size() / 96 - 45150 - 150;
   EXPECT_NE(r.err.find("total " + std::to_string(program - 4) + " sectors"), std::string::npos);
 }
 

@@ -21,10 +21,11 @@ Bytes write_cdg(const std::filesystem::path& path, const std::vector<Pack>& pack
 
 // Every picture the player shows, one per graphics command, as raw RGB.
 Bytes decode(const std::string& ffmpeg, const std::filesystem::path& dir, const std::string& cdg) {
-  const auto r = testing::run_program(
-      ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", cdg, "-fps_mode", "passthrough",
-               "-f", "rawvideo", "-pix_fmt", "rgb24", cdg + ".rgb"},
-      dir);
+  const auto r =
+      testing::run_program(ffmpeg,
+                           {"-hide_banner", "-loglevel", "error", "-y", "-i", cdg, "-fps_mode",
+                            "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", cdg + ".rgb"},
+                           dir);
   EXPECT_EQ(r.status, 0) << r.err;
   return testing::read_bytes(dir / (cdg + ".rgb"));
 }

@@ -72,7 +72,7 @@ TEST(ScanSectors, CleanZeroDumpWritesZeroRecordsAndSaysNothing) {
 TEST(ScanSectors, StartAndTailChecks) {
   struct Case {
     const char* name;
-    std::size_t sector;   // from the start, or from the end when negative offsets are wanted
+    std::size_t sector;  // from the start, or from the end when negative offsets are wanted
     bool from_end;
     std::uint8_t byte;
     std::string messages;
@@ -134,7 +134,8 @@ TEST(ScanSectors, OutsidePacks) {
     Bytes subcode = zero_subcode(200);
     const std::size_t number = pack_number_at(index, 2);
     place_pack(subcode, number, c.pack);
-    for (std::size_t d = 0; d < c.damaged_symbols; ++d) damage_symbol(subcode, number, 4 + 5 * d, 9);
+    for (std::size_t d = 0; d < c.damaged_symbols; ++d)
+      damage_symbol(subcode, number, 4 + 5 * d, 9);
     const ScanRun run = scan(subcode, 0);
     EXPECT_EQ(run.messages, c.messages);
     EXPECT_EQ(run.cdg, Bytes{});
@@ -180,11 +181,16 @@ TEST(ScanSectors, InsidePacksAreRepairedReportedCountedAndWritten) {
   place_pack(subcode, pack_number_at(kLbaZero + lead_out, 1), graphics_pack(9, 6, 14));
 
   const ScanRun run = scan(subcode, lead_out);
-  EXPECT_EQ(run.messages, "00:01.02: P uncorrected     77.1\n"
-                          "00:01.02: P uncorrected     77.2\n"
-                          "00:01.02: Q error     77.2: " + q_hex(both) + "\n"
-                          "00:01.02: Q error     77.3: " + q_hex(bad_q) + "\n"
-                          "non-zero pack outside TOC at    300.1\n");
+  EXPECT_EQ(run.messages,
+            "00:01.02: P uncorrected     77.1\n"
+            "00:01.02: P uncorrected     77.2\n"
+            "00:01.02: Q error     77.2: " +
+                q_hex(both) +
+                "\n"
+                "00:01.02: Q error     77.3: " +
+                q_hex(bad_q) +
+                "\n"
+                "non-zero pack outside TOC at    300.1\n");
   EXPECT_TRUE(run.anomaly);
   EXPECT_EQ(packs_written_at(run, index, 0), Bytes(corrected.begin(), corrected.end()));
   EXPECT_EQ(packs_written_at(run, index, 1), Bytes(as_left.begin(), as_left.end()));
@@ -243,7 +249,8 @@ TEST(ScanSectors, WriteFailureStopsTheScan) {
   StatGroups groups = make_stat_groups();
   const auto fatal = scan_sectors(subcode, make_range(200), {cdg, nullptr}, groups, reporter);
   ASSERT_TRUE(fatal);
-  EXPECT_EQ(fatal->text, "write cdg output: system error 9 (bad file descriptor): Bad file descriptor");
+  EXPECT_EQ(fatal->text,
+            "write cdg output: system error 9 (bad file descriptor): Bad file descriptor");
 }
 
 }  // namespace

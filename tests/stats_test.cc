@@ -14,10 +14,12 @@ std::size_t group_index(const StatGroups& groups, std::string_view name) {
 
 TEST(MakeStatGroups, SevenGroupsInReportOrder) {
   const StatGroups groups = make_stat_groups();
-  const char* names[] = {"All", "zero", "line graphics", "CD+G", "CD+EG", "other graphics", "other"};
+  const char* names[] = {"All",   "zero",           "line graphics", "CD+G",
+                         "CD+EG", "other graphics", "other"};
   for (std::size_t i = 0; i < groups.size(); ++i) {
     EXPECT_EQ(groups[i].name, names[i]);
-    EXPECT_EQ(groups[i].total + groups[i].p_corrected + groups[i].p_uncorrected + groups[i].q_errors, 0U);
+    EXPECT_EQ(
+        groups[i].total + groups[i].p_corrected + groups[i].p_uncorrected + groups[i].q_errors, 0U);
   }
 }
 
@@ -28,12 +30,18 @@ TEST(CountPack, ChoosesTheGroupByModeItemAndQCheck) {
     const char* group;
   };
   const Case cases[] = {
-      {0, false, false, false, "zero"},           {7, false, false, false, "zero"},
-      {8, false, false, false, "line graphics"},  {9, true, false, false, "CD+G"},
-      {10, false, false, false, "CD+EG"},         {11, false, false, false, "other graphics"},
-      {15, false, false, false, "other graphics"}, {16, false, false, false, "other"},
-      {63, false, false, false, "other"},         {9, false, false, true, "other"},
-      {9, false, true, false, "CD+G"},            {0, false, true, true, "other"},
+      {0, false, false, false, "zero"},
+      {7, false, false, false, "zero"},
+      {8, false, false, false, "line graphics"},
+      {9, true, false, false, "CD+G"},
+      {10, false, false, false, "CD+EG"},
+      {11, false, false, false, "other graphics"},
+      {15, false, false, false, "other graphics"},
+      {16, false, false, false, "other"},
+      {63, false, false, false, "other"},
+      {9, false, false, true, "other"},
+      {9, false, true, false, "CD+G"},
+      {0, false, true, true, "other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("command ") + std::to_string(c.command));
@@ -58,13 +66,18 @@ TEST(FormatStatGroup, ReportLayout) {
   };
   const Case cases[] = {
       {"empty group prints nothing", {"zero", 0, 0, 0, 0}, ""},
-      {"short P line without Q line", {"zero", 12, 3, 0, 0},
+      {"short P line without Q line",
+       {"zero", 12, 3, 0, 0},
        "zero packs:\n  total:          12\n  P errors:        3 corrected\n\n"},
-      {"worked example", {"CD+G", 1234, 5, 2, 0},
+      {"worked example",
+       {"CD+G", 1234, 5, 2, 0},
        "CD+G packs:\n  total:        1234\n  P errors:        5 corrected / 2 uncorrected\n\n"},
-      {"Q line", {"other", 4, 0, 0, 4},
-       "other packs:\n  total:           4\n  P errors:        0 corrected\n  Q errors:        4\n\n"},
-      {"wide numbers take their room", {"All", 1234567890, 123456789, 1, 12345678},
+      {"Q line",
+       {"other", 4, 0, 0, 4},
+       "other packs:\n  total:           4\n  P errors:        0 corrected\n  Q errors:        "
+       "4\n\n"},
+      {"wide numbers take their room",
+       {"All", 1234567890, 123456789, 1, 12345678},
        "All packs:\n  total:    1234567890\n  P errors: 123456789 corrected / 1 uncorrected\n"
        "  Q errors: 12345678\n\n"},
   };

@@ -15,9 +15,10 @@ Bytes toc_bytes(std::vector<std::uint8_t> tracks, std::uint32_t last_address) {
   Bytes b{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 1, 1};
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     const std::uint32_t address = t + 1 == tracks.size() ? last_address : 0x11223344;
-    b.insert(b.end(), {0, 0x14, tracks[t], 0, static_cast<std::uint8_t>(address >> 24),
-                       static_cast<std::uint8_t>(address >> 16),
-                       static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
+    b.insert(b.end(),
+             {0, 0x14, tracks[t], 0, static_cast<std::uint8_t>(address >> 24),
+              static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+              static_cast<std::uint8_t>(address)});
   }
   return b;
 }
@@ -66,7 +67,8 @@ TEST(ParseToc, RejectsEachBrokenConditionWithItsValues) {
        "assertion failed: data_length + 2 == toc.len() (expected length 12, actual length 11)"},
       {"data length 0", {0, 0}, "assertion failed: track_count > 0"},
       {"data length 1", {0, 1, 0}, "assertion failed: track_count > 0"},
-      {"data length 9", Bytes{0, 9, 1, 1, 0, 0, 0xAA, 0, 0, 0, 0}, "assertion failed: track_count > 0"},
+      {"data length 9", Bytes{0, 9, 1, 1, 0, 0, 0xAA, 0, 0, 0, 0},
+       "assertion failed: track_count > 0"},
       {"not whole descriptors", l13,
        "assertion failed: 4 + 8 * track_count == toc.len() (expected length 12, actual length 15)"},
       {"last is no lead-out", toc_bytes({0xAA, 0x02}, 7),

@@ -43,9 +43,13 @@ static_assert(kExp[0] == 1 && kExp[6] == 3 && kExp[11] == 35 && kExp[62] == 33 &
 static_assert(kLog[1] == 0 && kLog[2] == 1 && kLog[3] == 6 && kLog[7] == 26 && kLog[11] == 35);
 
 /// Reduces a sum of two exponents (0..125) to an exp-table index (0..63).
-constexpr unsigned reduce_exponent(unsigned sum) { return sum >= 64 ? sum - kGroupOrder : sum; }
+constexpr unsigned reduce_exponent(unsigned sum) {
+  return sum >= 64 ? sum - kGroupOrder : sum;
+}
 
-constexpr Gf64 gf_add(Gf64 a, Gf64 b) { return static_cast<Gf64>(a ^ b); }
+constexpr Gf64 gf_add(Gf64 a, Gf64 b) {
+  return static_cast<Gf64>(a ^ b);
+}
 
 constexpr Gf64 gf_mul(Gf64 a, Gf64 b) {
   if (a == 0 || b == 0) return 0;
@@ -68,7 +72,9 @@ constexpr Gf64 gf_div(Gf64 a, Gf64 b) {
 }
 
 /// alpha^e for an 8-bit exponent.
-constexpr Gf64 gf_alpha_pow(std::uint8_t e) { return e == 0 ? Gf64{1} : kExp[e % kGroupOrder]; }
+constexpr Gf64 gf_alpha_pow(std::uint8_t e) {
+  return e == 0 ? Gf64{1} : kExp[e % kGroupOrder];
+}
 
 /// p(x) by Horner's rule; the empty polynomial is 0.
 constexpr Gf64 gf_evaluate(std::span<const Gf64> p, Gf64 x) {

@@ -34,7 +34,9 @@ struct ErrorList {
 };
 
 // Coefficient of x^k in a locator array.
-Gf64& term(Locator& poly, std::size_t k) { return poly[kLocatorLength - 1 - k]; }
+Gf64& term(Locator& poly, std::size_t k) {
+  return poly[kLocatorLength - 1 - k];
+}
 
 Locator scaled(const Locator& poly, Gf64 factor) {
   Locator out{};

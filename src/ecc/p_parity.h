@@ -17,7 +17,9 @@ using PSyndromes = std::array<Gf64, kPParitySymbols>;
 /// S_j = pack(alpha^j) for j = 0..3; the pack is a P codeword exactly when all four are 0.
 PSyndromes p_parity_syndromes(std::span<const Gf64> symbols);
 
-constexpr bool all_zero(const PSyndromes& s) { return (s[0] | s[1] | s[2] | s[3]) == 0; }
+constexpr bool all_zero(const PSyndromes& s) {
+  return (s[0] | s[1] | s[2] | s[3]) == 0;
+}
 
 /// Repairs up to two damaged symbols in place. Returns true ("uncorrected") when the pack is no
 /// codeword within reach; the pack is then exactly as it came in.

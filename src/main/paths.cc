@@ -14,7 +14,9 @@ bool is_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::kWindows && c == '\\');
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 std::size_t root_length(std::string_view path, PathStyle style) {
   std::size_t length = 0;
@@ -93,21 +95,28 @@ void append_hex(std::string& out, const char* format, unsigned value) {
 
 std::optional<const char*> short_escape(char32_t c) {
   switch (c) {
-    case '\\': return "\\\\";
-    case '"': return "\\\"";
-    case '\'': return "\\'";
-    case '\t': return "\\t";
-    case '\r': return "\\r";
-    case '\n': return "\\n";
-    case '\0': return "\\0";
-    default: return std::nullopt;
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    case '\'':
+      return "\\'";
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\0':
+      return "\\0";
+    default:
+      return std::nullopt;
   }
 }
 
 }  // namespace
 
-std::string replace_extension(std::string_view path, std::string_view extension,
-                              PathStyle style) {
+std::string replace_extension(std::string_view path, std::string_view extension, PathStyle style) {
   const auto name = find_file_name(path, style);
   if (!name) return std::string(path);
   const std::size_t stem = stem_length(path.substr(name->begin, name->end - name->begin));

@@ -46,7 +46,9 @@ struct Stop {
   std::optional<FatalError> fatal;
 };
 
-Stop fatal_stop(FatalError fatal) { return Stop{kExitFatal, std::move(fatal)}; }
+Stop fatal_stop(FatalError fatal) {
+  return Stop{kExitFatal, std::move(fatal)};
+}
 
 // A message that cannot be printed is itself fatal; a reported failure ends with status 1.
 Stop report_failure(Console& console, const std::string& text) {
@@ -73,7 +75,8 @@ std::string read_failure(const char* what, const NativeString& path, platform::S
 
 std::optional<Stop> read_subcode(Console& console, Inputs& inputs) {
   platform::ReadResult read = platform::read_whole_file(inputs.subcode_path);
-  if (read.error) return report_failure(console, read_failure(".subcode", inputs.subcode_path, *read.error));
+  if (read.error)
+    return report_failure(console, read_failure(".subcode", inputs.subcode_path, *read.error));
   if (read.bytes.size() % SECTOR_SIZE != 0) {
     return fatal_stop(FatalError{"assertion failed: infile.len() % SECTOR_SIZE == 0"});
   }
@@ -90,7 +93,8 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
     inputs.lead_out = inputs.infile.size() / SECTOR_SIZE;
     return std::nullopt;
   }
-  if (read.error) return report_failure(console, read_failure(".toc", inputs.toc_path, *read.error));
+  if (read.error)
+    return report_failure(console, read_failure(".toc", inputs.toc_path, *read.error));
   const TocResult toc = parse_toc(read.bytes);
   if (!toc.ok) return fatal_stop(FatalError{toc.error});
   inputs.lead_out = toc.lead_out;
@@ -114,9 +118,8 @@ std::optional<Stop> check_output_paths(Console& console, const Operands& operand
     const char* role;
     const NativeString* path;
   };
-  const Named inputs_and_outputs[] = {{"input", &inputs.subcode_path},
-                                      {"input", &inputs.toc_path},
-                                      {"output", &operands.cdg_path}};
+  const Named inputs_and_outputs[] = {
+      {"input", &inputs.subcode_path}, {"input", &inputs.toc_path}, {"output", &operands.cdg_path}};
   std::vector<const NativeString*> outputs{&operands.cdg_path};
   if (operands.sub_path) outputs.push_back(&*operands.sub_path);
   for (const NativeString* output : outputs) {
@@ -132,7 +135,8 @@ std::optional<Stop> check_output_paths(Console& console, const Operands& operand
 std::optional<Stop> open_output(Output& output, const NativeString& path, const char* context) {
   const platform::OpenResult opened = platform::open_for_writing(path);
   if (opened.error) {
-    return fatal_stop(FatalError{std::string(context) + ": " + platform::error_record(*opened.error)});
+    return fatal_stop(
+        FatalError{std::string(context) + ": " + platform::error_record(*opened.error)});
   }
   output.sink.file = opened.file;
   output.open = true;
@@ -180,7 +184,8 @@ std::optional<Stop> scan_and_report(Console& console, const Inputs& inputs,
   if (auto fatal = scan_sectors(inputs.infile, range, scan_outputs, groups, reporter)) {
     return fatal_stop(std::move(*fatal));
   }
-  if (auto fatal = check_subcode_tail(inputs.infile, reporter)) return fatal_stop(std::move(*fatal));
+  if (auto fatal = check_subcode_tail(inputs.infile, reporter))
+    return fatal_stop(std::move(*fatal));
   if (auto stop = flush_output(outputs.cdg, "flush cdg output")) return stop;
   if (auto stop = flush_output(outputs.sub, "flush sub output")) return stop;
   if (!reporter.anomaly_reported) {

@@ -22,7 +22,8 @@ std::optional<platform::SystemError> sink_append(OutputSink& sink,
   if (sink.used + record.size() > sink.buffer.size()) {
     if (auto error = drain(sink)) return error;
   }
-  std::copy(record.begin(), record.end(), sink.buffer.begin() + static_cast<std::ptrdiff_t>(sink.used));
+  std::copy(record.begin(), record.end(),
+            sink.buffer.begin() + static_cast<std::ptrdiff_t>(sink.used));
   sink.used += record.size();
   return std::nullopt;
 }

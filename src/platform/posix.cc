@@ -11,7 +11,9 @@
 namespace tolvex::platform {
 namespace {
 
-SystemError last_error() { return SystemError{errno}; }
+SystemError last_error() {
+  return SystemError{errno};
+}
 
 const char* error_kind(int code) {
   switch (code) {
@@ -85,7 +87,9 @@ std::optional<SystemError> read_to_end(int fd, std::vector<std::uint8_t>& bytes,
 
 }  // namespace
 
-std::string error_message(SystemError error) { return std::strerror(error.code); }
+std::string error_message(SystemError error) {
+  return std::strerror(error.code);
+}
 
 std::string error_text(SystemError error) {
   return error_message(error) + " (os error " + std::to_string(error.code) + ")";
@@ -96,7 +100,9 @@ std::string error_record(SystemError error) {
          "): " + error_message(error);
 }
 
-bool is_not_found(SystemError error) { return error.code == ENOENT || error.code == ENOTDIR; }
+bool is_not_found(SystemError error) {
+  return error.code == ENOENT || error.code == ENOTDIR;
+}
 
 ReadResult read_whole_file(const NativeString& path) {
   ReadResult result;

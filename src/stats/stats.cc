@@ -25,10 +25,14 @@ std::size_t group_of(Gf64 command, bool q_failed) {
   if (mode == kModeZero) return kZero;
   if (mode != kModeGraphics) return kOther;
   switch (item) {
-    case 0: return kLineGraphics;
-    case 1: return kCdg;
-    case 2: return kCdeg;
-    default: return kOtherGraphics;
+    case 0:
+      return kLineGraphics;
+    case 1:
+      return kCdg;
+    case 2:
+      return kCdeg;
+    default:
+      return kOtherGraphics;
   }
 }
 
@@ -49,13 +53,12 @@ std::string column(std::uint64_t value) {
 }  // namespace
 
 StatGroups make_stat_groups() {
-  return {StatGroup{"All"},  StatGroup{"zero"},           StatGroup{"line graphics"},
-          StatGroup{"CD+G"}, StatGroup{"CD+EG"},          StatGroup{"other graphics"},
+  return {StatGroup{"All"},  StatGroup{"zero"},  StatGroup{"line graphics"},
+          StatGroup{"CD+G"}, StatGroup{"CD+EG"}, StatGroup{"other graphics"},
           StatGroup{"other"}};
 }
 
-void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected,
-                bool q_failed) {
+void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected, bool q_failed) {
   add(groups[kAll], corrected, uncorrected, q_failed);
   add(groups[group_of(command, q_failed)], corrected, uncorrected, q_failed);
 }

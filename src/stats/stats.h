@@ -26,8 +26,7 @@ using StatGroups = std::array<StatGroup, kStatGroupCount>;
 
 StatGroups make_stat_groups();
 
-void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected,
-                bool q_failed);
+void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected, bool q_failed);
 
 /// The group's block of the closing report; empty when the group counted nothing.
 std::string format_stat_group(const StatGroup& group);

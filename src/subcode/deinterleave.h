@@ -20,13 +20,20 @@ inline constexpr std::size_t MAX_SYMBOL_DELAY = 7;  // in packs
 /// The interleaver's exchange of positions 1<->18, 2<->5, 3<->23; its own inverse.
 constexpr std::size_t swap_position(std::size_t j) {
   switch (j) {
-    case 1: return 18;
-    case 18: return 1;
-    case 2: return 5;
-    case 5: return 2;
-    case 3: return 23;
-    case 23: return 3;
-    default: return j;
+    case 1:
+      return 18;
+    case 18:
+      return 1;
+    case 2:
+      return 5;
+    case 5:
+      return 2;
+    case 3:
+      return 23;
+    case 23:
+      return 3;
+    default:
+      return j;
   }
 }
 

@@ -26,7 +26,9 @@ using SectorBytes = std::span<const std::uint8_t, SECTOR_SIZE>;
 using SubRecord = std::array<std::uint8_t, SECTOR_SIZE>;
 
 /// The six R-W bits of a subchannel byte; P and Q never enter a symbol.
-constexpr Gf64 rw_symbol(std::uint8_t byte) { return static_cast<Gf64>(byte & 0x3F); }
+constexpr Gf64 rw_symbol(std::uint8_t byte) {
+  return static_cast<Gf64>(byte & 0x3F);
+}
 
 constexpr std::int64_t lba_of_index(std::uint64_t index) {
   return static_cast<std::int64_t>(index) - LBA_OFFSET;

@@ -24,7 +24,8 @@ Bytes sector_at(Bytes infile, std::size_t index) {
 }
 
 bool any_bits(Bytes bytes, std::uint8_t mask) {
-  return std::any_of(bytes.begin(), bytes.end(), [mask](std::uint8_t b) { return (b & mask) != 0; });
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [mask](std::uint8_t b) { return (b & mask) != 0; });
 }
 
 std::optional<FatalError> report(AnomalyReporter& reporter, const std::string& line) {
@@ -67,7 +68,8 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
     if (!outcome.uncorrected && !outcome.q_failed && packs[p][0] <= kHighestModeZeroCommand) {
       continue;
     }
-    if (auto fatal = report(reporter, "non-zero pack outside TOC at " + pack_place(index, p) + "\n")) {
+    if (auto fatal =
+            report(reporter, "non-zero pack outside TOC at " + pack_place(index, p) + "\n")) {
       return fatal;
     }
   }
@@ -146,7 +148,8 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
                                              AnomalyReporter& reporter) {
   const std::size_t sector_count = infile.size() / SECTOR_SIZE;
   // A file of fewer than two sectors has its tail checked over the sectors it has.
-  const std::size_t first = sector_count < kUnwindowedSectors ? 0 : sector_count - kUnwindowedSectors;
+  const std::size_t first =
+      sector_count < kUnwindowedSectors ? 0 : sector_count - kUnwindowedSectors;
   for (std::size_t index = first; index < sector_count; ++index) {
     if (!any_bits(sector_at(infile, index), kRwBits)) continue;
     if (auto fatal = report(reporter, "non-zero RW in sector at end of .subcode: " +

@@ -19,7 +19,9 @@ std::uint32_t read_be(std::span<const std::uint8_t> bytes, std::size_t offset, s
   return value;
 }
 
-TocResult failure(std::string error) { return TocResult{false, 0, std::move(error)}; }
+TocResult failure(std::string error) {
+  return TocResult{false, 0, std::move(error)};
+}
 
 std::string length_mismatch(const char* condition, std::size_t expected, std::size_t actual) {
   return std::string("assertion failed: ") + condition + " (expected length " +

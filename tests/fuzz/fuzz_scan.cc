@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint64_t inside = 0;
   for (std::size_t i = offset; i < total; ++i) inside += tolvex::contains(range, i);
-  if (cdg_bytes.size() != inside * tolvex::SECTOR_SIZE || sub_bytes.size() != cdg_bytes.size()) std::abort();
+  if (cdg_bytes.size() != inside * tolvex::SECTOR_SIZE || sub_bytes.size() != cdg_bytes.size())
+    std::abort();
   if (groups[0].total != inside * tolvex::PACKS_PER_SECTOR) std::abort();
   for (std::uint8_t b : cdg_bytes) {
     if (b > 63) std::abort();

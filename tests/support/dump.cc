@@ -7,7 +7,9 @@
 
 namespace tolvex::testing {
 
-Bytes zero_subcode(std::size_t sectors) { return Bytes(sectors * SECTOR_SIZE, 0); }
+Bytes zero_subcode(std::size_t sectors) {
+  return Bytes(sectors * SECTOR_SIZE, 0);
+}
 
 Pack graphics_pack(Gf64 command, Gf64 instruction, unsigned seed) {
   std::mt19937 rng(seed);
@@ -26,6 +28,8 @@ void damage_symbol(Bytes& subcode, std::size_t pack_number, std::size_t j, Gf64 
   subcode.at(stored_offset(pack_number, j)) ^= error;
 }
 
-Bytes toc_with_lead_out(std::uint32_t lead_out) { return mkdump::make_toc(lead_out); }
+Bytes toc_with_lead_out(std::uint32_t lead_out) {
+  return mkdump::make_toc(lead_out);
+}
 
 }  // namespace tolvex::testing

@@ -37,10 +37,13 @@ std::string read_text(const fs::path& path) {
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
-unsigned unprivileged_uid() { return geteuid() == 0 ? 65534U : geteuid(); }
+unsigned unprivileged_uid() {
+  return geteuid() == 0 ? 65534U : geteuid();
+}
 
 namespace {
 
@@ -100,7 +103,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   close(out_fd);
   close(err_fd);
   ProgramResult r;
-  if (options.err == ErrorStream::kReaderLeaves) r.err = read_then_leave(pipe_fds[0], options.leave_after);
+  if (options.err == ErrorStream::kReaderLeaves)
+    r.err = read_then_leave(pipe_fds[0], options.leave_after);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -34,14 +34,14 @@ struct ProgramResult {
 };
 
 enum class ErrorStream {
-  kCaptured,       // to a file, read back into ProgramResult::err
-  kClosed,         // descriptor 2 closed before the program starts
-  kReaderLeaves,   // a pipe whose reader closes it once it has read `leave_after`
+  kCaptured,      // to a file, read back into ProgramResult::err
+  kClosed,        // descriptor 2 closed before the program starts
+  kReaderLeaves,  // a pipe whose reader closes it once it has read `leave_after`
 };
 
 struct RunOptions {
   ErrorStream err = ErrorStream::kCaptured;
-  std::string leave_after;     // for kReaderLeaves
+  std::string leave_after;       // for kReaderLeaves
   bool as_unprivileged = false;  // when run as root, the program runs as nobody
 };
 

@@ -25,7 +25,8 @@ void systematic_parity(std::span<Gf64> codeword, std::size_t parity_count) {
   for (std::size_t k = 0; k < message_length; ++k) {
     const Gf64 factor = remainder[k];
     if (factor == 0) continue;
-    for (std::size_t g = 0; g < generator.size(); ++g) remainder[k + g] ^= gf_mul(generator[g], factor);
+    for (std::size_t g = 0; g < generator.size(); ++g)
+      remainder[k + g] ^= gf_mul(generator[g], factor);
   }
   for (std::size_t k = message_length; k < codeword.size(); ++k) codeword[k] = remainder[k];
 }
@@ -41,7 +42,9 @@ void encode_pack(Pack& pack) {
   encode_p_parity(pack);
 }
 
-void encode_p_parity(Pack& pack) { systematic_parity(pack, kPParityCount); }
+void encode_p_parity(Pack& pack) {
+  systematic_parity(pack, kPParityCount);
+}
 
 std::size_t stored_offset(std::size_t pack, std::size_t j) {
   // Symbol j of pack P is stored as symbol swap(j) of stored pack P + swap(j) mod 8.

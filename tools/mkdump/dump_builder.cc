@@ -18,7 +18,9 @@ constexpr std::uint8_t kRwMask = 0x3F;
 constexpr int kFramesPerSecond = 75;
 constexpr int kPregapFrames = 150;  // absolute time counts from two seconds before LBA 0
 
-std::uint8_t bcd(int value) { return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10)); }
+std::uint8_t bcd(int value) {
+  return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10));
+}
 
 std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t size) {
   std::uint16_t crc = 0;
@@ -41,8 +43,15 @@ void put_msf(std::uint8_t* out, int frames) {
 void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors) {
   const bool lead_in = lba < 0;
   const bool lead_out = lba >= static_cast<std::int64_t>(program_sectors);
-  std::uint8_t q[12] = {0x01, static_cast<std::uint8_t>(lead_in ? 0x00 : lead_out ? 0xAA : 0x01), 0x01};
-  const int relative = static_cast<int>(lead_in ? -lba : lead_out ? lba - static_cast<std::int64_t>(program_sectors) : lba);
+  std::uint8_t q[12] = {0x01,
+                        static_cast<std::uint8_t>(lead_in    ? 0x00
+                                                  : lead_out ? 0xAA
+                                                             : 0x01),
+                        0x01};
+  const int relative =
+      static_cast<int>(lead_in    ? -lba
+                       : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
+                                  : lba);
   put_msf(q + 3, relative % (100 * 60 * kFramesPerSecond));
   if (!lead_in) put_msf(q + 7, static_cast<int>(lba) + kPregapFrames);
   const std::uint16_t crc = static_cast<std::uint16_t>(~crc16_ccitt(q, 10));
@@ -57,13 +66,16 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
   }
 }
 
-Gf64 random_error(std::mt19937& rng) { return static_cast<Gf64>(std::uniform_int_distribution<int>(1, 63)(rng)); }
+Gf64 random_error(std::mt19937& rng) {
+  return static_cast<Gf64>(std::uniform_int_distribution<int>(1, 63)(rng));
+}
 
 void damage_stored_symbol(Bytes& subcode, std::size_t offset, Gf64 error) {
   if (offset < subcode.size()) subcode[offset] ^= error;
 }
 
-void inject_random_errors(Bytes& subcode, std::size_t program_sectors, double rate, std::mt19937& rng) {
+void inject_random_errors(Bytes& subcode, std::size_t program_sectors, double rate,
+                          std::mt19937& rng) {
   if (rate <= 0) return;
   std::bernoulli_distribution hit(rate);
   for (std::size_t i = kLeadIn * SECTOR_SIZE; i < (kLeadIn + program_sectors) * SECTOR_SIZE; ++i) {
@@ -77,7 +89,8 @@ void inject_bursts(Bytes& subcode, const std::vector<Burst>& bursts, std::mt1993
       const std::int64_t index = burst.first_lba + LBA_OFFSET + static_cast<std::int64_t>(s);
       if (index < static_cast<std::int64_t>(kUnreadSectors)) continue;
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
-        damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k, random_error(rng));
+        damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k,
+                             random_error(rng));
       }
     }
   }
@@ -85,7 +98,8 @@ void inject_bursts(Bytes& subcode, const std::vector<Burst>& bursts, std::mt1993
 
 // Packs of the program, away from its last two sectors, each hit in distinct symbols.
 std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::size_t program_sectors,
-                                            const std::vector<PackDamage>& damage, std::mt19937& rng) {
+                                            const std::vector<PackDamage>& damage,
+                                            std::mt19937& rng) {
   std::vector<DamagedPack> damaged;
   if (program_sectors <= kPackSpan) return damaged;
   const std::size_t candidates = (program_sectors - kPackSpan) * PACKS_PER_SECTOR;
@@ -106,20 +120,23 @@ std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::size_t program_
       damaged.push_back({number, std::min(d.symbols, PACK_SIZE)});
     }
   }
-  std::sort(damaged.begin(), damaged.end(),
-            [](const DamagedPack& a, const DamagedPack& b) { return a.pack_number < b.pack_number; });
+  std::sort(damaged.begin(), damaged.end(), [](const DamagedPack& a, const DamagedPack& b) {
+    return a.pack_number < b.pack_number;
+  });
   return damaged;
 }
 
 Pack stray_pack(std::mt19937& rng) {
   Pack pack{9, 6};
-  for (std::size_t j = 4; j < 20; ++j) pack[j] = static_cast<Gf64>(std::uniform_int_distribution<int>(0, 63)(rng));
+  for (std::size_t j = 4; j < 20; ++j)
+    pack[j] = static_cast<Gf64>(std::uniform_int_distribution<int>(0, 63)(rng));
   encode_pack(pack);
   return pack;
 }
 
 // Graphics packs laid wholly inside sectors [first, last) so that an outside window rebuilds them.
-void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::size_t last, std::mt19937& rng) {
+void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::size_t last,
+                  std::mt19937& rng) {
   if (count == 0 || last <= first + kPackSpan) return;
   std::uniform_int_distribution<std::size_t> pick(first * PACKS_PER_SECTOR,
                                                   (last - kPackSpan) * PACKS_PER_SECTOR - 1);
@@ -144,11 +161,26 @@ void dirty_file_ends(Bytes& subcode, const DumpOptions& options) {
 }  // namespace
 
 Bytes make_toc(std::uint32_t lead_out) {
-  return Bytes{0, 18, 1, 1,
-               0, 0x10, 0x01, 0, 0, 0, 0, 0,
-               0, 0x10, 0xAA, 0,
-               static_cast<std::uint8_t>(lead_out >> 24), static_cast<std::uint8_t>(lead_out >> 16),
-               static_cast<std::uint8_t>(lead_out >> 8), static_cast<std::uint8_t>(lead_out)};
+  return Bytes{0,
+               18,
+               1,
+               1,
+               0,
+               0x10,
+               0x01,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0,
+               0x10,
+               0xAA,
+               0,
+               static_cast<std::uint8_t>(lead_out >> 24),
+               static_cast<std::uint8_t>(lead_out >> 16),
+               static_cast<std::uint8_t>(lead_out >> 8),
+               static_cast<std::uint8_t>(lead_out)};
 }
 
 Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
@@ -177,7 +209,8 @@ Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
   dump.damaged = inject_pack_damage(dump.subcode, dump.program_sectors, options.damage, rng);
   dirty_file_ends(dump.subcode, options);
 
-  const std::int64_t lead_out = static_cast<std::int64_t>(dump.program_sectors) + options.lead_out_shift;
+  const std::int64_t lead_out =
+      static_cast<std::int64_t>(dump.program_sectors) + options.lead_out_shift;
   dump.lead_out = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lead_out, 0, UINT32_MAX));
   dump.toc = make_toc(dump.lead_out);
   return dump;

@@ -29,11 +29,11 @@ struct DumpOptions {
   double symbol_error_rate = 0;     // share of the program's R-W symbols hit at random
   std::vector<Burst> bursts;
   std::vector<PackDamage> damage;
-  std::size_t stray_lead_in = 0;   // graphics packs in the lead-in
-  std::size_t stray_lead_out = 0;  // graphics packs after the lead-out
-  bool dirty_start = false;        // non-zero bytes in the first two sectors
-  bool dirty_end = false;          // R-W bits in the last two sectors
-  std::int64_t lead_out_shift = 0; // the TOC's lead-out minus the program's length
+  std::size_t stray_lead_in = 0;    // graphics packs in the lead-in
+  std::size_t stray_lead_out = 0;   // graphics packs after the lead-out
+  bool dirty_start = false;         // non-zero bytes in the first two sectors
+  bool dirty_end = false;           // R-W bits in the last two sectors
+  std::int64_t lead_out_shift = 0;  // the TOC's lead-out minus the program's length
 };
 
 struct DamagedPack {
@@ -44,10 +44,10 @@ struct DamagedPack {
 struct Dump {
   Bytes subcode;
   Bytes toc;
-  std::uint32_t lead_out = 0;         // as the TOC gives it
+  std::uint32_t lead_out = 0;  // as the TOC gives it
   std::size_t program_sectors = 0;
-  std::vector<Pack> program;          // as laid down: parity set, whole sectors
-  std::vector<DamagedPack> damaged;   // the packs of --damage, in pack order
+  std::vector<Pack> program;         // as laid down: parity set, whole sectors
+  std::vector<DamagedPack> damaged;  // the packs of --damage, in pack order
 };
 
 /// The program is encoded (Q, then P parity) and laid down from LBA 0 on.

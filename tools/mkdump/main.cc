@@ -64,7 +64,8 @@ T number(std::string_view text, const char* option) {
 template <typename A, typename B>
 std::pair<A, B> number_pair(std::string_view text, const char* option) {
   const auto colon = text.find(':');
-  if (colon == std::string_view::npos) fail(std::string(option) + " takes A:B, got \"" + std::string(text) + "\"");
+  if (colon == std::string_view::npos)
+    fail(std::string(option) + " takes A:B, got \"" + std::string(text) + "\"");
   return {number<A>(text.substr(0, colon), option), number<B>(text.substr(colon + 1), option)};
 }
 
@@ -72,7 +73,8 @@ double rate(std::string_view text) {
   char* end = nullptr;
   const std::string copy(text);
   const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || value < 0 || value > 1) fail("bad rate for --symbol-errors: \"" + copy + "\"");
+  if (end != copy.c_str() + copy.size() || value < 0 || value > 1)
+    fail("bad rate for --symbol-errors: \"" + copy + "\"");
   return value;
 }
 
@@ -141,18 +143,21 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) fail("cannot write \"" + path + "\"");
 }
 
 std::vector<Pack> packs_from(const Bytes& cdg, const std::string& path) {
   if (cdg.size() % tolvex::PACK_SIZE != 0) {
-    fail("\"" + path + "\" is " + std::to_string(cdg.size()) + " bytes, not a whole number of 24-byte packs");
+    fail("\"" + path + "\" is " + std::to_string(cdg.size()) +
+         " bytes, not a whole number of 24-byte packs");
   }
   std::vector<Pack> packs(cdg.size() / tolvex::PACK_SIZE);
   for (std::size_t k = 0; k < packs.size(); ++k) {
-    for (std::size_t j = 0; j < tolvex::PACK_SIZE; ++j) packs[k][j] = cdg[k * tolvex::PACK_SIZE + j];
+    for (std::size_t j = 0; j < tolvex::PACK_SIZE; ++j)
+      packs[k][j] = cdg[k * tolvex::PACK_SIZE + j];
   }
   return packs;
 }
@@ -161,8 +166,8 @@ std::vector<Pack> packs_from(const Bytes& cdg, const std::string& path) {
 
 int main(int argc, char** argv) {
   const Arguments args = parse(argc, argv);
-  const std::vector<Pack> program = args.cdg ? packs_from(read_file(*args.cdg), *args.cdg)
-                                             : tolvex::mkdump::sample_program();
+  const std::vector<Pack> program =
+      args.cdg ? packs_from(read_file(*args.cdg), *args.cdg) : tolvex::mkdump::sample_program();
   const tolvex::mkdump::Dump dump = tolvex::mkdump::build_dump(program, args.options);
   write_file(args.name + ".subcode", dump.subcode);
   if (args.toc) write_file(args.name + ".toc", dump.toc);
@@ -171,7 +176,8 @@ int main(int argc, char** argv) {
     for (const Pack& pack : dump.program) cdg.insert(cdg.end(), pack.begin(), pack.end());
     write_file(*args.program_out, cdg);
   }
-  std::fprintf(stderr, "mkdump: wrote %s.subcode (%zu sectors, program %zu sectors, TOC lead-out %u)\n",
+  std::fprintf(stderr,
+               "mkdump: wrote %s.subcode (%zu sectors, program %zu sectors, TOC lead-out %u)\n",
                args.name.c_str(), dump.subcode.size() / tolvex::SECTOR_SIZE, dump.program_sectors,
                static_cast<unsigned>(dump.lead_out));
   return 0;

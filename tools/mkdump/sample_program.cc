@@ -42,10 +42,22 @@ constexpr Glyph kFont[] = {
 struct Rgb {
   std::uint8_t r, g, b;
 };
-constexpr std::array<Rgb, 16> kPalette{{{0, 0, 3},   {15, 15, 15}, {15, 0, 0},  {15, 8, 0},
-                                        {15, 15, 0}, {0, 15, 0},   {0, 15, 15}, {0, 0, 15},
-                                        {8, 0, 15},  {15, 0, 15},  {8, 8, 8},   {4, 4, 4},
-                                        {15, 8, 8},  {8, 15, 8},   {8, 8, 15},  {0, 8, 8}}};
+constexpr std::array<Rgb, 16> kPalette{{{0, 0, 3},
+                                        {15, 15, 15},
+                                        {15, 0, 0},
+                                        {15, 8, 0},
+                                        {15, 15, 0},
+                                        {0, 15, 0},
+                                        {0, 15, 15},
+                                        {0, 0, 15},
+                                        {8, 0, 15},
+                                        {15, 0, 15},
+                                        {8, 8, 8},
+                                        {4, 4, 4},
+                                        {15, 8, 8},
+                                        {8, 15, 8},
+                                        {8, 8, 15},
+                                        {0, 8, 8}}};
 constexpr Gf64 kBackground = 0;
 constexpr Gf64 kInk = 1;
 constexpr Gf64 kBorder = 7;
@@ -60,7 +72,9 @@ struct Program {
     packs.push_back(pack);
     packs.resize(packs.size() + static_cast<std::size_t>(spacing - 1), Pack{});
   }
-  void pause(int packs_count) { packs.resize(packs.size() + static_cast<std::size_t>(packs_count), Pack{}); }
+  void pause(int packs_count) {
+    packs.resize(packs.size() + static_cast<std::size_t>(packs_count), Pack{});
+  }
 };
 
 void load_palette(Program& program) {
@@ -97,11 +111,13 @@ void draw_letter(Program& program, char letter, int left, int top) {
   const int height = 7 * kFontScale;
   for (int row = top / kTileHeight; row * kTileHeight < top + height; ++row) {
     for (int column = left / kTileWidth; column * kTileWidth < left + width; ++column) {
-      std::array<Gf64, 16> data{kBackground, kInk, static_cast<Gf64>(row), static_cast<Gf64>(column)};
+      std::array<Gf64, 16> data{kBackground, kInk, static_cast<Gf64>(row),
+                                static_cast<Gf64>(column)};
       for (int y = 0; y < kTileHeight; ++y) {
         unsigned bits = 0;
         for (int x = 0; x < kTileWidth; ++x) {
-          const bool on = glyph_pixel(g, column * kTileWidth + x - left, row * kTileHeight + y - top);
+          const bool on =
+              glyph_pixel(g, column * kTileWidth + x - left, row * kTileHeight + y - top);
           bits = (bits << 1) | (on ? 1U : 0U);
         }
         data[static_cast<std::size_t>(4 + y)] = static_cast<Gf64>(bits);
@@ -114,7 +130,8 @@ void draw_letter(Program& program, char letter, int left, int top) {
 void draw_colour_bar(Program& program, int row) {
   for (int column = 1; column < kScreenColumns - 1; ++column) {
     const auto colour = static_cast<Gf64>(2 + (column - 1) * 14 / (kScreenColumns - 2));
-    program.command(kTileBlock, {colour, colour, static_cast<Gf64>(row), static_cast<Gf64>(column)}, 2);
+    program.command(kTileBlock, {colour, colour, static_cast<Gf64>(row), static_cast<Gf64>(column)},
+                    2);
   }
 }
 
