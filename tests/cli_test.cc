@@ -311,6 +311,10 @@ TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
   damage_symbol(disc.subcode, first + 31, 0, 0x09);
   // Beyond repair: three symbols of pack 42 (a CD+G pack), in its data.
   for (std::size_t j : {6, 10, 16}) damage_symbol(disc.subcode, first + 42, j, 0x15);
+  // A P codeword whose Q parity fails: pack 60, a CD+G pack, with its instruction changed.
+  disc.stream[60][1] ^= 0x21;
+  encode_p_parity(disc.stream[60]);
+  place_pack(disc.subcode, first + 60, disc.stream[60]);
   // Stray data: a byte in sector 0, a graphics pack in the lead-in, one past the lead-out.
   disc.subcode[7] = 0x80;
   place_pack(disc.subcode, pack_number_at(1000, 3), graphics_pack(9, 1, 99));
@@ -321,22 +325,31 @@ TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
   const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
   // Pack 42 counted from LBA -2 begins at LBA 8 and is rebuilt at LBA 10, pack 2.
-  const std::size_t graphics = (400 - 8 + 2) / 3;
-  EXPECT_EQ(
-      r.err,
-      parsing_line(100) +
-          "----\n"
-          "non-zero sector at start of .subcode: -45150\n"
-          "non-zero pack outside TOC at -44150.3\n"
-          "00:00.10: P uncorrected     10.2\n"
-          "non-zero pack outside TOC at    101.0\n"
-          "----\n"
-          "All packs:\n  total:         400\n  P errors:        2 corrected / 1 uncorrected\n\n"
-          "zero packs:\n  total:         " +
-          std::to_string(400 - graphics) +
-          "\n  P errors:        1 corrected\n\n"
-          "CD+G packs:\n  total:         " +
-          std::to_string(graphics) + "\n  P errors:        1 corrected / 1 uncorrected\n\n");
+  const std::size_t graphics = (400 - 8 + 2) / 3 - 1;
+  char q_symbols[16];
+  std::snprintf(q_symbols, sizeof q_symbols, "%02x%02x%02x%02x", disc.stream[60][0],
+                disc.stream[60][1], disc.stream[60][2], disc.stream[60][3]);
+  EXPECT_EQ(r.err,
+            parsing_line(100) +
+                "----\n"
+                "non-zero sector at start of .subcode: -45150\n"
+                "non-zero pack outside TOC at -44150.3\n"
+                "00:00.10: P uncorrected     10.2\n"
+                "00:00.15: Q error     15.0: " +
+                q_symbols +
+                "\n"
+                "non-zero pack outside TOC at    101.0\n"
+                "----\n"
+                "All packs:\n  total:         400\n  P errors:        2 corrected / 1 uncorrected\n"
+                "  Q errors:        1\n\n"
+                "zero packs:\n  total:         " +
+                std::to_string(400 - graphics - 1) +
+                "\n  P errors:        1 corrected\n\n"
+                "CD+G packs:\n  total:         " +
+                std::to_string(graphics) +
+                "\n  P errors:        1 corrected / 1 uncorrected\n\n"
+                "other packs:\n  total:           1\n  P errors:        0 corrected\n"
+                "  Q errors:        1\n\n");
   Bytes expected = stream_bytes(disc.stream, 400);
   for (std::size_t j : {6, 10, 16}) expected[42 * PACK_SIZE + j] ^= 0x15;
   EXPECT_EQ(read_bytes(path("out.cdg")), expected)
