@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Silent sectors before the fuzzed ones put them inside the range when asked. The silent
   // lead-in gives no line and no record, so only its first two sectors are scanned.
-  static std::vector<std::uint8_t> infile;
+  // Each placement keeps its own buffer, whose silent part is never written after it is made.
+  static std::vector<std::uint8_t> at_start, before_lba_zero;
+  std::vector<std::uint8_t>& infile = at_lba_zero ? before_lba_zero : at_start;
   const std::size_t offset = at_lba_zero ? static_cast<std::size_t>(tolvex::LBA_OFFSET) - 2 : 0;
-  infile.assign(offset * tolvex::SECTOR_SIZE, 0);
+  infile.resize(offset * tolvex::SECTOR_SIZE);
   infile.insert(infile.end(), rest.begin(), rest.end());
   const std::size_t total = infile.size() / tolvex::SECTOR_SIZE;
 
