@@ -151,10 +151,24 @@ std::optional<Stop> flush_output(Output& output, const char* context) {
   return std::nullopt;
 }
 
-void close_output(Output& output) {
-  if (!output.open) return;
-  platform::close_file(output.sink.file);
+std::optional<platform::SystemError> close_output(Output& output) {
+  if (!output.open) return std::nullopt;
   output.open = false;
+  return platform::close_file(output.sink.file);
+}
+
+// Some file systems report a failed write only when the file is closed: the run must not then
+// end as if the data were safe.
+std::optional<Stop> close_outputs(RunOutputs& outputs) {
+  const auto sub_error = close_output(outputs.sub);
+  const auto cdg_error = close_output(outputs.cdg);
+  if (sub_error) {
+    return fatal_stop(FatalError{"close sub output: " + platform::error_record(*sub_error)});
+  }
+  if (cdg_error) {
+    return fatal_stop(FatalError{"close cdg output: " + platform::error_record(*cdg_error)});
+  }
+  return std::nullopt;
 }
 
 // On the way out of a fatal error each output keeps what it was given, as far as it accepts it.
@@ -216,8 +230,7 @@ Stop run_steps(const std::vector<NativeString>& args, Console& console, RunOutpu
     if (auto stop = open_output(outputs.sub, *operands->sub_path, "open sub output")) return *stop;
   }
   if (auto stop = scan_and_report(console, inputs, range, outputs)) return *stop;
-  close_output(outputs.sub);
-  close_output(outputs.cdg);
+  if (auto stop = close_outputs(outputs)) return *stop;
   return Stop{kExitSuccess, std::nullopt};
 }
 
