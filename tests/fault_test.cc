@@ -109,13 +109,21 @@ TEST_F(Faults, UnreadableInputsAreReportedFailures) {
   chmod(path("locked.subcode").c_str(), 0);
   chmod(path("tocked.toc").c_str(), 0);
   chmod(dir_.path().c_str(), 0777);  // the unprivileged user creates nothing, but must look in
-  const RunOptions unprivileged{ErrorStream::kCaptured, {}, true};
-  ProgramResult r = run({"locked", "out.cdg"}, unprivileged);
-  if (r.status == 126) GTEST_SKIP() << "cannot switch to an unprivileged user here";
+  // A copy of the program beside the files, in case the build directory is closed to that user.
+  fs::copy_file(TOLVEX_BINARY, path("tolvex"));
+  const auto run_unprivileged = [&](const std::vector<std::string>& args) {
+    return testing::run_program(path("tolvex").string(), args, dir_.path(),
+                                {ErrorStream::kCaptured, {}, true});
+  };
+  ProgramResult r = run_unprivileged({"locked", "out.cdg"});
+  if (r.status == testing::kCannotRunUnprivileged) {
+    GTEST_SKIP() << "cannot run the program as the unprivileged user here (no setuid, or the "
+                    "build directory is closed to that user)";
+  }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "failed reading input .subcode \"locked.subcode\": Permission denied (os error 13)\n");
-  r = run({"tocked", "out.cdg"}, unprivileged);
+  r = run_unprivileged({"tocked", "out.cdg"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed reading input .toc \"tocked.toc\": Permission denied (os error 13)\n");
   EXPECT_FALSE(fs::exists(path("out.cdg")));

@@ -41,10 +41,6 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-unsigned unprivileged_uid() {
-  return geteuid() == 0 ? 65534U : geteuid();
-}
-
 namespace {
 
 [[noreturn]] void exec_in_child(const std::string& program, const std::vector<std::string>& args,
@@ -59,14 +55,14 @@ namespace {
   } else {
     dup2(err_fd, STDERR_FILENO);
   }
-  if (options.as_unprivileged && geteuid() == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-  }
+  const bool dropped = options.as_unprivileged && geteuid() == 0;
+  if (dropped && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotRunUnprivileged);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
-  _exit(127);
+  // An unprivileged user may not reach a program built in a private directory.
+  _exit(dropped ? kCannotRunUnprivileged : 127);
 }
 
 // Reads the pipe until the text has gone by, then closes it as a reader that went away.

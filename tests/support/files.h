@@ -49,8 +49,9 @@ struct RunOptions {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& dir, const RunOptions& options = {});
 
-/// The user id the program runs as under RunOptions::as_unprivileged.
-unsigned unprivileged_uid();
+/// The exit status of a run whose switch to the unprivileged user, or whose start as that user,
+/// failed.
+inline constexpr int kCannotRunUnprivileged = 125;
 
 /// The full path of a program on PATH, or empty.
 std::string find_on_path(const std::string& name);
