@@ -1,21 +1,15 @@
 // The built program on real files in a temporary directory: exit status, standard error,
 // standard output and the bytes of every file afterwards.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "encode/encode.h"
+#include "mkdump/dump_builder.h"
 #include "support/dump.h"
 #include "support/files.h"
 
@@ -23,12 +17,12 @@ namespace tolvex {
 namespace {
 
 namespace fs = std::filesystem;
+using mkdump::make_toc;
 using testing::Bytes;
 using testing::damage_symbol;
 using testing::graphics_pack;
 using testing::pack_number_at;
 using testing::place_pack;
-using testing::toc_with_lead_out;
 using testing::zero_subcode;
 
 constexpr std::size_t kLbaZero = 45150;
@@ -161,7 +155,7 @@ TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
   write_bytes(path("disc.subcode"), zero_subcode(4));
   Bytes l13(15, 0);
   l13[1] = 13;
-  Bytes not_lead_out = toc_with_lead_out(5);
+  Bytes not_lead_out = make_toc(5);
   not_lead_out[14] = 0x01;
   struct Case {
     const char* name;
@@ -209,7 +203,7 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
 TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
   const Bytes subcode = zero_subcode(kLbaZero + 4);
   write_bytes(path("disc.subcode"), subcode);
-  write_bytes(path("disc.toc"), toc_with_lead_out(4));
+  write_bytes(path("disc.toc"), make_toc(4));
   fs::create_directory(path("sub"));
   fs::create_symlink("../disc.subcode", path("sub/link.cdg"));
   struct Case {
@@ -286,7 +280,7 @@ Bytes sub_bytes(const Bytes& subcode, std::size_t first_index, std::size_t count
 TEST_F(Cli, CleanDiscIsExtractedWhole) {
   const Disc disc = make_disc(200, 0);
   write_bytes(path("disc.subcode"), disc.subcode);
-  write_bytes(path("disc.toc"), toc_with_lead_out(200));
+  write_bytes(path("disc.toc"), make_toc(200));
   write_bytes(path("out.cdg"), Bytes(100000, 1));  // longer than what the run writes
   const Result r = run_checked({"disc.img", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
@@ -320,7 +314,7 @@ TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
   place_pack(disc.subcode, pack_number_at(1000, 3), graphics_pack(9, 1, 99));
   place_pack(disc.subcode, pack_number_at(kLbaZero + 101, 0), graphics_pack(10, 1, 98));
   write_bytes(path("disc.subcode"), disc.subcode);
-  write_bytes(path("disc.toc"), toc_with_lead_out(100));
+  write_bytes(path("disc.toc"), make_toc(100));
 
   const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
@@ -360,7 +354,7 @@ TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
   const Disc disc = make_disc(50, 0);
   write_bytes(path("disc.subcode"), disc.subcode);
 
-  write_bytes(path("disc.toc"), toc_with_lead_out(0));
+  write_bytes(path("disc.toc"), make_toc(0));
   Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.substr(0, parsing_line(0).size() + 5), parsing_line(0) + "----\n");
@@ -369,7 +363,7 @@ TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{});
   EXPECT_EQ(read_bytes(path("out.sub")), Bytes{});
 
-  write_bytes(path("disc.toc"), toc_with_lead_out(0xFFFFFFFF));
+  write_bytes(path("disc.toc"), make_toc(0xFFFFFFFF));
   r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(

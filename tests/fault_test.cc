@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "encode/encode.h"
+#include "mkdump/dump_builder.h"
 #include "support/dump.h"
 #include "support/files.h"
 
@@ -49,7 +50,7 @@ Bytes dump_with_many_lines(std::size_t sectors) {
 TEST_F(Faults, ClosedStandardErrorIsFatalBeforeAnyOutput) {
   const Bytes subcode = testing::zero_subcode(kLbaZero + 4);
   testing::write_bytes(path("disc.subcode"), subcode);
-  testing::write_bytes(path("disc.toc"), testing::toc_with_lead_out(4));
+  testing::write_bytes(path("disc.toc"), mkdump::make_toc(4));
   const ProgramResult r = run({"disc", "out.cdg"}, {ErrorStream::kClosed, {}, false});
   EXPECT_EQ(r.status, 101);
   EXPECT_FALSE(fs::exists(path("out.cdg"))) << "the first line fails, before the outputs open";
@@ -59,7 +60,7 @@ TEST_F(Faults, ClosedStandardErrorIsFatalBeforeAnyOutput) {
 TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {
   const Bytes subcode = dump_with_many_lines(2000);
   testing::write_bytes(path("disc.subcode"), subcode);
-  testing::write_bytes(path("disc.toc"), testing::toc_with_lead_out(2000));
+  testing::write_bytes(path("disc.toc"), mkdump::make_toc(2000));
   const ProgramResult full = run({"disc", "full.cdg", "full.sub"});
   ASSERT_EQ(full.status, 0);
   ASSERT_GT(full.err.size(), 200000U) << "more lines than a pipe holds";
@@ -105,7 +106,7 @@ TEST_F(Faults, SubcodeFromAFifo) {
 TEST_F(Faults, UnreadableInputsAreReportedFailures) {
   testing::write_bytes(path("locked.subcode"), testing::zero_subcode(2));
   testing::write_bytes(path("tocked.subcode"), testing::zero_subcode(2));
-  testing::write_bytes(path("tocked.toc"), testing::toc_with_lead_out(1));
+  testing::write_bytes(path("tocked.toc"), mkdump::make_toc(1));
   chmod(path("locked.subcode").c_str(), 0);
   chmod(path("tocked.toc").c_str(), 0);
   chmod(dir_.path().c_str(), 0777);  // the unprivileged user creates nothing, but must look in

@@ -135,8 +135,7 @@ std::optional<Stop> check_output_paths(Console& console, const Operands& operand
 std::optional<Stop> open_output(Output& output, const NativeString& path, const char* context) {
   const platform::OpenResult opened = platform::open_for_writing(path);
   if (opened.error) {
-    return fatal_stop(
-        FatalError{std::string(context) + ": " + platform::error_record(*opened.error)});
+    return fatal_stop(output_failure(context, *opened.error));
   }
   output.sink.file = opened.file;
   output.open = true;
@@ -146,7 +145,7 @@ std::optional<Stop> open_output(Output& output, const NativeString& path, const 
 std::optional<Stop> flush_output(Output& output, const char* context) {
   if (!output.open) return std::nullopt;
   if (auto error = sink_flush(output.sink)) {
-    return fatal_stop(FatalError{std::string(context) + ": " + platform::error_record(*error)});
+    return fatal_stop(output_failure(context, *error));
   }
   return std::nullopt;
 }
@@ -162,12 +161,8 @@ std::optional<platform::SystemError> close_output(Output& output) {
 std::optional<Stop> close_outputs(RunOutputs& outputs) {
   const auto sub_error = close_output(outputs.sub);
   const auto cdg_error = close_output(outputs.cdg);
-  if (sub_error) {
-    return fatal_stop(FatalError{"close sub output: " + platform::error_record(*sub_error)});
-  }
-  if (cdg_error) {
-    return fatal_stop(FatalError{"close cdg output: " + platform::error_record(*cdg_error)});
-  }
+  if (sub_error) return fatal_stop(output_failure("close sub output", *sub_error));
+  if (cdg_error) return fatal_stop(output_failure("close cdg output", *cdg_error));
   return std::nullopt;
 }
 

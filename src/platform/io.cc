@@ -33,6 +33,10 @@ std::optional<platform::SystemError> sink_flush(OutputSink& sink) {
   return drain(sink);
 }
 
+FatalError output_failure(const char* context, platform::SystemError error) {
+  return FatalError{std::string(context) + ": " + platform::error_record(error)};
+}
+
 std::optional<FatalError> print(Console& console, std::string_view text) {
   if (console.capture != nullptr) {
     console.capture->append(text);

@@ -33,6 +33,9 @@ std::optional<platform::SystemError> sink_append(OutputSink& sink,
 /// Writes out whatever the buffer holds.
 std::optional<platform::SystemError> sink_flush(OutputSink& sink);
 
+/// The fatal error of an output: the context ("write cdg output", …) and the system error.
+FatalError output_failure(const char* context, platform::SystemError error);
+
 /// Standard error, or a string in tests.
 struct Console {
   std::string* capture = nullptr;

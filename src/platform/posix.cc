@@ -56,33 +56,24 @@ const char* error_kind(int code) {
   }
 }
 
-// Reads until end of file; the buffer grows only for files whose length is not known up front.
+// Reads until end of file into a buffer sized from the file's length. One byte of room beyond
+// it lets the final read see the end without growing the buffer; a file that has no length, or
+// grows meanwhile, grows it.
 std::optional<SystemError> read_to_end(int fd, std::vector<std::uint8_t>& bytes,
                                        std::size_t expected) {
+  constexpr std::size_t kGrowth = 65536;
+  bytes.resize(expected + 1);
   std::size_t filled = 0;
-  bytes.resize(expected);
   for (;;) {
-    if (filled == bytes.size()) {
-      // A regular file ends where fstat said: one probe byte confirms it without a second buffer.
-      std::uint8_t probe = 0;
-      const ssize_t got = ::read(fd, &probe, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return last_error();
-      if (got == 0) return std::nullopt;
-      bytes.push_back(probe);
-      bytes.resize(bytes.size() + 65536 - 1);
-      ++filled;
-      continue;
-    }
+    if (filled == bytes.size()) bytes.resize(bytes.size() + kGrowth);
     const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return last_error();
-    if (got == 0) {
-      bytes.resize(filled);
-      return std::nullopt;
-    }
+    if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
+  bytes.resize(filled);
+  return std::nullopt;
 }
 
 }  // namespace

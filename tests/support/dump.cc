@@ -3,7 +3,6 @@
 #include <random>
 
 #include "encode/encode.h"
-#include "mkdump/dump_builder.h"
 
 namespace tolvex::testing {
 
@@ -26,10 +25,6 @@ void place_pack(Bytes& subcode, std::size_t pack_number, const Pack& pack) {
 
 void damage_symbol(Bytes& subcode, std::size_t pack_number, std::size_t j, Gf64 error) {
   subcode.at(stored_offset(pack_number, j)) ^= error;
-}
-
-Bytes toc_with_lead_out(std::uint32_t lead_out) {
-  return mkdump::make_toc(lead_out);
 }
 
 }  // namespace tolvex::testing

@@ -30,7 +30,4 @@ void place_pack(Bytes& subcode, std::size_t pack_number, const Pack& pack);
 /// XORs `error` into symbol j of the pack with that number, where the image stores it.
 void damage_symbol(Bytes& subcode, std::size_t pack_number, std::size_t j, Gf64 error);
 
-/// A READ TOC response with one track and the lead-out at `lead_out`.
-Bytes toc_with_lead_out(std::uint32_t lead_out);
-
 }  // namespace tolvex::testing
