@@ -37,7 +37,8 @@ using testing::write_bytes;
 std::map<std::string, Bytes> snapshot(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file())
+    std::error_code not_followed;  // a link loop is no regular file
+    if (entry.is_regular_file(not_followed))
       files[fs::relative(entry.path(), dir).string()] = read_bytes(entry.path());
   }
   return files;
@@ -206,6 +207,10 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
   write_bytes(path("disc.toc"), make_toc(4));
   fs::create_directory(path("sub"));
   fs::create_symlink("../disc.subcode", path("sub/link.cdg"));
+  fs::create_symlink("l.cdg", path("dangling"));
+  fs::create_symlink("hop2", path("hop1"));
+  fs::create_symlink("sub/../chain.cdg", path("hop2"));
+  fs::create_symlink("loop", path("loop"));
   struct Case {
     const char* name;
     std::vector<std::string> operands;
@@ -224,6 +229,24 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
       {"both outputs one new file",
        {"disc", "new.out", "new.out"},
        "output \"new.out\" is the same file as output \"new.out\"\n"},
+      {"one new file spelled with ./",
+       {"disc", "o.cdg", "./o.cdg"},
+       "output \"./o.cdg\" is the same file as output \"o.cdg\"\n"},
+      {"one new file spelled through ..",
+       {"disc", "sub/o.cdg", "sub/../sub/o.cdg"},
+       "output \"sub/../sub/o.cdg\" is the same file as output \"sub/o.cdg\"\n"},
+      {"one new file by its absolute path",
+       {"disc", "o.cdg", (dir_ / "o.cdg").string()},
+       "output \"" + (dir_ / "o.cdg").string() + "\" is the same file as output \"o.cdg\"\n"},
+      {"a dangling link to the other new output",
+       {"disc", "l.cdg", "dangling"},
+       "output \"dangling\" is the same file as output \"l.cdg\"\n"},
+      {"a chain of links to the other new output",
+       {"disc", "hop1", "chain.cdg"},
+       "output \"chain.cdg\" is the same file as output \"hop1\"\n"},
+      {"a link to itself twice",
+       {"disc", "loop", "loop"},
+       "output \"loop\" is the same file as output \"loop\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +256,12 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(snapshot(dir_), before);
   }
+  // Different names in one directory are two files.
+  Result two = run_checked({"disc", "o.cdg", "./o.sub"}, {"disc.subcode", "disc.toc"});
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(read_bytes(path("o.cdg")).size(), 4 * SECTOR_SIZE);
+  EXPECT_EQ(read_bytes(path("o.sub")), Bytes(4 * SECTOR_SIZE, 0));
+
   // Without a .toc file its name is still kept free.
   fs::remove(path("disc.toc"));
   const Result r = run_checked({"disc", "disc.toc"}, {"disc.subcode"});

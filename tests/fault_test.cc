@@ -80,6 +80,54 @@ TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {
   EXPECT_EQ(testing::read_bytes(path("disc.subcode")), subcode);
 }
 
+TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
+  // A clean disc: the limit also holds for standard error, which must stay short.
+  testing::write_bytes(path("disc.subcode"), testing::zero_subcode(kLbaZero + 200));
+  testing::write_bytes(path("disc.toc"), mkdump::make_toc(200));
+  ASSERT_EQ(run({"disc", "full.cdg"}).status, 0);
+  const Bytes reference = testing::read_bytes(path("full.cdg"));
+  constexpr std::uint64_t kLimit = 5000;  // less than one buffer of packs
+
+  RunOptions limited;
+  limited.file_size_limit = kLimit;
+  const ProgramResult r = run({"disc", "cut.cdg"}, limited);
+  EXPECT_EQ(r.status, 101) << "an error the run reports, not death by SIGXFSZ";
+  const std::string fatal =
+      "tolvex: fatal error: write cdg output: system error 27 (file too large): File too large\n";
+  EXPECT_EQ(r.err, "parsing [45150..45350), total 200 sectors\n----\n" + fatal);
+  const Bytes cdg = testing::read_bytes(path("cut.cdg"));
+  EXPECT_EQ(cdg.size(), kLimit) << "the file holds what it accepted";
+  EXPECT_TRUE(std::equal(cdg.begin(), cdg.end(), reference.begin()));
+}
+
+TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer's shadow memory";
+#endif
+  constexpr std::uint64_t kSparseSize = 64ULL << 30;
+  {
+    std::ofstream sparse(path("huge.subcode"), std::ios::binary);
+  }
+  fs::resize_file(path("huge.subcode"), kSparseSize);
+  fs::create_symlink("/dev/zero", path("endless.subcode"));
+  RunOptions capped;
+  capped.memory_limit = 1ULL << 30;
+
+  ProgramResult r = run({"huge", "out.cdg"}, capped);
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err, "tolvex: fatal error: memory allocation failed (input .subcode \"huge.subcode\": " +
+                       std::to_string(kSparseSize) + " bytes could not be had)\n");
+
+  r = run({"endless", "out.cdg"}, capped);
+  EXPECT_EQ(r.status, 101);
+  const std::string head =
+      "tolvex: fatal error: memory allocation failed (input .subcode \"endless.subcode\": ";
+  EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+  const std::string tail = " bytes could not be had)\n";
+  EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+  EXPECT_FALSE(fs::exists(path("out.cdg")));
+}
+
 TEST_F(Faults, SubcodeFromAFifo) {
   ASSERT_EQ(mkfifo(path("empty.subcode").c_str(), 0600), 0);
   ProgramResult r = run({"empty", "out.cdg"});

@@ -73,8 +73,19 @@ std::string read_failure(const char* what, const NativeString& path, platform::S
          platform::error_text(error) + "\n";
 }
 
+// A file too large for memory (a huge sparse file, a device without end) is fatal.
+std::optional<Stop> out_of_memory(const char* what, const NativeString& path,
+                                  const platform::ReadResult& read) {
+  if (!read.unallocated_size) return std::nullopt;
+  return fatal_stop(FatalError{"memory allocation failed",
+                               std::string("input ") + what + " " + quote_path(path) + ": " +
+                                   std::to_string(*read.unallocated_size) +
+                                   " bytes could not be had"});
+}
+
 std::optional<Stop> read_subcode(Console& console, Inputs& inputs) {
   platform::ReadResult read = platform::read_whole_file(inputs.subcode_path);
+  if (auto stop = out_of_memory(".subcode", inputs.subcode_path, read)) return stop;
   if (read.error)
     return report_failure(console, read_failure(".subcode", inputs.subcode_path, *read.error));
   if (read.bytes.size() % SECTOR_SIZE != 0) {
@@ -86,6 +97,7 @@ std::optional<Stop> read_subcode(Console& console, Inputs& inputs) {
 
 std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
   const platform::ReadResult read = platform::read_whole_file(inputs.toc_path);
+  if (auto stop = out_of_memory(".toc", inputs.toc_path, read)) return stop;
   if (read.error && platform::is_not_found(*read.error)) {
     if (auto fatal = print(console, "input .toc not found, using whole .subcode length\n")) {
       return fatal_stop(std::move(*fatal));
@@ -101,13 +113,12 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
   return std::nullopt;
 }
 
-// Two paths name one file when they have one identity; a path not yet there only by its text.
+// Two paths name one file when they lead to one place, however they are spelled.
 bool same_file(const NativeString& a, const NativeString& b) {
-  const auto id_a = platform::file_identity(a);
-  const auto id_b = platform::file_identity(b);
-  if (id_a && id_b) return *id_a == *id_b;
-  if (!id_a && !id_b) return a == b;
-  return false;
+  const auto place_a = platform::file_place(a);
+  const auto place_b = platform::file_place(b);
+  if (place_a && place_b) return *place_a == *place_b;
+  return a == b;
 }
 
 // Opening an output truncates it: one that names an input or the other output would destroy
@@ -229,6 +240,13 @@ Stop run_steps(const std::vector<NativeString>& args, Console& console, RunOutpu
   return Stop{kExitSuccess, std::nullopt};
 }
 
+// One line: the error's own text, then what it concerns.
+std::string fatal_report(const FatalError& fatal) {
+  std::string line = "tolvex: fatal error: " + fatal.text;
+  if (!fatal.subject.empty()) line += " (" + fatal.subject + ")";
+  return line + "\n";
+}
+
 }  // namespace
 
 int run_tolvex(const std::vector<NativeString>& args) {
@@ -245,7 +263,7 @@ int run_tolvex(const std::vector<NativeString>& args) {
   if (!stop.fatal) return stop.status;
   salvage_outputs(outputs);
   // Nothing is left to tell the user when even this report cannot be written.
-  print(console, "tolvex: fatal error: " + stop.fatal->text + "\n");
+  print(console, fatal_report(*stop.fatal));
   return kExitFatal;
 }
 

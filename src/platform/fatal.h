@@ -8,6 +8,8 @@ namespace tolvex {
 /// meet one; thrown only for the arithmetic invariants that no input can break.
 struct FatalError {
   std::string text;
+  /// What the error concerns, for the report's frame: the file and what was found there.
+  std::string subject{};
 };
 
 }  // namespace tolvex

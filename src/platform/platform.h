@@ -33,6 +33,8 @@ bool is_not_found(SystemError error);
 struct ReadResult {
   std::vector<std::uint8_t> bytes;
   std::optional<SystemError> error;
+  /// Set when the buffer for the file could not be had: the size it needed.
+  std::optional<std::uint64_t> unallocated_size;
 };
 /// Reads a whole file into one buffer sized from its length.
 ReadResult read_whole_file(const NativeString& path);
@@ -57,8 +59,19 @@ struct FileIdentity {
 /// The identity of an existing file, or nothing when it cannot be looked up.
 std::optional<FileIdentity> file_identity(const NativeString& path);
 
-/// Process set-up before the run: a vanished pipe reader must show up as a write error, and a
-/// closed standard error must not be taken over by a file the run opens.
+/// Where a path leads once symbolic links are followed (dangling ones too): an existing file by
+/// its identity, a file not yet there by the directory it would be created in and its name.
+/// Two paths that lead to one place would open one file.
+struct FilePlace {
+  FileIdentity identity;  // the file's own, or that of the directory it would be created in
+  NativeString name;      // empty for a file that exists
+  bool operator==(const FilePlace&) const = default;
+};
+/// Nothing when the place cannot be told (a directory on the path is missing, too many links).
+std::optional<FilePlace> file_place(const NativeString& path);
+
+/// Process set-up before the run: a vanished pipe reader and a file-size limit must show up as
+/// write errors, and a closed standard error must not be taken over by a file the run opens.
 void prepare_process();
 std::vector<NativeString> arguments(int argc, char** argv);
 

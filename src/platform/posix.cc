@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/platform.h"
 
@@ -56,24 +60,75 @@ const char* error_kind(int code) {
   }
 }
 
-// Reads until end of file into a buffer sized from the file's length. One byte of room beyond
-// it lets the final read see the end without growing the buffer; a file that has no length, or
-// grows meanwhile, grows it.
-std::optional<SystemError> read_to_end(int fd, std::vector<std::uint8_t>& bytes,
-                                       std::size_t expected) {
-  constexpr std::size_t kGrowth = 65536;
-  bytes.resize(expected + 1);
+// The buffer for a file of unknown or growing length doubles, so that an input of n bytes costs
+// O(n) copying.
+constexpr std::size_t kFirstGrowth = 65536;
+
+struct Filled {
+  std::optional<SystemError> error;
+  std::optional<std::uint64_t> unallocated_size;
+};
+
+std::optional<std::uint64_t> resize_or_size(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return size;
+  } catch (const std::length_error&) {
+    return size;
+  }
+  return std::nullopt;
+}
+
+// Reads until end of file into a buffer sized from the file's length. Once the buffer is full a
+// one-byte read tells whether the file goes on (a device, a FIFO, a file that grew meanwhile).
+Filled read_to_end(int fd, std::vector<std::uint8_t>& bytes, std::size_t expected) {
+  if (auto size = resize_or_size(bytes, expected)) return Filled{std::nullopt, size};
   std::size_t filled = 0;
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + kGrowth);
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    std::uint8_t* const free_space = filled < bytes.size() ? bytes.data() + filled : nullptr;
+    std::uint8_t probe = 0;
+    const ssize_t got = free_space != nullptr ? ::read(fd, free_space, bytes.size() - filled)
+                                              : ::read(fd, &probe, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return last_error();
+    if (got < 0) return Filled{last_error(), std::nullopt};
     if (got == 0) break;
+    if (free_space == nullptr) {
+      const std::size_t grown = std::max(2 * bytes.size(), kFirstGrowth);
+      if (auto size = resize_or_size(bytes, grown)) return Filled{std::nullopt, size};
+      bytes[filled] = probe;
+    }
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
-  return std::nullopt;
+  return {};
+}
+
+FileIdentity identity_of(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Linux's own bound on the symbolic links of one lookup.
+constexpr int kMaxLinkHops = 40;
+
+std::optional<NativeString> link_target(const NativeString& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+struct ParentAndName {
+  NativeString parent;
+  NativeString name;
+};
+
+ParentAndName split_parent(const NativeString& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == NativeString::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 }  // namespace
@@ -113,10 +168,12 @@ ReadResult read_whole_file(const NativeString& path) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const std::size_t expected =
         S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : std::size_t{0};
-    result.error = read_to_end(fd, result.bytes, expected);
+    const Filled filled = read_to_end(fd, result.bytes, expected);
+    result.error = filled.error;
+    result.unallocated_size = filled.unallocated_size;
   }
   ::close(fd);
-  if (result.error) result.bytes = {};
+  if (result.error || result.unallocated_size) result.bytes = {};
   return result;
 }
 
@@ -153,12 +210,34 @@ std::optional<SystemError> write_stderr(std::string_view text) {
 std::optional<FileIdentity> file_identity(const NativeString& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
+  return identity_of(info);
+}
+
+std::optional<FilePlace> file_place(const NativeString& path) {
+  NativeString current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno != ENOENT) return std::nullopt;
+      // Not there yet: the open would create it under this name in this directory.
+      ParentAndName split = split_parent(current);
+      const auto directory = file_identity(split.parent);
+      if (!directory || split.name.empty()) return std::nullopt;
+      return FilePlace{*directory, std::move(split.name)};
+    }
+    if (!S_ISLNK(info.st_mode)) return FilePlace{identity_of(info), {}};
+    const auto target = link_target(current);
+    if (!target) return std::nullopt;
+    // A relative target is read from the directory that holds the link.
+    current = target->front() == '/' ? *target : split_parent(current).parent + "/" + *target;
+  }
+  return std::nullopt;
 }
 
 void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
+  // Beyond a file-size limit the write then fails with EFBIG, a fatal error the run reports.
+  ::signal(SIGXFSZ, SIG_IGN);
   // With descriptor 2 closed, the next file opened would take its place and the messages would
   // land in it. A read-only placeholder keeps the place, and writing a message still fails.
   if (::fcntl(STDERR_FILENO, F_GETFD) == -1 && errno == EBADF) {

@@ -1,12 +1,13 @@
 #include "support/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,7 +28,11 @@ TempDir::~TempDir() {
 
 Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  return bytes;
 }
 
 std::string read_text(const fs::path& path) {
@@ -43,6 +48,11 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
 
 namespace {
 
+void set_limit(int resource, std::uint64_t value) {
+  const rlimit limit{value, value};
+  if (setrlimit(resource, &limit) != 0) _exit(126);
+}
+
 [[noreturn]] void exec_in_child(const std::string& program, const std::vector<std::string>& args,
                                 const fs::path& dir, const RunOptions& options, int err_fd,
                                 int out_fd) {
@@ -55,6 +65,11 @@ namespace {
   } else {
     dup2(err_fd, STDERR_FILENO);
   }
+  // A test runner may start us with signals ignored; the program must set its own.
+  signal(SIGXFSZ, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  if (options.file_size_limit != 0) set_limit(RLIMIT_FSIZE, options.file_size_limit);
+  if (options.memory_limit != 0) set_limit(RLIMIT_AS, options.memory_limit);
   const bool dropped = options.as_unprivileged && geteuid() == 0;
   if (dropped && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotRunUnprivileged);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};

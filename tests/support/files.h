@@ -2,6 +2,7 @@
 
 // Temporary directories, whole-file reads and writes, and runs of a program in a directory.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct RunOptions {
   ErrorStream err = ErrorStream::kCaptured;
   std::string leave_after;       // for kReaderLeaves
   bool as_unprivileged = false;  // when run as root, the program runs as nobody
+  std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
+  std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes, 0 for none
 };
 
 /// Runs the program with the arguments in `dir`, standard input from /dev/null.
