@@ -128,13 +128,26 @@ TEST_F(Cli, ReportedInputFailures) {
 }
 
 TEST_F(Cli, SubcodeSizeMustBeWholeSectors) {
-  for (std::size_t size : {95, 97, 96 * 3 + 1}) {
-    SCOPED_TRACE(size);
-    write_bytes(path("disc.subcode"), Bytes(size, 0));
+  struct Case {
+    std::size_t size;
+    std::string found;
+  };
+  const Case cases[] = {
+      {95, "95 bytes, 0 whole sectors of 96 bytes and 95 bytes over, 1 byte short of the next"},
+      {97, "97 bytes, 1 whole sector of 96 bytes and 1 byte over, 95 bytes short of the next"},
+      {96 * 3 + 2,
+       "290 bytes, 3 whole sectors of 96 bytes and 2 bytes over, 94 bytes short of the next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    write_bytes(path("disc.subcode"), Bytes(c.size, 0));
     write_bytes(path("disc.toc"), {0});  // never read: the size check comes first
     const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err, "tolvex: fatal error: assertion failed: infile.len() % SECTOR_SIZE == 0\n");
+    EXPECT_EQ(r.err,
+              "tolvex: fatal error: assertion failed: infile.len() % SECTOR_SIZE == 0 (input "
+              ".subcode \"disc.subcode\": " +
+                  c.found + "; a dump cut short, or no .subcode)\n");
     EXPECT_FALSE(fs::exists(path("out.cdg")));
     EXPECT_FALSE(fs::exists(path("out.sub")));
   }
@@ -179,7 +192,9 @@ TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
     write_bytes(path("disc.toc"), c.toc);
     const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err, "tolvex: fatal error: " + c.text + "\n");
+    EXPECT_EQ(r.err, "tolvex: fatal error: " + c.text + " (input .toc \"disc.toc\": " +
+                         std::to_string(c.toc.size()) + (c.toc.size() == 1 ? " byte" : " bytes") +
+                         ")\n");
     EXPECT_FALSE(fs::exists(path("out.cdg")));
   }
 }
@@ -190,14 +205,14 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
                        "tolvex: fatal error: open cdg output: system error 2 (not found): No such "
-                       "file or directory\n");
+                       "file or directory (output \"missing/out.cdg\")\n");
 
   write_bytes(path("out.cdg"), Bytes(1000, 7));
   r = run_checked({"disc", "out.cdg", "missing/out.sub"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
                        "tolvex: fatal error: open sub output: system error 2 (not found): No such "
-                       "file or directory\n");
+                       "file or directory (output \"missing/out.sub\")\n");
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{}) << "the .cdg was emptied and stays empty";
 }
 
@@ -409,13 +424,13 @@ TEST_F(Cli, FullDeviceIsAFatalWriteOrFlushError) {
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(kLbaZero + 200) +
                        "----\ntolvex: fatal error: write cdg output: system error 28 (storage "
-                       "full): No space left on device\n");
+                       "full): No space left on device (output \"/dev/full\")\n");
   write_bytes(path("small.subcode"), zero_subcode(kLbaZero + 1));
   r = run_checked({"small", "out.cdg", "/dev/full"}, {"small.subcode"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(kLbaZero + 1) +
                        "----\ntolvex: fatal error: flush sub output: system error 28 (storage "
-                       "full): No space left on device\n");
+                       "full): No space left on device (output \"/dev/full\")\n");
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(SECTOR_SIZE, 0)) << "flushed before the .sub";
 }
 

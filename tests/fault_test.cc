@@ -93,7 +93,8 @@ TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
   const ProgramResult r = run({"disc", "cut.cdg"}, limited);
   EXPECT_EQ(r.status, 101) << "an error the run reports, not death by SIGXFSZ";
   const std::string fatal =
-      "tolvex: fatal error: write cdg output: system error 27 (file too large): File too large\n";
+      "tolvex: fatal error: write cdg output: system error 27 (file too large): File too large "
+      "(output \"cut.cdg\")\n";
   EXPECT_EQ(r.err, "parsing [45150..45350), total 200 sectors\n----\n" + fatal);
   const Bytes cdg = testing::read_bytes(path("cut.cdg"));
   EXPECT_EQ(cdg.size(), kLimit) << "the file holds what it accepted";

@@ -83,13 +83,28 @@ std::optional<Stop> out_of_memory(const char* what, const NativeString& path,
                                    " bytes could not be had"});
 }
 
+std::string count_of(std::uint64_t n, const char* unit) {
+  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// What a user needs to see that the file is no whole number of sectors, and by how much.
+std::string partial_sector_subject(const NativeString& path, std::uint64_t length) {
+  const std::uint64_t whole = length / SECTOR_SIZE;
+  const std::uint64_t over = length % SECTOR_SIZE;
+  return "input .subcode " + quote_path(path) + ": " + count_of(length, "byte") + ", " +
+         count_of(whole, "whole sector") + " of " + std::to_string(SECTOR_SIZE) + " bytes and " +
+         count_of(over, "byte") + " over, " + count_of(SECTOR_SIZE - over, "byte") +
+         " short of the next; a dump cut short, or no .subcode";
+}
+
 std::optional<Stop> read_subcode(Console& console, Inputs& inputs) {
   platform::ReadResult read = platform::read_whole_file(inputs.subcode_path);
   if (auto stop = out_of_memory(".subcode", inputs.subcode_path, read)) return stop;
   if (read.error)
     return report_failure(console, read_failure(".subcode", inputs.subcode_path, *read.error));
   if (read.bytes.size() % SECTOR_SIZE != 0) {
-    return fatal_stop(FatalError{"assertion failed: infile.len() % SECTOR_SIZE == 0"});
+    return fatal_stop(FatalError{"assertion failed: infile.len() % SECTOR_SIZE == 0",
+                                 partial_sector_subject(inputs.subcode_path, read.bytes.size())});
   }
   inputs.infile = std::move(read.bytes);
   return std::nullopt;
@@ -108,7 +123,10 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
   if (read.error)
     return report_failure(console, read_failure(".toc", inputs.toc_path, *read.error));
   const TocResult toc = parse_toc(read.bytes);
-  if (!toc.ok) return fatal_stop(FatalError{toc.error});
+  if (!toc.ok) {
+    return fatal_stop(FatalError{toc.error, "input .toc " + quote_path(inputs.toc_path) + ": " +
+                                                count_of(read.bytes.size(), "byte")});
+  }
   inputs.lead_out = toc.lead_out;
   return std::nullopt;
 }
@@ -144,9 +162,10 @@ std::optional<Stop> check_output_paths(Console& console, const Operands& operand
 }
 
 std::optional<Stop> open_output(Output& output, const NativeString& path, const char* context) {
+  output.sink.subject = "output " + quote_path(path);
   const platform::OpenResult opened = platform::open_for_writing(path);
   if (opened.error) {
-    return fatal_stop(output_failure(context, *opened.error));
+    return fatal_stop(output_failure(context, *opened.error, output.sink.subject));
   }
   output.sink.file = opened.file;
   output.open = true;
@@ -156,7 +175,7 @@ std::optional<Stop> open_output(Output& output, const NativeString& path, const 
 std::optional<Stop> flush_output(Output& output, const char* context) {
   if (!output.open) return std::nullopt;
   if (auto error = sink_flush(output.sink)) {
-    return fatal_stop(output_failure(context, *error));
+    return fatal_stop(output_failure(context, *error, output.sink.subject));
   }
   return std::nullopt;
 }
@@ -172,8 +191,10 @@ std::optional<platform::SystemError> close_output(Output& output) {
 std::optional<Stop> close_outputs(RunOutputs& outputs) {
   const auto sub_error = close_output(outputs.sub);
   const auto cdg_error = close_output(outputs.cdg);
-  if (sub_error) return fatal_stop(output_failure("close sub output", *sub_error));
-  if (cdg_error) return fatal_stop(output_failure("close cdg output", *cdg_error));
+  if (sub_error)
+    return fatal_stop(output_failure("close sub output", *sub_error, outputs.sub.sink.subject));
+  if (cdg_error)
+    return fatal_stop(output_failure("close cdg output", *cdg_error, outputs.cdg.sink.subject));
   return std::nullopt;
 }
 

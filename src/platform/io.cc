@@ -1,6 +1,7 @@
 #include "platform/io.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvex {
 namespace {
@@ -33,8 +34,10 @@ std::optional<platform::SystemError> sink_flush(OutputSink& sink) {
   return drain(sink);
 }
 
-FatalError output_failure(const char* context, platform::SystemError error) {
-  return FatalError{std::string(context) + ": " + platform::error_record(error)};
+FatalError output_failure(const char* context, platform::SystemError error,
+                          std::string subject) {
+  return FatalError{std::string(context) + ": " + platform::error_record(error),
+                    std::move(subject)};
 }
 
 std::optional<FatalError> print(Console& console, std::string_view text) {

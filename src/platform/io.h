@@ -24,6 +24,8 @@ struct OutputSink {
   std::vector<std::uint8_t>* memory = nullptr;
   std::array<std::uint8_t, kOutputBufferSize> buffer{};
   std::size_t used = 0;
+  /// The output as a fatal report names it, e.g. `output "out.cdg"`.
+  std::string subject;
 };
 
 /// Appends one record (at most a buffer long); the buffer goes to the file first when it
@@ -33,8 +35,10 @@ std::optional<platform::SystemError> sink_append(OutputSink& sink,
 /// Writes out whatever the buffer holds.
 std::optional<platform::SystemError> sink_flush(OutputSink& sink);
 
-/// The fatal error of an output: the context ("write cdg output", …) and the system error.
-FatalError output_failure(const char* context, platform::SystemError error);
+/// The fatal error of an output: the context ("write cdg output", …), the system error and the
+/// output it concerns.
+FatalError output_failure(const char* context, platform::SystemError error,
+                          std::string subject);
 
 /// Standard error, or a string in tests.
 struct Console {

@@ -8,7 +8,7 @@ namespace {
 std::optional<FatalError> append_record(OutputSink& sink, std::span<const std::uint8_t> record,
                                         const char* context) {
   if (auto error = sink_append(sink, record)) {
-    return output_failure(context, *error);
+    return output_failure(context, *error, sink.subject);
   }
   return std::nullopt;
 }
