@@ -62,6 +62,7 @@ TEST(Mkdump, ItsOwnErrorsAndUsage) {
 
   const auto no_toc = testing::run_program(MKDUMP_BINARY, {"--no-toc", "bare"}, dir.path());
   EXPECT_EQ(no_toc.status, 0);
+  EXPECT_EQ(no_toc.err, "mkdump: wrote bare.subcode (45753 sectors, program 453 sectors, no .toc)\n");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "bare.subcode"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bare.toc"));
 }

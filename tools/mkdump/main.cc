@@ -36,7 +36,11 @@ constexpr const char* kUsage =
     "  --dirty-start         non-zero bytes in the first two sectors\n"
     "  --dirty-end           R-W bits in the last two sectors\n"
     "  --lead-out-shift N    make the TOC's lead-out N sectors off the program's length\n"
-    "  --no-toc              write no .toc\n";
+    "  --no-toc              write no .toc\n"
+    "  -h, --help            print this text\n"
+    "\n"
+    "Exit status: 0 when the dump was written; 2 on a usage error (unlike tolvex, which exits\n"
+    "with 1 there), an input that cannot be read or a file that cannot be written.\n";
 
 struct Arguments {
   DumpOptions options;
@@ -176,9 +180,10 @@ int main(int argc, char** argv) {
     for (const Pack& pack : dump.program) cdg.insert(cdg.end(), pack.begin(), pack.end());
     write_file(*args.program_out, cdg);
   }
-  std::fprintf(stderr,
-               "mkdump: wrote %s.subcode (%zu sectors, program %zu sectors, TOC lead-out %u)\n",
+  const std::string toc_part =
+      args.toc ? ", TOC lead-out " + std::to_string(dump.lead_out) : std::string(", no .toc");
+  std::fprintf(stderr, "mkdump: wrote %s.subcode (%zu sectors, program %zu sectors%s)\n",
                args.name.c_str(), dump.subcode.size() / tolvex::SECTOR_SIZE, dump.program_sectors,
-               static_cast<unsigned>(dump.lead_out));
+               toc_part.c_str());
   return 0;
 }

@@ -1,0 +1,18 @@
+# Every manual page renders with groff's warnings on and says nothing; skipped without groff.
+find_program(GROFF groff)
+if(NOT GROFF)
+  message(STATUS "groff is not installed (Debian: groff-base): nothing to render")
+  cmake_language(EXIT 77)
+endif()
+file(GLOB pages "${SOURCE_DIR}/docs/*.1")
+if(NOT pages)
+  message(FATAL_ERROR "no manual pages in ${SOURCE_DIR}/docs")
+endif()
+foreach(page IN LISTS pages)
+  execute_process(COMMAND "${GROFF}" -man -ww -z -Tutf8 "${page}"
+                  RESULT_VARIABLE status ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "${page}: status ${status}\n${warnings}")
+  endif()
+  message(STATUS "${page}: clean")
+endforeach()
