@@ -54,12 +54,12 @@ TEST(PParitySyndromes, CodewordsHaveNoneAndDamageShows) {
 
 TEST(PParityCorrection, IntactPackIsLeftAlone) {
   Pack zero{};
-  EXPECT_FALSE(p_parity_correct(zero));
+  EXPECT_EQ(p_parity_correct(zero), PCorrection::kClean);
   EXPECT_EQ(zero, Pack{});
   std::mt19937 rng(kSeed);
   Pack codeword = random_codeword(rng);
   const Pack before = codeword;
-  EXPECT_FALSE(p_parity_correct(codeword));
+  EXPECT_EQ(p_parity_correct(codeword), PCorrection::kClean);
   EXPECT_EQ(codeword, before);
 }
 
@@ -70,7 +70,7 @@ TEST(PParityCorrection, EverySingleErrorAtEveryPositionAndValue) {
     for (unsigned error = 1; error < 64; ++error) {
       Pack damaged = codeword;
       damaged[position] ^= static_cast<Gf64>(error);
-      ASSERT_FALSE(p_parity_correct(damaged)) << "position " << position << " error " << error;
+      ASSERT_EQ(p_parity_correct(damaged), PCorrection::kCorrected) << "position " << position << " error " << error;
       ASSERT_EQ(damaged, codeword) << "position " << position << " error " << error;
     }
   }
@@ -88,7 +88,7 @@ TEST(PParityCorrection, RandomDoubleErrorsAnywhereIncludingParity) {
     Pack damaged = codeword;
     damaged[first] ^= static_cast<Gf64>(error(rng));
     damaged[second] ^= static_cast<Gf64>(error(rng));
-    ASSERT_FALSE(p_parity_correct(damaged))
+    ASSERT_EQ(p_parity_correct(damaged), PCorrection::kCorrected)
         << "seed " << kSeed << " trial " << trial << " positions " << first << "," << second;
     ASSERT_EQ(damaged, codeword) << "seed " << kSeed << " trial " << trial;
   }
@@ -99,7 +99,7 @@ TEST(PParityCorrection, AllParityPairsAreRepaired) {
   for (std::size_t a = 20; a < PACK_SIZE; ++a) {
     for (std::size_t b = a + 1; b < PACK_SIZE; ++b) {
       Pack damaged = zero_pack_with({{a, 17}, {b, 44}});
-      EXPECT_FALSE(p_parity_correct(damaged)) << a << "," << b;
+      EXPECT_EQ(p_parity_correct(damaged), PCorrection::kCorrected) << a << "," << b;
       EXPECT_EQ(damaged, codeword);
     }
   }
@@ -109,25 +109,27 @@ TEST(PParityCorrection, BeyondReach) {
   struct Case {
     const char* name;
     Pack input;
-    bool uncorrected;
+    PCorrection result;
     Pack expected;
   };
   const Case cases[] = {
       // S2 = S3 = 0: the locator stays 1 and has no root.
-      {"locator of degree 0", zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}}), true,
+      {"locator of degree 0", zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}}), PCorrection::kUncorrectable,
        zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}})},
       // One root among the positions for a locator of degree 2: the trial repair of symbol 1
       // fails verification and is undone.
-      {"failed verification is undone", zero_pack_with({{2, 5}, {15, 52}, {20, 23}}), true,
+      {"failed verification is undone", zero_pack_with({{2, 5}, {15, 52}, {20, 23}}),
+       PCorrection::kUncorrectable,
        zero_pack_with({{2, 5}, {15, 52}, {20, 23}})},
       // Within two symbols of another codeword: a successful miscorrection.
-      {"miscorrection to a nearer codeword", zero_pack_with({{1, 16}, {2, 57}, {6, 39}}), false,
+      {"miscorrection to a nearer codeword", zero_pack_with({{1, 16}, {2, 57}, {6, 39}}),
+       PCorrection::kCorrected,
        zero_pack_with({{1, 16}, {2, 57}, {6, 39}, {7, 39}, {11, 41}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pack pack = c.input;
-    EXPECT_EQ(p_parity_correct(pack), c.uncorrected);
+    EXPECT_EQ(p_parity_correct(pack), c.result);
     EXPECT_EQ(pack, c.expected);
   }
 }
@@ -143,7 +145,9 @@ TEST(PParityCorrection, HeavyDamageNeverCorruptsAnUncorrectedPack) {
     Pack pack = random_codeword(rng);
     for (int e = count(rng); e > 0; --e) pack[position(rng)] ^= static_cast<Gf64>(error(rng));
     const Pack input = pack;
-    if (p_parity_correct(pack)) {
+    const PCorrection result = p_parity_correct(pack);
+    ASSERT_NE(result, PCorrection::kClean) << "trial " << trial;
+    if (result == PCorrection::kUncorrectable) {
       ++uncorrected;
       ASSERT_EQ(pack, input) << "trial " << trial;
     } else {

@@ -143,17 +143,16 @@ PSyndromes p_parity_syndromes(std::span<const Gf64> symbols) {
   return s;
 }
 
-bool p_parity_correct(std::span<Gf64> symbols) {
+PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
   const std::size_t n = symbols.size();
   if (n > kMaxPositionPower) throw FatalError{"pack longer than 256 symbols"};
-  const PSyndromes s = p_parity_syndromes(symbols);
-  if (all_zero(s)) return false;
+  if (all_zero(s)) return PCorrection::kClean;
 
   const TrimmedPolynomial lambda = trim_leading_zeros(berlekamp_massey(s));
-  if (lambda.degree() > kMaxErrors) return true;
+  if (lambda.degree() > kMaxErrors) return PCorrection::kUncorrectable;
 
   ErrorList errors;
-  if (!find_error_positions(lambda, n, errors)) return true;
+  if (!find_error_positions(lambda, n, errors)) return PCorrection::kUncorrectable;
   forney_values(s, lambda, n, errors);
 
   // A failed repair must not leave extra wrong symbols behind: keep the original to restore.
@@ -162,9 +161,13 @@ bool p_parity_correct(std::span<Gf64> symbols) {
     original[e] = symbols[errors.positions[e]];
     symbols[errors.positions[e]] ^= errors.magnitudes[e];
   }
-  if (all_zero(p_parity_syndromes(symbols))) return false;
+  if (all_zero(p_parity_syndromes(symbols))) return PCorrection::kCorrected;
   for (std::size_t e = 0; e < errors.count; ++e) symbols[errors.positions[e]] = original[e];
-  return true;
+  return PCorrection::kUncorrectable;
+}
+
+PCorrection p_parity_correct(std::span<Gf64> symbols) {
+  return p_parity_correct(symbols, p_parity_syndromes(symbols));
 }
 
 }  // namespace tolvex

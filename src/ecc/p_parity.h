@@ -21,8 +21,15 @@ constexpr bool all_zero(const PSyndromes& s) {
   return (s[0] | s[1] | s[2] | s[3]) == 0;
 }
 
-/// Repairs up to two damaged symbols in place. Returns true ("uncorrected") when the pack is no
-/// codeword within reach; the pack is then exactly as it came in.
-bool p_parity_correct(std::span<Gf64> symbols);
+enum class PCorrection {
+  kClean,          // the syndromes were zero: a codeword, untouched
+  kCorrected,      // repaired in place into a codeword
+  kUncorrectable,  // no codeword within reach: the pack is exactly as it came in
+};
+
+/// Repairs up to two damaged symbols in place, given the pack's syndromes.
+PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& syndromes);
+/// The same, computing the syndromes first.
+PCorrection p_parity_correct(std::span<Gf64> symbols);
 
 }  // namespace tolvex

@@ -25,7 +25,7 @@ struct Operands {
 struct Inputs {
   NativeString subcode_path;
   NativeString toc_path;
-  std::vector<std::uint8_t> infile;
+  platform::FileBytes infile;
   std::uint64_t lead_out = 0;
 };
 

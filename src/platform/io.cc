@@ -4,9 +4,8 @@
 #include <utility>
 
 namespace tolvex {
-namespace {
 
-std::optional<platform::SystemError> drain(OutputSink& sink) {
+std::optional<platform::SystemError> sink_drain(OutputSink& sink) {
   const std::span<const std::uint8_t> pending{sink.buffer.data(), sink.used};
   sink.used = 0;
   if (sink.memory != nullptr) {
@@ -16,13 +15,9 @@ std::optional<platform::SystemError> drain(OutputSink& sink) {
   return platform::write_all(sink.file, pending);
 }
 
-}  // namespace
-
 std::optional<platform::SystemError> sink_append(OutputSink& sink,
                                                  std::span<const std::uint8_t> record) {
-  if (sink.used + record.size() > sink.buffer.size()) {
-    if (auto error = drain(sink)) return error;
-  }
+  if (auto error = sink_make_room(sink, record.size())) return error;
   std::copy(record.begin(), record.end(),
             sink.buffer.begin() + static_cast<std::ptrdiff_t>(sink.used));
   sink.used += record.size();
@@ -31,7 +26,7 @@ std::optional<platform::SystemError> sink_append(OutputSink& sink,
 
 std::optional<platform::SystemError> sink_flush(OutputSink& sink) {
   if (sink.used == 0) return std::nullopt;
-  return drain(sink);
+  return sink_drain(sink);
 }
 
 FatalError output_failure(const char* context, platform::SystemError error,

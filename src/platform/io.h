@@ -32,6 +32,15 @@ struct OutputSink {
 /// cannot take the record.
 std::optional<platform::SystemError> sink_append(OutputSink& sink,
                                                  std::span<const std::uint8_t> record);
+/// Writes the buffer to its file (or memory) and empties it.
+std::optional<platform::SystemError> sink_drain(OutputSink& sink);
+
+/// Room for `size` more bytes (at most a buffer) behind `used`, the buffer going to the file
+/// first when it cannot take them.
+inline std::optional<platform::SystemError> sink_make_room(OutputSink& sink, std::size_t size) {
+  if (sink.used + size <= sink.buffer.size()) return std::nullopt;
+  return sink_drain(sink);
+}
 /// Writes out whatever the buffer holds.
 std::optional<platform::SystemError> sink_flush(OutputSink& sink);
 

@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace tolvex::platform {
@@ -30,8 +33,31 @@ std::string error_record(SystemError error);
 /// The file, or a directory on its path, is not there.
 bool is_not_found(SystemError error);
 
+/// Leaves new elements uninitialised: a buffer that a read fills at once needs no zeroing first.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+
+/// A whole file's bytes.
+using FileBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 struct ReadResult {
-  std::vector<std::uint8_t> bytes;
+  FileBytes bytes;
   std::optional<SystemError> error;
   /// Set when the buffer for the file could not be had: the size it needed.
   std::optional<std::uint64_t> unallocated_size;

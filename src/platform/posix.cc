@@ -69,7 +69,7 @@ struct Filled {
   std::optional<std::uint64_t> unallocated_size;
 };
 
-std::optional<std::uint64_t> resize_or_size(std::vector<std::uint8_t>& bytes, std::size_t size) {
+std::optional<std::uint64_t> resize_or_size(FileBytes& bytes, std::size_t size) {
   try {
     bytes.resize(size);
   } catch (const std::bad_alloc&) {
@@ -82,7 +82,7 @@ std::optional<std::uint64_t> resize_or_size(std::vector<std::uint8_t>& bytes, st
 
 // Reads until end of file into a buffer sized from the file's length. Once the buffer is full a
 // one-byte read tells whether the file goes on (a device, a FIFO, a file that grew meanwhile).
-Filled read_to_end(int fd, std::vector<std::uint8_t>& bytes, std::size_t expected) {
+Filled read_to_end(int fd, FileBytes& bytes, std::size_t expected) {
   if (auto size = resize_or_size(bytes, expected)) return Filled{std::nullopt, size};
   std::size_t filled = 0;
   for (;;) {

@@ -63,6 +63,14 @@ void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrect
   add(groups[group_of(command, q_failed)], corrected, uncorrected, q_failed);
 }
 
+void count_clean_packs(StatGroups& groups, const CleanPackTally& tally) {
+  for (unsigned command = 0; command < kFieldSize; ++command) {
+    const std::uint64_t packs = tally.by_command[command];
+    groups[kAll].total += packs;
+    groups[group_of(static_cast<Gf64>(command), false)].total += packs;
+  }
+}
+
 std::string format_stat_group(const StatGroup& group) {
   if (group.total == 0) return {};
   std::string text;

@@ -28,6 +28,13 @@ StatGroups make_stat_groups();
 
 void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected, bool q_failed);
 
+/// Packs that passed both parity checks untouched, tallied by command and counted in bulk:
+/// the same totals as one count_pack each with no flag set.
+struct CleanPackTally {
+  std::array<std::uint64_t, kFieldSize> by_command{};
+};
+void count_clean_packs(StatGroups& groups, const CleanPackTally& tally);
+
 /// The group's block of the closing report; empty when the group counted nothing.
 std::string format_stat_group(const StatGroup& group);
 std::optional<FatalError> print_stat_group(Console& console, const StatGroup& group);

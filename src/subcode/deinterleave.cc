@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/cpu.h"
+
 namespace tolvex {
 
 static_assert(*std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end()) <
@@ -16,5 +18,23 @@ SectorPacks deinterleave_packs(SymbolWindow window) {
   }
   return packs;
 }
+
+SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols out) {
+  SectorSyndromes syndromes{};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    PackSyndromes s = 0;
+#pragma GCC unroll 24
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      const Gf64 symbol = rw_symbol(window[DEINTERLEAVE_OFFSETS[PACK_SIZE * p + j]]);
+      out[PACK_SIZE * p + j] = symbol;
+      s ^= SYNDROME_TABLE[j][symbol];
+    }
+    syndromes[p] = s;
+  }
+  return syndromes;
+}
+
+const DeinterleaveChecked deinterleave_checked =
+    platform::cpu_has_avx2() ? deinterleave_checked_avx2 : deinterleave_checked_portable;
 
 }  // namespace tolvex

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "ecc/syndrome_table.h"
 #include "subcode/format.h"
 
 namespace tolvex {
@@ -63,5 +64,18 @@ using SectorPacks = std::array<Pack, PACKS_PER_SECTOR>;
 
 /// The four packs that the window completes, oldest first; every symbol is masked to six bits.
 SectorPacks deinterleave_packs(SymbolWindow window);
+
+/// The four packs' symbols, one after the other, as they go to the .cdg.
+using SectorSymbols = std::span<Gf64, SECTOR_SIZE>;
+using SectorSyndromes = std::array<PackSyndromes, PACKS_PER_SECTOR>;
+
+/// The same packs written to `out`, with the P and Q syndromes of each gathered on the way: the
+/// fastest form this CPU runs, chosen once at start-up; every form gives the same result.
+using DeinterleaveChecked = SectorSyndromes (*)(SymbolWindow window, SectorSymbols out);
+extern const DeinterleaveChecked deinterleave_checked;
+
+/// The forms of deinterleave_checked, for the tests and benchmarks that compare them.
+SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols out);
+SectorSyndromes deinterleave_checked_avx2(SymbolWindow window, SectorSymbols out);
 
 }  // namespace tolvex

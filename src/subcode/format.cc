@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/cpu.h"
+
 namespace tolvex {
 namespace {
 
@@ -15,25 +17,49 @@ std::optional<FatalError> append_record(OutputSink& sink, std::span<const std::u
 
 }  // namespace
 
-SubRecord split_channels(SectorBytes sector) {
-  SubRecord record{};
-  for (std::size_t block = 0; block < CHANNEL_COUNT; ++block) {
-    const unsigned bit = 7 - static_cast<unsigned>(block);
-    for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
-      unsigned byte = 0;
-      for (std::size_t j = 0; j < 8; ++j) byte = (byte << 1) | ((sector[8 * k + j] >> bit) & 1U);
-      record[CHANNEL_BLOCK_SIZE * block + k] = static_cast<std::uint8_t>(byte);
+// Bytes 8k..8k+7 of a sector, read as an 8x8 bit matrix with byte 8k as the top row and bit 7
+// as the left column, transposed: row c of the result is channel c's byte k.
+std::uint64_t transpose_bit_matrix(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
+void split_channels_portable(SectorBytes sector, SubRecordSpan out) {
+  for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
+    std::uint64_t rows = 0;
+    for (std::size_t j = 0; j < 8; ++j) rows = (rows << 8) | sector[8 * k + j];
+    const std::uint64_t columns = transpose_bit_matrix(rows);
+    for (std::size_t block = 0; block < CHANNEL_COUNT; ++block) {
+      out[CHANNEL_BLOCK_SIZE * block + k] = static_cast<std::uint8_t>(columns >> (56 - 8 * block));
     }
   }
+}
+
+const SplitChannels split_channels_into =
+    platform::cpu_has_avx2() ? split_channels_avx2 : split_channels_portable;
+
+SubRecord split_channels(SectorBytes sector) {
+  SubRecord record;
+  split_channels_into(sector, record);
   return record;
 }
 
-std::optional<FatalError> write_cdg_pack(OutputSink& cdg, const Pack& pack) {
+std::optional<FatalError> write_cdg_pack(OutputSink& cdg, std::span<const Gf64, PACK_SIZE> pack) {
   return append_record(cdg, pack, "write cdg output");
 }
 
 std::optional<FatalError> write_sub_sector(OutputSink& sub, SectorBytes sector) {
-  return append_record(sub, split_channels(sector), "write sub output");
+  if (auto error = sink_make_room(sub, SECTOR_SIZE)) {
+    return output_failure("write sub output", *error, sub.subject);
+  }
+  split_channels_into(sector, SubRecordSpan(sub.buffer.data() + sub.used, SECTOR_SIZE));
+  sub.used += SECTOR_SIZE;
+  return std::nullopt;
 }
 
 }  // namespace tolvex

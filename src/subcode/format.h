@@ -34,10 +34,19 @@ constexpr std::int64_t lba_of_index(std::uint64_t index) {
   return static_cast<std::int64_t>(index) - LBA_OFFSET;
 }
 
+using SubRecordSpan = std::span<std::uint8_t, SECTOR_SIZE>;
+
 /// The sector's bits regrouped into one 12-byte block per channel, P first.
 SubRecord split_channels(SectorBytes sector);
+/// The same, written to `out`: the fastest form this CPU runs, chosen once at start-up.
+using SplitChannels = void (*)(SectorBytes sector, SubRecordSpan out);
+extern const SplitChannels split_channels_into;
 
-std::optional<FatalError> write_cdg_pack(OutputSink& cdg, const Pack& pack);
+/// The forms of split_channels_into, for the tests and benchmarks that compare them.
+void split_channels_portable(SectorBytes sector, SubRecordSpan out);
+void split_channels_avx2(SectorBytes sector, SubRecordSpan out);
+
+std::optional<FatalError> write_cdg_pack(OutputSink& cdg, std::span<const Gf64, PACK_SIZE> pack);
 std::optional<FatalError> write_sub_sector(OutputSink& sub, SectorBytes sector);
 
 }  // namespace tolvex

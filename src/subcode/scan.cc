@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
@@ -18,14 +19,49 @@ constexpr Gf64 kHighestModeZeroCommand = 7;
 constexpr std::uint8_t kRwBits = 0x3F;
 
 using Bytes = std::span<const std::uint8_t>;
+using PackSymbols = std::span<Gf64, PACK_SIZE>;
 
 Bytes sector_at(Bytes infile, std::size_t index) {
   return infile.subspan(SECTOR_SIZE * index, SECTOR_SIZE);
 }
 
+SymbolWindow window_of(Bytes infile, std::size_t index) {
+  return SymbolWindow(infile.data() + SECTOR_SIZE * (index - kUnwindowedSectors), WINDOW_SIZE);
+}
+
 bool any_bits(Bytes bytes, std::uint8_t mask) {
   return std::any_of(bytes.begin(), bytes.end(),
                      [mask](std::uint8_t b) { return (b & mask) != 0; });
+}
+
+// Eight bytes at a time: the lead-in is long and almost always silent.
+bool any_rw_bits(SymbolWindow window) {
+  std::uint64_t seen = 0;
+  for (std::size_t at = 0; at < WINDOW_SIZE; at += sizeof seen) {
+    std::uint64_t word;
+    std::memcpy(&word, window.data() + at, sizeof word);
+    seen |= word;
+  }
+  return (seen & 0x3F3F3F3F3F3F3F3FULL) != 0;
+}
+
+PackSymbols pack_in(SectorSymbols symbols, std::size_t p) {
+  return PackSymbols(symbols.data() + PACK_SIZE * p, PACK_SIZE);
+}
+
+// The outcome of a pack whose syndromes are known: the P repair runs only where P fails, and the
+// Q check then sees the pack as the repair left it.
+PackOutcome outcome_of(PackSymbols pack, PackSyndromes syndromes) {
+  PackOutcome outcome;
+  if (p_parity_holds(syndromes)) {
+    outcome.q_failed = !q_parity_holds(syndromes);
+    return outcome;
+  }
+  const PCorrection result = p_parity_correct(pack, p_syndromes_of(syndromes));
+  outcome.corrected = result == PCorrection::kCorrected;
+  outcome.uncorrected = result == PCorrection::kUncorrectable;
+  outcome.q_failed = !q_parity_check(std::span<const Gf64>(pack).first(kQCoveredSymbols));
+  return outcome;
 }
 
 std::optional<FatalError> report(AnomalyReporter& reporter, const std::string& line) {
@@ -40,7 +76,7 @@ std::string pack_place(std::size_t index, std::size_t pack) {
   return text;
 }
 
-std::string q_symbols_hex(const Pack& pack) {
+std::string q_symbols_hex(std::span<const Gf64> pack) {
   const std::uint32_t value = (std::uint32_t{pack[0]} << 24) | (std::uint32_t{pack[1]} << 16) |
                               (std::uint32_t{pack[2]} << 8) | pack[3];
   char text[16];
@@ -55,17 +91,17 @@ std::optional<FatalError> check_start_sector(Bytes infile, std::size_t index,
                               std::to_string(lba_of_index(index)) + "\n");
 }
 
-SectorPacks window_packs(Bytes infile, std::size_t index) {
-  const Bytes window = infile.subspan(SECTOR_SIZE * (index - kUnwindowedSectors), WINDOW_SIZE);
-  return deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE));
-}
-
 std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
                                                AnomalyReporter& reporter) {
-  SectorPacks packs = window_packs(infile, index);
+  const SymbolWindow window = window_of(infile, index);
+  // Without R-W bits every pack is the zero codeword, whose command is mode 0.
+  if (!any_rw_bits(window)) return std::nullopt;
+  std::array<Gf64, SECTOR_SIZE> symbols;
+  const SectorSyndromes syndromes = deinterleave_checked(window, symbols);
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    const PackOutcome outcome = check_pack(packs[p]);
-    if (!outcome.uncorrected && !outcome.q_failed && packs[p][0] <= kHighestModeZeroCommand) {
+    const PackSymbols pack = pack_in(symbols, p);
+    const PackOutcome outcome = outcome_of(pack, syndromes[p]);
+    if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= kHighestModeZeroCommand) {
       continue;
     }
     if (auto fatal =
@@ -76,7 +112,7 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
   return std::nullopt;
 }
 
-std::optional<FatalError> report_pack(std::size_t index, std::size_t p, const Pack& pack,
+std::optional<FatalError> report_pack(std::size_t index, std::size_t p, std::span<const Gf64> pack,
                                       const PackOutcome& outcome, AnomalyReporter& reporter) {
   if (outcome.uncorrected) {
     const std::string line =
@@ -91,30 +127,66 @@ std::optional<FatalError> report_pack(std::size_t index, std::size_t p, const Pa
   return std::nullopt;
 }
 
+void count_outcome(StatGroups& groups, CleanPackTally& clean, Gf64 command,
+                   const PackOutcome& outcome) {
+  if (!outcome.corrected && !outcome.uncorrected && !outcome.q_failed) {
+    ++clean.by_command[command];
+    return;
+  }
+  count_pack(groups, command, outcome.corrected, outcome.uncorrected, outcome.q_failed);
+}
+
+// The packs go straight into the .cdg buffer when it has room for the whole sector; otherwise
+// they are appended one by one, so the buffer reaches the file at the same packs either way.
+SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& spare,
+                              bool& in_buffer) {
+  in_buffer = cdg.used + SECTOR_SIZE <= cdg.buffer.size();
+  return in_buffer ? SectorSymbols(cdg.buffer.data() + cdg.used, SECTOR_SIZE) : SectorSymbols(spare);
+}
+
+std::optional<FatalError> place_cdg_pack(OutputSink& cdg, bool in_buffer, PackSymbols pack) {
+  if (!in_buffer) return write_cdg_pack(cdg, pack);
+  cdg.used += PACK_SIZE;
+  return std::nullopt;
+}
+
 std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, ScanOutputs outputs,
-                                             StatGroups& groups, AnomalyReporter& reporter) {
-  SectorPacks packs = window_packs(infile, index);
-  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    const PackOutcome outcome = check_pack(packs[p]);
-    if (auto fatal = report_pack(index, p, packs[p], outcome, reporter)) return fatal;
-    count_pack(groups, packs[p][0], outcome.corrected, outcome.uncorrected, outcome.q_failed);
-    if (auto fatal = write_cdg_pack(outputs.cdg, packs[p])) return fatal;
+                                             StatGroups& groups, CleanPackTally& clean,
+                                             AnomalyReporter& reporter) {
+  std::array<Gf64, SECTOR_SIZE> spare;
+  bool in_buffer = false;
+  const SectorSymbols symbols = cdg_destination(outputs.cdg, spare, in_buffer);
+  const SectorSyndromes syndromes = deinterleave_checked(window_of(infile, index), symbols);
+  if (in_buffer && (syndromes[0] | syndromes[1] | syndromes[2] | syndromes[3]) == 0) {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) ++clean.by_command[symbols[PACK_SIZE * p]];
+    outputs.cdg.used += SECTOR_SIZE;
+  } else {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      const PackSymbols pack = pack_in(symbols, p);
+      const PackOutcome outcome = outcome_of(pack, syndromes[p]);
+      if (auto fatal = report_pack(index, p, pack, outcome, reporter)) return fatal;
+      count_outcome(groups, clean, pack[0], outcome);
+      if (auto fatal = place_cdg_pack(outputs.cdg, in_buffer, pack)) return fatal;
+    }
   }
   if (outputs.sub == nullptr) return std::nullopt;
   return write_sub_sector(*outputs.sub, SectorBytes(sector_at(infile, index).data(), SECTOR_SIZE));
 }
 
+std::optional<FatalError> scan_one(Bytes infile, std::size_t index, const SectorRange& range,
+                                   ScanOutputs outputs, StatGroups& groups, CleanPackTally& clean,
+                                   AnomalyReporter& reporter) {
+  if (index < kUnwindowedSectors) return check_start_sector(infile, index, reporter);
+  if (!contains(range, index)) return check_outside_sector(infile, index, reporter);
+  return scan_inside_sector(infile, index, outputs, groups, clean, reporter);
+}
+
 }  // namespace
 
 PackOutcome check_pack(Pack& pack) {
-  PackOutcome outcome;
-  if (!all_zero(p_parity_syndromes(pack))) {
-    const bool uncorrected = p_parity_correct(pack);
-    outcome.corrected = !uncorrected;
-    outcome.uncorrected = uncorrected;
-  }
-  outcome.q_failed = !q_parity_check(std::span<const Gf64>(pack).first(kQCoveredSymbols));
-  return outcome;
+  PackSyndromes syndromes = 0;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) syndromes ^= SYNDROME_TABLE[j][pack[j]];
+  return outcome_of(PackSymbols(pack), syndromes);
 }
 
 std::string msf_text(std::int64_t lba) {
@@ -129,18 +201,21 @@ std::string msf_text(std::int64_t lba) {
 std::optional<FatalError> scan_sector(std::span<const std::uint8_t> infile, std::size_t index,
                                       const SectorRange& range, ScanOutputs outputs,
                                       StatGroups& groups, AnomalyReporter& reporter) {
-  if (index < kUnwindowedSectors) return check_start_sector(infile, index, reporter);
-  if (!contains(range, index)) return check_outside_sector(infile, index, reporter);
-  return scan_inside_sector(infile, index, outputs, groups, reporter);
+  CleanPackTally clean;
+  auto fatal = scan_one(infile, index, range, outputs, groups, clean, reporter);
+  count_clean_packs(groups, clean);
+  return fatal;
 }
 
 std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
                                        const SectorRange& range, ScanOutputs outputs,
                                        StatGroups& groups, AnomalyReporter& reporter) {
   const std::size_t sector_count = infile.size() / SECTOR_SIZE;
+  CleanPackTally clean;
   for (std::size_t index = 0; index < sector_count; ++index) {
-    if (auto fatal = scan_sector(infile, index, range, outputs, groups, reporter)) return fatal;
+    if (auto fatal = scan_one(infile, index, range, outputs, groups, clean, reporter)) return fatal;
   }
+  count_clean_packs(groups, clean);
   return std::nullopt;
 }
 

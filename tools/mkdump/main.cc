@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "\n"
     "  --cdg FILE            lay down this .cdg pack stream (default: the built-in sample)\n"
     "  --write-program FILE  also write the program's packs, parity set, as a .cdg\n"
+    "  --program-sectors N   repeat the program until it fills N sectors (a whole disc: 360000)\n"
     "  --seed N              seed of every random choice (default 1)\n"
     "  --lead-out-area N     sectors recorded after the program (default 150)\n"
     "  --symbol-errors RATE  hit this share of the program's R-W symbols at random (0..1)\n"
@@ -46,6 +47,7 @@ struct Arguments {
   DumpOptions options;
   std::optional<std::string> cdg;
   std::optional<std::string> program_out;
+  std::optional<std::size_t> program_sectors;
   bool toc = true;
   std::string name;
 };
@@ -99,6 +101,8 @@ Arguments parse(int argc, char** argv) {
       args.cdg = std::string(value());
     } else if (arg == "--write-program") {
       args.program_out = std::string(value());
+    } else if (arg == "--program-sectors") {
+      args.program_sectors = number<std::size_t>(value(), "--program-sectors");
     } else if (arg == "--seed") {
       o.seed = number<unsigned>(value(), "--seed");
     } else if (arg == "--lead-out-area") {
@@ -166,12 +170,21 @@ std::vector<Pack> packs_from(const Bytes& cdg, const std::string& path) {
   return packs;
 }
 
+// The program over and over, cut to the length asked for.
+std::vector<Pack> repeated(const std::vector<Pack>& program, std::size_t sectors) {
+  if (program.empty()) fail("an empty program cannot fill a disc");
+  std::vector<Pack> out(sectors * tolvex::PACKS_PER_SECTOR);
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = program[k % program.size()];
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments args = parse(argc, argv);
-  const std::vector<Pack> program =
+  std::vector<Pack> program =
       args.cdg ? packs_from(read_file(*args.cdg), *args.cdg) : tolvex::mkdump::sample_program();
+  if (args.program_sectors) program = repeated(program, *args.program_sectors);
   const tolvex::mkdump::Dump dump = tolvex::mkdump::build_dump(program, args.options);
   write_file(args.name + ".subcode", dump.subcode);
   if (args.toc) write_file(args.name + ".toc", dump.toc);
