@@ -123,8 +123,14 @@ TEST(ScanSectors, OutsidePacks) {
     std::string messages;
   };
   const std::size_t index = 100;
+  // A mode-0 P codeword whose Q parity belongs to another instruction.
+  Pack mode_zero_bad_q = graphics_pack(3, 1, 4);
+  mode_zero_bad_q[1] ^= 0x10;
+  encode_p_parity(mode_zero_bad_q);
   const Case cases[] = {
       {"mode 0 codeword", graphics_pack(7, 3, 1), 0, ""},
+      {"mode 0, Q fails", mode_zero_bad_q, 0, "non-zero pack outside TOC at -45050.2\n"},
+      {"mode 0, repaired, Q fails", mode_zero_bad_q, 1, "non-zero pack outside TOC at -45050.2\n"},
       {"mode 0 codeword repaired", graphics_pack(5, 3, 2), 2, ""},
       {"line graphics", graphics_pack(8, 0, 3), 0, "non-zero pack outside TOC at -45050.2\n"},
       {"uncorrectable zero pack", Pack{}, 3, "non-zero pack outside TOC at -45050.2\n"},

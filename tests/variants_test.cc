@@ -1,0 +1,182 @@
+// Every fast form against the plain one it replaces: the de-interleave with its syndromes, the
+// pack check from those syndromes, and the channel split, for each form this CPU can run.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ecc/p_parity.h"
+#include "ecc/q_parity.h"
+#include "encode/encode.h"
+#include "platform/cpu.h"
+#include "subcode/deinterleave.h"
+#include "subcode/scan.h"
+
+namespace tolvex {
+namespace {
+
+constexpr unsigned kSeed = 20261218;
+
+struct DeinterleaveForm {
+  const char* name;
+  DeinterleaveChecked function;
+  bool runs_here;
+};
+
+std::vector<DeinterleaveForm> deinterleave_forms() {
+  return {{"portable", deinterleave_checked_portable, true},
+          {"avx2", deinterleave_checked_avx2, platform::cpu_has_avx2()},
+          {"chosen", deinterleave_checked, true}};
+}
+
+// The syndromes as the plain steps give them: four Horner passes for P, two over symbols 0..3
+// for Q.
+PackSyndromes plain_syndromes(const Pack& pack) {
+  const PSyndromes p = p_parity_syndromes(pack);
+  PackSyndromes s = 0;
+  for (unsigned j = 0; j < kPParitySymbols; ++j) s |= PackSyndromes{p[j]} << (8 * j);
+  const std::span<const Gf64> q(pack.data(), kQCoveredSymbols);
+  s |= PackSyndromes{gf_evaluate_at_alpha_pow(q, 0)} << 32;
+  s |= PackSyndromes{gf_evaluate_at_alpha_pow(q, 1)} << 40;
+  return s;
+}
+
+Pack damaged_codeword(std::mt19937& rng) {
+  std::uniform_int_distribution<int> symbol(0, 63);
+  std::uniform_int_distribution<std::size_t> position(0, PACK_SIZE - 1);
+  std::uniform_int_distribution<int> errors(0, 3);
+  Pack pack{};
+  for (Gf64& s : pack) s = static_cast<Gf64>(symbol(rng));
+  encode_pack(pack);
+  for (int e = errors(rng); e > 0; --e) pack[position(rng)] ^= static_cast<Gf64>(symbol(rng));
+  return pack;
+}
+
+// A window of random bytes whose four packs, once de-interleaved, are the given ones.
+std::vector<std::uint8_t> window_holding(const SectorPacks& packs, std::mt19937& rng) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::uint8_t> window(WINDOW_SIZE);
+  for (auto& b : window) b = static_cast<std::uint8_t>(byte(rng));
+  for (std::size_t n = 0; n < SECTOR_SIZE; ++n) {
+    std::uint8_t& b = window[DEINTERLEAVE_OFFSETS[n]];
+    b = static_cast<std::uint8_t>((b & 0xC0) | packs[n / PACK_SIZE][n % PACK_SIZE]);
+  }
+  return window;
+}
+
+TEST(DeinterleaveChecked, EveryFormMatchesThePlainDeinterleaveAndSyndromes) {
+  std::mt19937 rng(kSeed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int trial = 0; trial < 4000; ++trial) {
+    std::vector<std::uint8_t> window(WINDOW_SIZE);
+    if (trial % 2 == 0) {
+      for (auto& b : window) b = static_cast<std::uint8_t>(byte(rng));
+    } else {
+      SectorPacks packs;
+      for (Pack& p : packs) p = damaged_codeword(rng);
+      window = window_holding(packs, rng);
+    }
+    const SymbolWindow view(window.data(), WINDOW_SIZE);
+    const SectorPacks want = deinterleave_packs(view);
+    for (const DeinterleaveForm& form : deinterleave_forms()) {
+      if (!form.runs_here) continue;
+      std::array<Gf64, SECTOR_SIZE> symbols{};
+      const SectorSyndromes syndromes = form.function(view, symbols);
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+        ASSERT_TRUE(std::equal(want[p].begin(), want[p].end(), symbols.begin() + 24 * p))
+            << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
+        ASSERT_EQ(syndromes[p], plain_syndromes(want[p]))
+            << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
+      }
+    }
+  }
+}
+
+TEST(DeinterleaveChecked, ZeroSyndromesMeanBothParitiesHold) {
+  std::mt19937 rng(kSeed + 1);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const Pack pack = damaged_codeword(rng);
+    const PackSyndromes s = plain_syndromes(pack);
+    EXPECT_EQ(p_parity_holds(s), all_zero(p_parity_syndromes(pack)));
+    EXPECT_EQ(q_parity_holds(s), q_parity_check(std::span<const Gf64>(pack).first(4)));
+  }
+}
+
+// The pack check from table syndromes against the plain steps: Horner syndromes, the repair
+// only when they are not zero, then the Q check on the pack as the repair left it.
+TEST(CheckPack, MatchesThePlainStepsForZeroToThreeDamagedSymbols) {
+  std::mt19937 rng(kSeed + 2);
+  int corrected = 0, uncorrected = 0, q_failed = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    Pack plain = damaged_codeword(rng);
+    if (trial % 5 == 0) plain[1] ^= 0x21;  // some packs whose Q fails from the start
+    Pack fast = plain;
+    PackOutcome want;
+    if (!all_zero(p_parity_syndromes(plain))) {
+      const PCorrection result = p_parity_correct(plain);
+      want.corrected = result == PCorrection::kCorrected;
+      want.uncorrected = result == PCorrection::kUncorrectable;
+    }
+    want.q_failed = !q_parity_check(std::span<const Gf64>(plain).first(kQCoveredSymbols));
+    const PackOutcome got = check_pack(fast);
+    ASSERT_EQ(fast, plain) << "trial " << trial;
+    ASSERT_EQ(got.corrected, want.corrected) << "trial " << trial;
+    ASSERT_EQ(got.uncorrected, want.uncorrected) << "trial " << trial;
+    ASSERT_EQ(got.q_failed, want.q_failed) << "trial " << trial;
+    corrected += got.corrected;
+    uncorrected += got.uncorrected;
+    q_failed += got.q_failed;
+  }
+  EXPECT_GT(corrected, 5000);
+  EXPECT_GT(uncorrected, 1000);
+  EXPECT_GT(q_failed, 3000);
+}
+
+// bit 7-j of output byte 12b+k is bit 7-b of input byte 8k+j, one bit at a time.
+SubRecord plain_split(SectorBytes sector) {
+  SubRecord record{};
+  for (std::size_t b = 0; b < CHANNEL_COUNT; ++b) {
+    for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
+      unsigned byte = 0;
+      for (std::size_t j = 0; j < 8; ++j) byte = (byte << 1) | ((sector[8 * k + j] >> (7 - b)) & 1U);
+      record[CHANNEL_BLOCK_SIZE * b + k] = static_cast<std::uint8_t>(byte);
+    }
+  }
+  return record;
+}
+
+TEST(SplitChannelsForms, EveryFormMatchesTheBitRule) {
+  struct Form {
+    const char* name;
+    SplitChannels function;
+    bool runs_here;
+  };
+  const Form forms[] = {{"portable", split_channels_portable, true},
+                        {"avx2", split_channels_avx2, platform::cpu_has_avx2()},
+                        {"chosen", split_channels_into, true}};
+  std::mt19937 rng(kSeed + 3);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::array<std::uint8_t, SECTOR_SIZE>> sectors;
+  for (std::size_t bit = 0; bit < 8 * SECTOR_SIZE; ++bit) {
+    std::array<std::uint8_t, SECTOR_SIZE> s{};
+    s[bit / 8] = static_cast<std::uint8_t>(1U << (bit % 8));
+    sectors.push_back(s);
+  }
+  for (int trial = 0; trial < 5000; ++trial) {
+    std::array<std::uint8_t, SECTOR_SIZE> s;
+    for (auto& b : s) b = static_cast<std::uint8_t>(byte(rng));
+    sectors.push_back(s);
+  }
+  for (const Form& form : forms) {
+    if (!form.runs_here) continue;
+    for (std::size_t n = 0; n < sectors.size(); ++n) {
+      SubRecord out{};
+      form.function(SectorBytes(sectors[n]), out);
+      ASSERT_EQ(out, plain_split(SectorBytes(sectors[n]))) << form.name << " sector " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvex
