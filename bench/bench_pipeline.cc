@@ -4,12 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
 #include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
+#include "platform/cpu.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
 
@@ -43,6 +45,20 @@ void BM_CorrectDamagedPack(benchmark::State& state) {
 }
 BENCHMARK(BM_CorrectDamagedPack)->Arg(1)->Arg(2)->Arg(3);
 
+// As the scan calls it: the syndromes come from the de-interleave, not from the decoder.
+void BM_CorrectDamagedPackGivenSyndromes(benchmark::State& state) {
+  const Pack codeword = random_codeword(2);
+  Pack damaged = codeword;
+  for (int e = 0; e < state.range(0); ++e) damaged[static_cast<std::size_t>(3 + 7 * e)] ^= 0x15;
+  const PSyndromes syndromes = p_parity_syndromes(damaged);
+  for (auto _ : state) {
+    Pack pack = damaged;
+    benchmark::DoNotOptimize(p_parity_correct(pack, syndromes));
+    benchmark::DoNotOptimize(pack);
+  }
+}
+BENCHMARK(BM_CorrectDamagedPackGivenSyndromes)->Arg(1)->Arg(2)->Arg(3);
+
 void BM_DeinterleaveSector(benchmark::State& state) {
   std::vector<std::uint8_t> window(WINDOW_SIZE);
   for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(i * 31);
@@ -50,6 +66,92 @@ void BM_DeinterleaveSector(benchmark::State& state) {
     benchmark::DoNotOptimize(deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE)));
 }
 BENCHMARK(BM_DeinterleaveSector);
+
+std::vector<std::uint8_t> noisy_window() {
+  std::vector<std::uint8_t> window(WINDOW_SIZE);
+  for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<std::uint8_t>(i * 31);
+  return window;
+}
+
+// Each form of the de-interleave with its syndromes, and of the channel split, that this CPU runs.
+void register_variant_benchmarks() {
+  struct Deinterleave {
+    const char* name;
+    DeinterleaveChecked function;
+    bool runs_here;
+  };
+  const Deinterleave deinterleaves[] = {
+      {"portable", deinterleave_checked_portable, true},
+      {"avx2", deinterleave_checked_avx2, platform::cpu_has_avx2()},
+      {"avx512", deinterleave_checked_avx512, platform::cpu_has_avx512_gfni()}};
+  for (const Deinterleave& d : deinterleaves) {
+    if (!d.runs_here) continue;
+    benchmark::RegisterBenchmark(
+        (std::string("BM_DeinterleaveChecked/") + d.name).c_str(),
+        [f = d.function](benchmark::State& state) {
+          const auto window = noisy_window();
+          std::array<Gf64, SECTOR_SIZE> out;
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(f(SymbolWindow(window.data(), WINDOW_SIZE), out));
+            benchmark::ClobberMemory();
+          }
+        });
+  }
+  struct Split {
+    const char* name;
+    SplitChannels function;
+    bool runs_here;
+  };
+  const Split splits[] = {{"portable", split_channels_portable, true},
+                          {"avx2", split_channels_avx2, platform::cpu_has_avx2()},
+                          {"avx512", split_channels_avx512, platform::cpu_has_avx512_gfni()}};
+  for (const Split& s : splits) {
+    if (!s.runs_here) continue;
+    benchmark::RegisterBenchmark((std::string("BM_SplitChannels/") + s.name).c_str(),
+                                 [f = s.function](benchmark::State& state) {
+                                   const auto window = noisy_window();
+                                   SubRecord out;
+                                   for (auto _ : state) {
+                                     f(SectorBytes(window.data(), SECTOR_SIZE), out);
+                                     benchmark::DoNotOptimize(out);
+                                     benchmark::ClobberMemory();
+                                   }
+                                 });
+  }
+}
+
+const int kVariantsRegistered = (register_variant_benchmarks(), 0);
+
+// The program-area path: a window of program sectors of a CD+G disc (graphics packs with zero
+// packs between, symbol errors at 1e-4) scanned with both outputs into memory.
+void BM_ScanProgramSectors(benchmark::State& state) {
+  mkdump::DumpOptions options;
+  options.symbol_error_rate = 1e-4;
+  std::vector<Pack> program;
+  const std::vector<Pack> sample = mkdump::sample_program();
+  for (std::size_t k = 0; k < 4000 * PACKS_PER_SECTOR; ++k) program.push_back(sample[k % sample.size()]);
+  const mkdump::Dump dump = mkdump::build_dump(program, options);
+  const SectorRange range = make_range(dump.lead_out);
+  const std::size_t first = LBA_OFFSET;
+  const std::size_t last = LBA_OFFSET + 4000;
+  std::vector<std::uint8_t> cdg_bytes, sub_bytes;
+  std::string messages;
+  Console console{&messages};
+  OutputSink cdg, sub;
+  cdg.memory = &cdg_bytes;
+  sub.memory = &sub_bytes;
+  StatGroups groups = make_stat_groups();
+  for (auto _ : state) {
+    cdg_bytes.clear();
+    sub_bytes.clear();
+    AnomalyReporter reporter{console};
+    for (std::size_t index = first; index < last; ++index)
+      benchmark::DoNotOptimize(scan_sector(dump.subcode, index, range, {cdg, &sub}, groups, reporter));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (last - first)));
+  state.counters["sectors"] = static_cast<double>(last - first);
+}
+BENCHMARK(BM_ScanProgramSectors)->Unit(benchmark::kMicrosecond);
 
 // A whole scan of the sample disc, lead-in included, into memory.
 void BM_ScanSampleDisc(benchmark::State& state) {

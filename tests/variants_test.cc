@@ -27,6 +27,7 @@ struct DeinterleaveForm {
 std::vector<DeinterleaveForm> deinterleave_forms() {
   return {{"portable", deinterleave_checked_portable, true},
           {"avx2", deinterleave_checked_avx2, platform::cpu_has_avx2()},
+          {"avx512", deinterleave_checked_avx512, platform::cpu_has_avx512_gfni()},
           {"chosen", deinterleave_checked, true}};
 }
 
@@ -154,6 +155,7 @@ TEST(SplitChannelsForms, EveryFormMatchesTheBitRule) {
   };
   const Form forms[] = {{"portable", split_channels_portable, true},
                         {"avx2", split_channels_avx2, platform::cpu_has_avx2()},
+                        {"avx512", split_channels_avx512, platform::cpu_has_avx512_gfni()},
                         {"chosen", split_channels_into, true}};
   std::mt19937 rng(kSeed + 3);
   std::uniform_int_distribution<int> byte(0, 255);

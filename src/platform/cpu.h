@@ -13,4 +13,15 @@ inline bool cpu_has_avx2() {
 #endif
 }
 
+/// AVX-512 with byte permutes (VBMI) and GF(2) affine transforms (GFNI).
+inline bool cpu_has_avx512_gfni() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  return has;
+#else
+  return false;
+#endif
+}
+
 }  // namespace tolvex::platform

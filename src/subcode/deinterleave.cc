@@ -35,6 +35,8 @@ SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols
 }
 
 const DeinterleaveChecked deinterleave_checked =
-    platform::cpu_has_avx2() ? deinterleave_checked_avx2 : deinterleave_checked_portable;
+    platform::cpu_has_avx512_gfni() ? deinterleave_checked_avx512
+    : platform::cpu_has_avx2()      ? deinterleave_checked_avx2
+                                    : deinterleave_checked_portable;
 
 }  // namespace tolvex

@@ -77,5 +77,6 @@ extern const DeinterleaveChecked deinterleave_checked;
 /// The forms of deinterleave_checked, for the tests and benchmarks that compare them.
 SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols out);
 SectorSyndromes deinterleave_checked_avx2(SymbolWindow window, SectorSymbols out);
+SectorSyndromes deinterleave_checked_avx512(SymbolWindow window, SectorSymbols out);
 
 }  // namespace tolvex

@@ -40,8 +40,9 @@ void split_channels_portable(SectorBytes sector, SubRecordSpan out) {
   }
 }
 
-const SplitChannels split_channels_into =
-    platform::cpu_has_avx2() ? split_channels_avx2 : split_channels_portable;
+const SplitChannels split_channels_into = platform::cpu_has_avx512_gfni() ? split_channels_avx512
+                                          : platform::cpu_has_avx2()      ? split_channels_avx2
+                                                                          : split_channels_portable;
 
 SubRecord split_channels(SectorBytes sector) {
   SubRecord record;

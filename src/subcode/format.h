@@ -45,6 +45,7 @@ extern const SplitChannels split_channels_into;
 /// The forms of split_channels_into, for the tests and benchmarks that compare them.
 void split_channels_portable(SectorBytes sector, SubRecordSpan out);
 void split_channels_avx2(SectorBytes sector, SubRecordSpan out);
+void split_channels_avx512(SectorBytes sector, SubRecordSpan out);
 
 std::optional<FatalError> write_cdg_pack(OutputSink& cdg, std::span<const Gf64, PACK_SIZE> pack);
 std::optional<FatalError> write_sub_sector(OutputSink& sub, SectorBytes sector);

@@ -1,0 +1,105 @@
+// The I/O a run cannot avoid, and nothing else: read <name>.subcode whole into one buffer, then
+// write 96 bytes per program sector to each output through an 8192-byte buffer, flushed once at
+// the end. tolvex's wall time is measured against this program's.
+//   io_floor <name> <out1> [out2]
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t kSector = 96;
+constexpr std::size_t kLeadIn = 45150;
+constexpr std::size_t kBuffer = 8192;
+
+[[noreturn]] void fail(const char* what, const char* path) {
+  std::fprintf(stderr, "io_floor: %s %s: %s\n", what, path, std::strerror(errno));
+  std::exit(2);
+}
+
+struct Whole {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+};
+
+Whole read_whole(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) fail("open", path);
+  struct stat info {};
+  if (fstat(fd, &info) != 0) fail("stat", path);
+  Whole whole{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[info.st_size + 1]),
+              static_cast<std::size_t>(info.st_size)};
+  std::size_t filled = 0;
+  for (;;) {
+    const ssize_t got = read(fd, whole.bytes.get() + filled, whole.size + 1 - filled);
+    if (got < 0) fail("read", path);
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  whole.size = filled;
+  return whole;
+}
+
+struct Output {
+  int fd = -1;
+  std::uint8_t buffer[kBuffer];
+  std::size_t used = 0;
+};
+
+void drain(Output& out) {
+  std::size_t done = 0;
+  while (done < out.used) {
+    const ssize_t put = write(out.fd, out.buffer + done, out.used - done);
+    if (put < 0) fail("write", "output");
+    done += static_cast<std::size_t>(put);
+  }
+  out.used = 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 && argc != 4) {
+    std::fputs("Usage: io_floor <name> <out1> [out2]\n", stderr);
+    return 1;
+  }
+  const std::string name = argv[1];
+  const Whole subcode = read_whole((name + ".subcode").c_str());
+  const Whole toc = read_whole((name + ".toc").c_str());
+  std::size_t lead_out = subcode.size / kSector;
+  if (toc.size >= 4) {
+    const std::uint8_t* last = toc.bytes.get() + toc.size - 4;
+    lead_out = (std::size_t{last[0]} << 24) | (last[1] << 16) | (last[2] << 8) | last[3];
+  }
+  const std::size_t first = kLeadIn * kSector;
+  const std::size_t end = std::min(subcode.size, (kLeadIn + lead_out) * kSector);
+  static Output outputs[2];
+  const int count = argc - 2;
+  for (int k = 0; k < count; ++k) {
+    outputs[k].fd = open(argv[2 + k], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (outputs[k].fd < 0) fail("open", argv[2 + k]);
+  }
+  for (std::size_t at = first; at + kSector <= end; at += kSector) {
+    for (int k = 0; k < count; ++k) {
+      Output& out = outputs[k];
+      if (out.used + kSector > kBuffer) drain(out);
+      std::memcpy(out.buffer + out.used, subcode.bytes.get() + at, kSector);
+      out.used += kSector;
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    drain(outputs[k]);
+    close(outputs[k].fd);
+  }
+  return 0;
+}

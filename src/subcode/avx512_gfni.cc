@@ -1,0 +1,205 @@
+// The de-interleave, the syndromes and the channel split with AVX-512 byte permutes (VBMI) and
+// GF(2) affine transforms (GFNI): a gather of 96 symbols is a few permutes, a multiplication by a
+// field constant is one affine transform of 8x8 bits, and so is the transpose of eight bytes.
+
+// GCC 12's AVX-512 headers start some conversions from an "undefined" register and then warn
+// about it (GCC bug 105593); nothing of ours is uninitialised here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "subcode/deinterleave.h"
+#include "subcode/format.h"
+
+#define TOLVEX_AVX512_GFNI __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+
+namespace tolvex {
+namespace {
+
+constexpr std::size_t kZmm = 64;
+
+struct alignas(64) ZmmBytes {
+  std::uint8_t value[kZmm];
+};
+
+// Indices and masks that gather result symbols [first, first + 64) from the window: symbols
+// at offsets below 128 come from the first two 64-byte loads, below 256 from the next two, the
+// rest from the fifth.
+struct GatherPlan {
+  ZmmBytes low, middle, high;
+  std::uint64_t low_mask = 0, middle_mask = 0, high_mask = 0;
+};
+
+constexpr GatherPlan make_gather_plan(std::size_t first) {
+  GatherPlan plan{};
+  for (std::size_t lane = 0; lane < kZmm && first + lane < SECTOR_SIZE; ++lane) {
+    const unsigned offset = DEINTERLEAVE_OFFSETS[first + lane];
+    const std::uint64_t bit = std::uint64_t{1} << lane;
+    if (offset < 128) {
+      plan.low.value[lane] = static_cast<std::uint8_t>(offset);
+      plan.low_mask |= bit;
+    } else if (offset < 256) {
+      plan.middle.value[lane] = static_cast<std::uint8_t>(offset - 128);
+      plan.middle_mask |= bit;
+    } else {
+      plan.high.value[lane] = static_cast<std::uint8_t>(offset - 256);
+      plan.high_mask |= bit;
+    }
+  }
+  return plan;
+}
+
+constexpr GatherPlan kFirstPlan = make_gather_plan(0);
+constexpr GatherPlan kSecondPlan = make_gather_plan(kZmm);
+constexpr unsigned kHighestOffset = 263;
+static_assert(kHighestOffset - 256 < 8);  // the fifth load needs only eight bytes
+
+// Symbol j of every pack side by side: byte 4j + p is symbol j of pack p.
+constexpr ZmmBytes make_by_position(std::size_t first) {
+  ZmmBytes idx{};
+  for (std::size_t t = 0; t < kZmm; ++t) {
+    const std::size_t symbol = first + t;
+    idx.value[t] = static_cast<std::uint8_t>(symbol < SECTOR_SIZE
+                                                 ? PACK_SIZE * (symbol % PACKS_PER_SECTOR) +
+                                                       symbol / PACKS_PER_SECTOR
+                                                 : 0);
+  }
+  return idx;
+}
+
+constexpr ZmmBytes kByPositionFirst = make_by_position(0);
+constexpr ZmmBytes kByPositionSecond = make_by_position(kZmm);
+
+// The 8x8 bit matrix of y = c * x in GF(2^6), in the form the affine transform takes: byte 7 - r
+// of the qword selects the bits of x whose images have bit r set.
+constexpr std::uint64_t multiplication_matrix(Gf64 c) {
+  std::uint64_t matrix = 0;
+  for (unsigned r = 0; r < 6; ++r) {
+    std::uint64_t row = 0;
+    for (unsigned b = 0; b < 6; ++b) {
+      if ((gf_mul(c, static_cast<Gf64>(1U << b)) >> r) & 1U) row |= 1U << b;
+    }
+    matrix |= row << (8 * (7 - r));
+  }
+  return matrix;
+}
+
+// For each pack position i, eight matrices: S0..S3 get symbol * (alpha^j)^(23 - i), Q0 and Q1
+// get symbol * (alpha^j)^(3 - i) for the four positions Q covers; the last two lanes are unused.
+struct alignas(64) PositionMatrices {
+  std::uint64_t lane[8];
+};
+
+constexpr std::array<PositionMatrices, PACK_SIZE> make_position_matrices() {
+  std::array<PositionMatrices, PACK_SIZE> all{};
+  for (unsigned i = 0; i < PACK_SIZE; ++i) {
+    for (unsigned j = 0; j < kPParitySymbols; ++j) {
+      all[i].lane[j] = multiplication_matrix(
+          gf_alpha_pow(static_cast<std::uint8_t>(j * (PACK_SIZE - 1 - i))));
+    }
+    for (unsigned j = 0; i < kQCoveredSymbols && j < 2; ++j) {
+      all[i].lane[kPParitySymbols + j] = multiplication_matrix(
+          gf_alpha_pow(static_cast<std::uint8_t>(j * (kQCoveredSymbols - 1 - i))));
+    }
+  }
+  return all;
+}
+
+constexpr auto kPositionMatrices = make_position_matrices();
+
+// Syndrome byte k of pack p sits at byte 8k + p of the sums; a pack's six go together.
+constexpr ZmmBytes make_syndrome_order() {
+  ZmmBytes idx{};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    for (std::size_t k = 0; k < 8; ++k) idx.value[8 * p + k] = static_cast<std::uint8_t>(8 * k + p);
+  }
+  return idx;
+}
+
+constexpr ZmmBytes kSyndromeOrder = make_syndrome_order();
+constexpr std::uint64_t kSyndromeBytes = 0x3F3F3F3FULL;  // six bytes of each of four packs
+
+TOLVEX_AVX512_GFNI inline __m512i load(const ZmmBytes& bytes) {
+  return _mm512_load_si512(bytes.value);
+}
+
+TOLVEX_AVX512_GFNI inline __m512i gather(const GatherPlan& plan, const __m512i* w) {
+  const __m512i low = _mm512_maskz_permutex2var_epi8(plan.low_mask, w[0], load(plan.low), w[1]);
+  const __m512i middle =
+      _mm512_maskz_permutex2var_epi8(plan.middle_mask, w[2], load(plan.middle), w[3]);
+  const __m512i high = _mm512_maskz_permutexvar_epi8(plan.high_mask, load(plan.high), w[4]);
+  return _mm512_and_si512(_mm512_or_si512(low, _mm512_or_si512(middle, high)),
+                          _mm512_set1_epi8(0x3F));
+}
+
+// out[12m + k] = transposed[8k + m]: channel m's byte k.
+constexpr ZmmBytes make_channel_order(std::size_t first) {
+  ZmmBytes idx{};
+  for (std::size_t t = 0; t < kZmm; ++t) {
+    const std::size_t n = first + t;
+    idx.value[t] = static_cast<std::uint8_t>(
+        n < SECTOR_SIZE ? 8 * (n % CHANNEL_BLOCK_SIZE) + n / CHANNEL_BLOCK_SIZE : 0);
+  }
+  return idx;
+}
+
+constexpr ZmmBytes kChannelOrderFirst = make_channel_order(0);
+constexpr ZmmBytes kChannelOrderSecond = make_channel_order(kZmm);
+
+// Plain loads and stores: masked ones that reach into another page cost a microcode assist.
+TOLVEX_AVX512_GFNI inline void store_low_half(void* to, __m512i v) {
+  _mm256_storeu_si256(static_cast<__m256i*>(to), _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
+}
+
+}  // namespace
+
+TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow window,
+                                                             SectorSymbols out) {
+  const std::uint8_t* w = window.data();
+  const __m512i loads[5] = {_mm512_loadu_si512(w), _mm512_loadu_si512(w + 64),
+                            _mm512_loadu_si512(w + 128), _mm512_loadu_si512(w + 192),
+                            _mm512_zextsi128_si512(_mm_loadl_epi64(
+                                reinterpret_cast<const __m128i*>(w + 256)))};
+  const __m512i first = gather(kFirstPlan, loads);
+  const __m512i second = gather(kSecondPlan, loads);
+  _mm512_storeu_si512(out.data(), first);
+  store_low_half(out.data() + kZmm, second);
+
+  // Each position's four symbols, one 32-bit lane each: positions 0..15, then 16..23.
+  const __m512i by_position[2] = {_mm512_permutex2var_epi8(first, load(kByPositionFirst), second),
+                                  _mm512_permutex2var_epi8(first, load(kByPositionSecond), second)};
+  constexpr std::size_t kLanes = kZmm / 4;
+  __m512i sums = _mm512_setzero_si512();
+#pragma GCC unroll 24
+  for (std::size_t i = 0; i < PACK_SIZE; ++i) {
+    const __m512i symbols = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set1_epi32(static_cast<int>(i % kLanes)),
+                                                     by_position[i / kLanes]);
+    const __m512i matrices = _mm512_load_si512(kPositionMatrices[i].lane);
+    sums = _mm512_xor_si512(sums, _mm512_gf2p8affine_epi64_epi8(symbols, matrices, 0));
+  }
+  SectorSyndromes syndromes;
+  store_low_half(syndromes.data(),
+                 _mm512_maskz_permutexvar_epi8(kSyndromeBytes | (kSyndromeBytes << 32),
+                                               load(kSyndromeOrder), sums));
+  return syndromes;
+}
+
+TOLVEX_AVX512_GFNI void split_channels_avx512(SectorBytes sector, SubRecordSpan out) {
+  // Byte m of each transposed qword is channel m: the constant picks bit 7 - m of every row.
+  const __m512i pick = _mm512_set1_epi64(0x0102040810204080LL);
+  const __m512i first = _mm512_gf2p8affine_epi64_epi8(pick, _mm512_loadu_si512(sector.data()), 0);
+  const __m512i second = _mm512_gf2p8affine_epi64_epi8(
+      pick,
+      _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sector.data() + kZmm))),
+      0);
+  _mm512_storeu_si512(out.data(), _mm512_permutex2var_epi8(first, load(kChannelOrderFirst), second));
+  store_low_half(out.data() + kZmm,
+                 _mm512_permutex2var_epi8(first, load(kChannelOrderSecond), second));
+}
+
+}  // namespace tolvex
