@@ -14,7 +14,8 @@ function(check_run what)
 endfunction()
 
 check_run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(file bin/tolvex bin/tolvex-mkdump share/man/man1/tolvex.1 share/man/man1/tolvex-mkdump.1)
+foreach(file bin/tolvex bin/tolvex-mkdump bin/tolvex-import share/man/man1/tolvex.1
+             share/man/man1/tolvex-mkdump.1 share/man/man1/tolvex-import.1)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -29,6 +30,8 @@ file(SIZE "${WORK_DIR}/run/disc.cdg" cdg_size)
 if(NOT cdg_size EQUAL 43488)
   message(FATAL_ERROR "disc.cdg is ${cdg_size} bytes, not 453 sectors of 96")
 endif()
+
+check_run("installed tolvex-import" "${prefix}/bin/tolvex-import" --help)
 
 find_program(MAN man)
 if(MAN)

@@ -17,18 +17,6 @@ std::optional<FatalError> append_record(OutputSink& sink, std::span<const std::u
 
 }  // namespace
 
-// Bytes 8k..8k+7 of a sector, read as an 8x8 bit matrix with byte 8k as the top row and bit 7
-// as the left column, transposed: row c of the result is channel c's byte k.
-std::uint64_t transpose_bit_matrix(std::uint64_t x) {
-  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
-  x ^= t ^ (t << 7);
-  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
-  x ^= t ^ (t << 14);
-  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
-  x ^= t ^ (t << 28);
-  return x;
-}
-
 void split_channels_portable(SectorBytes sector, SubRecordSpan out) {
   for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
     std::uint64_t rows = 0;

@@ -36,6 +36,19 @@ constexpr std::int64_t lba_of_index(std::uint64_t index) {
 
 using SubRecordSpan = std::span<std::uint8_t, SECTOR_SIZE>;
 
+/// Eight bytes as an 8x8 bit matrix, the first byte in the top eight bits as the top row and bit
+/// 7 as the left column, transposed. Bytes 8k..8k+7 of a sector give channel c's byte k in row c;
+/// the transpose is its own inverse, so the channel bytes give the sector bytes back.
+constexpr std::uint64_t transpose_bit_matrix(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+  x ^= t ^ (t << 28);
+  return x;
+}
+
 /// The sector's bits regrouped into one 12-byte block per channel, P first.
 SubRecord split_channels(SectorBytes sector);
 /// The same, written to `out`: the fastest form this CPU runs, chosen once at start-up.
