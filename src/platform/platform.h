@@ -14,11 +14,21 @@
 
 namespace tolvex::platform {
 
-/// A path or argument in the platform's native form: on Linux, bytes used without conversion.
+/// A path or argument in the platform's native form: on Linux, bytes used without conversion;
+/// on Windows, the UTF-16 of the API held as WTF-8 (platform/wtf8.h) and converted back only at
+/// the API's edge, so that every operand, an unpaired surrogate included, reaches the file
+/// system unchanged while the path rules and the quoting above work on 8-bit text alike.
 using NativeString = std::string;
 
+#ifdef _WIN32
+using NativeFile = void*;  // a HANDLE
+inline constexpr NativeFile kNoFile = nullptr;
+using NativeArgument = wchar_t;
+#else
 using NativeFile = int;
 inline constexpr NativeFile kNoFile = -1;
+using NativeArgument = char;
+#endif
 
 struct SystemError {
   int code = 0;
@@ -99,6 +109,6 @@ std::optional<FilePlace> file_place(const NativeString& path);
 /// Process set-up before the run: a vanished pipe reader and a file-size limit must show up as
 /// write errors, and a closed standard error must not be taken over by a file the run opens.
 void prepare_process();
-std::vector<NativeString> arguments(int argc, char** argv);
+std::vector<NativeString> arguments(int argc, NativeArgument** argv);
 
 }  // namespace tolvex::platform

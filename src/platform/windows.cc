@@ -1,0 +1,299 @@
+// The platform layer on Windows: the wide API, with paths held as WTF-8 above it.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <new>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "platform/wtf8.h"
+
+// Older MinGW-w64 headers lack it.
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
+namespace tolvex::platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::wstring wide(const NativeString& text) {
+  const std::u16string utf16 = utf16_from_wtf8(text);
+  return std::wstring(utf16.begin(), utf16.end());
+}
+
+NativeString narrow(std::wstring_view text) {
+  return wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+SystemError last_error() {
+  return SystemError{static_cast<int>(::GetLastError())};
+}
+
+const char* error_kind(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return "not found";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "already exists";
+    case ERROR_DIRECTORY:
+      return "is a directory";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "storage full";
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return "quota exceeded";
+    case ERROR_FILE_TOO_LARGE:
+      return "file too large";
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return "broken pipe";
+    case ERROR_WRITE_PROTECT:
+      return "read-only file system";
+    case ERROR_OPERATION_ABORTED:
+      return "interrupted";
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+      return "invalid input";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "name too long";
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+      return "input/output error";
+    case ERROR_INVALID_HANDLE:
+      return "bad file descriptor";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "sharing violation";
+    default:
+      return "other";
+  }
+}
+
+// One ReadFile or WriteFile moves at most this much: its count is 32 bits.
+constexpr DWORD kMaxTransfer = 1U << 30;
+constexpr std::size_t kFirstGrowth = 65536;
+
+struct Filled {
+  std::optional<SystemError> error;
+  std::optional<std::uint64_t> unallocated_size;
+};
+
+std::optional<std::uint64_t> resize_or_size(FileBytes& bytes, std::size_t size) {
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return size;
+  } catch (const std::length_error&) {
+    return size;
+  }
+  return std::nullopt;
+}
+
+// Reads until end of file into a buffer sized from the file's length; a one-byte read once it is
+// full tells whether the file goes on (a pipe, a file that grew meanwhile).
+Filled read_to_end(HANDLE file, FileBytes& bytes, std::size_t expected) {
+  if (auto size = resize_or_size(bytes, expected)) return Filled{std::nullopt, size};
+  std::size_t filled = 0;
+  for (;;) {
+    std::uint8_t probe = 0;
+    const bool room = filled < bytes.size();
+    void* const into = room ? static_cast<void*>(bytes.data() + filled) : &probe;
+    const DWORD wanted = room ? static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, kMaxTransfer)) : 1;
+    DWORD got = 0;
+    if (!::ReadFile(file, into, wanted, &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
+      return Filled{last_error(), std::nullopt};
+    }
+    if (got == 0) break;
+    if (!room) {
+      const std::size_t grown = std::max(2 * bytes.size(), kFirstGrowth);
+      if (auto size = resize_or_size(bytes, grown)) return Filled{std::nullopt, size};
+      bytes[filled] = probe;
+    }
+    filled += got;
+  }
+  bytes.resize(filled);
+  return {};
+}
+
+HANDLE open_existing(const NativeString& path, DWORD access, DWORD flags) {
+  return ::CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Where a path leads, as the file system would resolve it: the full path, its directory and its
+// final name.
+struct FullPath {
+  std::wstring directory;
+  std::wstring name;
+};
+
+std::optional<FullPath> full_path(const NativeString& path) {
+  const std::wstring in = wide(path);
+  const DWORD needed = ::GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(in.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  const auto slash = full.find_last_of(L"\\/");
+  if (slash == std::wstring::npos || slash + 1 == full.size()) return std::nullopt;
+  FullPath out;
+  out.name = full.substr(slash + 1);
+  // Keep the separator of a root ("C:\"), which names the directory itself.
+  out.directory = full.substr(0, full.find_first_of(L"\\/") == slash ? slash + 1 : slash);
+  return out;
+}
+
+// Windows compares names without regard to case, as its file systems do by default.
+std::wstring folded(std::wstring name) {
+  if (!name.empty()) ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
+}
+
+}  // namespace
+
+std::string error_message(SystemError error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error.code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "unknown error";
+  std::wstring message(text, length);
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+    message.pop_back();
+  return narrow(message);
+}
+
+std::string error_text(SystemError error) {
+  return error_message(error) + " (os error " + std::to_string(error.code) + ")";
+}
+
+std::string error_record(SystemError error) {
+  return "system error " + std::to_string(error.code) + " (" +
+         error_kind(static_cast<DWORD>(error.code)) + "): " + error_message(error);
+}
+
+bool is_not_found(SystemError error) {
+  switch (static_cast<DWORD>(error.code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ReadResult read_whole_file(const NativeString& path) {
+  ReadResult result;
+  const HANDLE file = open_existing(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) {
+    result.error = last_error();
+    return result;
+  }
+  LARGE_INTEGER size{};
+  const bool sized = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size);
+  const Filled filled =
+      read_to_end(file, result.bytes, sized ? static_cast<std::size_t>(size.QuadPart) : std::size_t{0});
+  result.error = filled.error;
+  result.unallocated_size = filled.unallocated_size;
+  ::CloseHandle(file);
+  if (result.error || result.unallocated_size) result.bytes = {};
+  return result;
+}
+
+OpenResult open_for_writing(const NativeString& path) {
+  OpenResult result;
+  const HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    result.error = last_error();
+    return result;
+  }
+  result.file = file;
+  return result;
+}
+
+std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(file, bytes.data(), size, &put, nullptr)) return last_error();
+    bytes = bytes.subspan(put);
+  }
+  return std::nullopt;
+}
+
+std::optional<SystemError> close_file(NativeFile file) {
+  if (!::CloseHandle(file)) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> write_stderr(std::string_view text) {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return SystemError{ERROR_INVALID_HANDLE};
+  DWORD mode = 0;
+  if (::GetConsoleMode(err, &mode)) {
+    // A console shows UTF-16; a file or a pipe gets the UTF-8 bytes.
+    const std::u16string utf16 = utf16_from_wtf8(text);
+    DWORD written = 0;
+    if (!::WriteConsoleW(err, utf16.data(), static_cast<DWORD>(utf16.size()), &written, nullptr))
+      return last_error();
+    return std::nullopt;
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_all(err, {data, text.size()});
+}
+
+std::optional<FileIdentity> file_identity(const NativeString& path) {
+  const HANDLE file = open_existing(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(file, &info);
+  ::CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::optional<FilePlace> file_place(const NativeString& path) {
+  if (auto identity = file_identity(path)) return FilePlace{*identity, {}};
+  // Not there yet: the directory it would be created in, and its name, folded.
+  const auto full = full_path(path);
+  if (!full) return std::nullopt;
+  const auto directory = file_identity(narrow(full->directory));
+  if (!directory) return std::nullopt;
+  return FilePlace{*directory, narrow(folded(full->name))};
+}
+
+void prepare_process() {
+  // A missing drive or disc is a failed open, not a dialog box.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<NativeString> arguments(int argc, NativeArgument** argv) {
+  std::vector<NativeString> args;
+  for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
+  return args;
+}
+
+}  // namespace tolvex::platform

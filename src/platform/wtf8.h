@@ -1,0 +1,18 @@
+#pragma once
+
+// UTF-16 as the Windows API speaks it and the 8-bit strings used everywhere above the platform
+// layer: WTF-8, which is UTF-8 extended to unpaired surrogates, so that every UTF-16 sequence,
+// valid or not, survives the round trip unchanged.
+
+#include <string>
+#include <string_view>
+
+namespace tolvex::platform {
+
+/// Paired surrogates become one four-byte sequence; an unpaired one its own three bytes.
+std::string wtf8_from_utf16(std::u16string_view text);
+
+/// The inverse; a byte that starts no sequence becomes U+FFFD.
+std::u16string utf16_from_wtf8(std::string_view text);
+
+}  // namespace tolvex::platform
