@@ -26,6 +26,14 @@ using testing::place_pack;
 using testing::zero_subcode;
 
 constexpr std::size_t kLbaZero = 45150;
+using testing::kWindows;
+
+// A path as a quoted path shows it: Windows separators are backslashes, written doubled.
+std::string escaped_separators(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return out;
+}
 const std::string kUsage = "Usage:\ntolvex <image-name> <out.cdg> [out.sub]\n";
 const std::string kNoToc = "input .toc not found, using whole .subcode length\n";
 
@@ -97,8 +105,13 @@ TEST_F(Cli, ReportedInputFailures) {
   fs::create_directory(path("dirdisc.subcode"));
   write_bytes(path("tocdir.subcode"), zero_subcode(2));
   fs::create_directory(path("tocdir.toc"));
-  write_bytes(path("a\"b\\c.subcode"), zero_subcode(2));
-  fs::create_directory(path("a\"b\\c.toc"));
+  // Windows allows no '"' in a name and takes '\\' for a separator.
+  const std::string odd = kWindows ? "it's" : "a\"b\\c";
+  const std::string odd_quoted = kWindows ? "it\\'s" : "a\\\"b\\\\c";
+  write_bytes(path(odd + ".subcode"), zero_subcode(2));
+  fs::create_directory(path(odd + ".toc"));
+  const std::string not_found = testing::os_error_text("No such file or directory", 2, 2);
+  const std::string directory = testing::os_error_text("Is a directory", 21, 5);
   struct Case {
     const char* name;
     std::string image;
@@ -106,16 +119,16 @@ TEST_F(Cli, ReportedInputFailures) {
   };
   const Case cases[] = {
       {"missing subcode", "disc.bin",
-       "failed reading input .subcode \"disc.subcode\": No such file or directory (os error 2)\n"},
+       "failed reading input .subcode \"disc.subcode\": " + not_found + "\n"},
       {"missing directory", "nodir/disc",
-       "failed reading input .subcode \"nodir/disc.subcode\": No such file or directory (os error "
-       "2)\n"},
+       "failed reading input .subcode \"nodir/disc.subcode\": " +
+           testing::os_error_text("No such file or directory", 2, 3) + "\n"},
       {"subcode is a directory", "dirdisc",
-       "failed reading input .subcode \"dirdisc.subcode\": Is a directory (os error 21)\n"},
+       "failed reading input .subcode \"dirdisc.subcode\": " + directory + "\n"},
       {"toc is a directory", "tocdir.img",
-       "failed reading input .toc \"tocdir.toc\": Is a directory (os error 21)\n"},
-      {"quoted name", "a\"b\\c",
-       "failed reading input .toc \"a\\\"b\\\\c.toc\": Is a directory (os error 21)\n"},
+       "failed reading input .toc \"tocdir.toc\": " + directory + "\n"},
+      {"quoted name", odd,
+       "failed reading input .toc \"" + odd_quoted + ".toc\": " + directory + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,18 +214,20 @@ TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
 
 TEST_F(Cli, OutputsThatCannotBeOpened) {
   write_bytes(path("disc.subcode"), zero_subcode(4));
+  const std::string missing_directory =
+      testing::os_error_record("(not found): No such file or directory", 2, 3);
   Result r = run_checked({"disc", "missing/out.cdg"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
-                       "tolvex: fatal error: open cdg output: system error 2 (not found): No such "
-                       "file or directory (output \"missing/out.cdg\")\n");
+                       "tolvex: fatal error: open cdg output: " + missing_directory +
+                       " (output \"missing/out.cdg\")\n");
 
   write_bytes(path("out.cdg"), Bytes(1000, 7));
   r = run_checked({"disc", "out.cdg", "missing/out.sub"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
-                       "tolvex: fatal error: open sub output: system error 2 (not found): No such "
-                       "file or directory (output \"missing/out.sub\")\n");
+                       "tolvex: fatal error: open sub output: " + missing_directory +
+                       " (output \"missing/out.sub\")\n");
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{}) << "the .cdg was emptied and stays empty";
 }
 
@@ -221,17 +236,23 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
   write_bytes(path("disc.subcode"), subcode);
   write_bytes(path("disc.toc"), make_toc(4));
   fs::create_directory(path("sub"));
-  fs::create_symlink("../disc.subcode", path("sub/link.cdg"));
-  fs::create_symlink("l.cdg", path("dangling"));
-  fs::create_symlink("hop2", path("hop1"));
-  fs::create_symlink("sub/../chain.cdg", path("hop2"));
-  fs::create_symlink("loop", path("loop"));
+  // Windows: a hard link, since its symbolic links need a privilege and MinGW makes none.
+  if (kWindows) {
+    fs::create_hard_link(path("disc.subcode"), path("sub/link.cdg"));
+  } else {
+    fs::create_symlink("../disc.subcode", path("sub/link.cdg"));
+    fs::create_symlink("l.cdg", path("dangling"));
+    fs::create_symlink("hop2", path("hop1"));
+    fs::create_symlink("sub/../chain.cdg", path("hop2"));
+    fs::create_symlink("loop", path("loop"));
+  }
+  const std::string absolute = (dir_ / "o.cdg").string();
   struct Case {
     const char* name;
     std::vector<std::string> operands;
     std::string err;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"cdg is the subcode",
        {"disc", "disc.subcode"},
        "output \"disc.subcode\" is the same file as input \"disc.subcode\"\n"},
@@ -251,8 +272,10 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
        {"disc", "sub/o.cdg", "sub/../sub/o.cdg"},
        "output \"sub/../sub/o.cdg\" is the same file as output \"sub/o.cdg\"\n"},
       {"one new file by its absolute path",
-       {"disc", "o.cdg", (dir_ / "o.cdg").string()},
-       "output \"" + (dir_ / "o.cdg").string() + "\" is the same file as output \"o.cdg\"\n"},
+       {"disc", "o.cdg", absolute},
+       "output \"" + escaped_separators(absolute) + "\" is the same file as output \"o.cdg\"\n"},
+  };
+  const std::vector<Case> links = {
       {"a dangling link to the other new output",
        {"disc", "l.cdg", "dangling"},
        "output \"dangling\" is the same file as output \"l.cdg\"\n"},
@@ -263,6 +286,13 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
        {"disc", "loop", "loop"},
        "output \"loop\" is the same file as output \"loop\"\n"},
   };
+  if (!kWindows) cases.insert(cases.end(), links.begin(), links.end());
+  // Windows compares names as its file systems do, without regard to case.
+  if (kWindows) {
+    cases.push_back({"one new file in two cases",
+                     {"disc", "NEW.cdg", "new.cdg"},
+                     "output \"new.cdg\" is the same file as output \"NEW.cdg\"\n"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = snapshot(dir_);
@@ -271,11 +301,16 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(snapshot(dir_), before);
   }
-  // Different names in one directory are two files.
+  // Different names in one directory are two files; on Linux so are names in two cases.
   Result two = run_checked({"disc", "o.cdg", "./o.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(read_bytes(path("o.cdg")).size(), 4 * SECTOR_SIZE);
   EXPECT_EQ(read_bytes(path("o.sub")), Bytes(4 * SECTOR_SIZE, 0));
+  if (!kWindows) {
+    const Result cases_apart = run_checked({"disc", "NEW.cdg", "new.cdg"}, {"disc.subcode"});
+    EXPECT_EQ(cases_apart.status, 0) << cases_apart.err;
+    EXPECT_EQ(read_bytes(path("new.cdg")), Bytes(4 * SECTOR_SIZE, 0));
+  }
 
   // Without a .toc file its name is still kept free.
   fs::remove(path("disc.toc"));

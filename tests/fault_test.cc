@@ -2,8 +2,10 @@
 // read, FIFOs, long and strange names. Whatever happens, exit status and outputs stay honest.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <thread>
@@ -21,6 +23,7 @@ using testing::Bytes;
 using testing::ErrorStream;
 using testing::ProgramResult;
 using testing::RunOptions;
+using testing::kWindows;
 
 constexpr std::size_t kLbaZero = 45150;
 
@@ -81,6 +84,9 @@ TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {
 }
 
 TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit for a process (RLIMIT_FSIZE)";
+#else
   // A clean disc: the limit also holds for standard error, which must stay short.
   testing::write_bytes(path("disc.subcode"), testing::zero_subcode(kLbaZero + 200));
   testing::write_bytes(path("disc.toc"), mkdump::make_toc(200));
@@ -99,9 +105,13 @@ TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
   const Bytes cdg = testing::read_bytes(path("cut.cdg"));
   EXPECT_EQ(cdg.size(), kLimit) << "the file holds what it accepted";
   EXPECT_TRUE(std::equal(cdg.begin(), cdg.end(), reference.begin()));
+#endif
 }
 
 TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no address-space limit for a process (RLIMIT_AS) here";
+#else
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer's shadow memory";
 #endif
@@ -127,9 +137,13 @@ TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
   const std::string tail = " bytes could not be had)\n";
   EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
   EXPECT_FALSE(fs::exists(path("out.cdg")));
+#endif
 }
 
 TEST_F(Faults, SubcodeFromAFifo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file systems hold no FIFOs";
+#else
   ASSERT_EQ(mkfifo(path("empty.subcode").c_str(), 0600), 0);
   ProgramResult r = run({"empty", "out.cdg"});
   EXPECT_EQ(r.status, 0) << "a FIFO without a writer reads as empty, without waiting";
@@ -150,9 +164,13 @@ TEST_F(Faults, SubcodeFromAFifo) {
   EXPECT_NE(r.err.find("parsing [45150..90303), total 45153 sectors\n"), std::string::npos)
       << r.err;
   EXPECT_EQ(testing::read_bytes(path("out.cdg")).size(), 3 * SECTOR_SIZE);
+#endif
 }
 
 TEST_F(Faults, UnreadableInputsAreReportedFailures) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows access rights are ACLs, not permission bits";
+#else
   testing::write_bytes(path("locked.subcode"), testing::zero_subcode(2));
   testing::write_bytes(path("tocked.subcode"), testing::zero_subcode(2));
   testing::write_bytes(path("tocked.toc"), mkdump::make_toc(1));
@@ -177,41 +195,60 @@ TEST_F(Faults, UnreadableInputsAreReportedFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "failed reading input .toc \"tocked.toc\": Permission denied (os error 13)\n");
   EXPECT_FALSE(fs::exists(path("out.cdg")));
+#endif
+}
+
+// "failed reading input .subcode "<quoted>": <message> (os error N)" with N one of `codes`.
+::testing::AssertionResult reported_with_code(const std::string& err, const std::string& quoted,
+                                              std::initializer_list<int> codes) {
+  const std::string head = "failed reading input .subcode " + quoted + ": ";
+  if (err.rfind(head, 0) != 0) return ::testing::AssertionFailure() << "no such line: " << err;
+  for (int code : codes) {
+    if (err.ends_with(" (os error " + std::to_string(code) + ")\n")) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "another error code: " << err;
 }
 
 TEST_F(Faults, LongAndStrangeNames) {
-  struct Case {
-    const char* name;
-    std::string image;
-    std::string err;
-  };
   const std::string long_name(300, 'n');
   std::string deep;
-  for (int i = 0; i < 2100; ++i) deep += "d/";  // beyond PATH_MAX
-  const Case cases[] = {
-      {"component too long", long_name,
-       "failed reading input .subcode \"" + long_name +
-           ".subcode\": File name too long (os error 36)\n"},
-      {"path too long", deep + "disc",
-       "failed reading input .subcode \"" + deep +
-           "disc.subcode\": File name too long (os error 36)\n"},
-      {"control characters and bytes that are not UTF-8", "d\x01\xff\n\x1b[2Je",
-       "failed reading input .subcode \"d\\u{1}\\xFF\\n\\u{1b}[2Je.subcode\": No such file or "
-       "directory (os error 2)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProgramResult r = run({c.image, "out.cdg"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
+  for (int i = 0; i < 2100; ++i) deep += "d/";  // beyond PATH_MAX and MAX_PATH
+  ProgramResult r = run({long_name, "out.cdg"});
+  EXPECT_EQ(r.status, 1);
+  if (kWindows) {
+    // Windows says 206 or 123 for a component beyond 255 characters, Wine 2: the form holds.
+    EXPECT_TRUE(reported_with_code(r.err, "\"" + long_name + ".subcode\"", {2, 123, 206}));
+  } else {
+    EXPECT_EQ(r.err, "failed reading input .subcode \"" + long_name +
+                         ".subcode\": File name too long (os error 36)\n");
   }
-  // Such names work as paths, byte for byte.
-  const std::string odd = "d\x01\xff\n\xe2\x80\xae";
-  testing::write_bytes(path(odd + ".subcode"), testing::zero_subcode(kLbaZero + 1));
-  const ProgramResult r = run({odd + ".img", odd + ".cdg", odd + ".sub"});
+  r = run({deep + "disc", "out.cdg"});
+  EXPECT_EQ(r.status, 1);
+  if (kWindows) {
+    // Long-path aware by its manifest, the program reaches past MAX_PATH to the missing
+    // directory (Windows 3, or 206 where long paths are off).
+    EXPECT_TRUE(reported_with_code(r.err, "\"" + deep + "disc.subcode\"", {3, 206}));
+  } else {
+    EXPECT_EQ(r.err, "failed reading input .subcode \"" + deep +
+                         "disc.subcode\": File name too long (os error 36)\n");
+  }
+  // Control characters are quoted; on Windows they make no valid name at all (123), and an
+  // operand is UTF-16 there, so it has no bytes that are not UTF-8.
+  const std::string strange = kWindows ? "d\x01\n\x1b[2Je" : "d\x01\xff\n\x1b[2Je";
+  r = run({strange, "out.cdg"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("failed reading input .subcode \"d\\u{1}") + (kWindows ? "" : "\\xFF") +
+                       "\\n\\u{1b}[2Je.subcode\": " +
+                       testing::os_error_text("No such file or directory", 2, 123) + "\n");
+
+  // Names beyond ASCII work as paths, byte for byte on Linux, character for character on Windows.
+  const std::string odd = kWindows ? "d\xc3\xa9j\xc3\xa0 \xe2\x80\xae" : "d\x01\xff\n\xe2\x80\xae";
+  const fs::path base = dir_.path() / testing::utf8_path(odd);
+  testing::write_bytes(base.native() + fs::path(".subcode").native(), testing::zero_subcode(kLbaZero + 1));
+  r = run({odd + ".img", odd + ".cdg", odd + ".sub"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testing::read_bytes(path(odd + ".cdg")), Bytes(SECTOR_SIZE, 0));
-  EXPECT_EQ(testing::read_bytes(path(odd + ".sub")), Bytes(SECTOR_SIZE, 0));
+  EXPECT_EQ(testing::read_bytes(base.native() + fs::path(".cdg").native()), Bytes(SECTOR_SIZE, 0));
+  EXPECT_EQ(testing::read_bytes(base.native() + fs::path(".sub").native()), Bytes(SECTOR_SIZE, 0));
   const ProgramResult missing = run({odd + "-not"});
   EXPECT_EQ(missing.status, 1);
 }

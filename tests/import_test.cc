@@ -135,8 +135,8 @@ TEST_F(Import, CloneCdImageExtractsLikeTheDump) {
 TEST_F(Import, RawWith96ExtractsLikeTheDump) {
   const Bytes raw = program_sectors(
       [](SectorBytes s) {
-        Bytes sector(import::kAudioSectorSize, 0x5A);  // audio, then the subchannel as it is
-        sector.insert(sector.end(), s.begin(), s.end());
+        Bytes sector(import::kRawSectorSize, 0x5A);  // audio, then the subchannel as it is
+        std::copy(s.begin(), s.end(), sector.begin() + import::kAudioSectorSize);
         return sector;
       },
       sectors_);

@@ -6,6 +6,7 @@
 
 #include "encode/encode.h"
 #include "support/dump.h"
+#include "support/files.h"
 
 namespace tolvex {
 namespace {
@@ -251,12 +252,13 @@ TEST(ScanSectors, WriteFailureStopsTheScan) {
   Console console{&messages};
   AnomalyReporter reporter{console};
   OutputSink cdg;
-  cdg.file = -1;  // no such descriptor: the first drain fails
+  cdg.file = platform::kNoFile;  // no such file: the first drain fails
   StatGroups groups = make_stat_groups();
   const auto fatal = scan_sectors(subcode, make_range(200), {cdg, nullptr}, groups, reporter);
   ASSERT_TRUE(fatal);
-  EXPECT_EQ(fatal->text,
-            "write cdg output: system error 9 (bad file descriptor): Bad file descriptor");
+  EXPECT_EQ(fatal->text, "write cdg output: " + testing::os_error_record(
+                                                   "(bad file descriptor): Bad file descriptor", 9,
+                                                   6 /* ERROR_INVALID_HANDLE */));
 }
 
 }  // namespace

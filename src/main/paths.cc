@@ -61,7 +61,9 @@ struct DecodedChar {
   std::size_t length;  // 0 when the bytes at this place are not UTF-8
 };
 
-DecodedChar decode_utf8(std::string_view text, std::size_t at) {
+// On Windows the text is WTF-8: an unpaired surrogate of the UTF-16 it came from is a code point
+// of its own.
+DecodedChar decode_utf8(std::string_view text, std::size_t at, bool surrogates_allowed) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {lead, 1};
   std::size_t length = 0;
@@ -83,7 +85,9 @@ DecodedChar decode_utf8(std::string_view text, std::size_t at) {
     code_point = (code_point << 6) | (next & 0x3F);
   }
   const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (code_point < minimum || code_point > 0x10FFFF || surrogate) return {0, 0};
+  if (code_point < minimum || code_point > 0x10FFFF || (surrogate && !surrogates_allowed)) {
+    return {0, 0};
+  }
   return {code_point, length};
 }
 
@@ -133,10 +137,10 @@ bool prints_as_itself(char32_t code_point) {
   return after != kPrintableRanges.begin() && code_point <= std::prev(after)->last;
 }
 
-std::string quote_path(std::string_view path) {
+std::string quote_path(std::string_view path, PathStyle style) {
   std::string out = "\"";
   for (std::size_t at = 0; at < path.size();) {
-    const DecodedChar c = decode_utf8(path, at);
+    const DecodedChar c = decode_utf8(path, at, style == PathStyle::kWindows);
     if (c.length == 0) {
       append_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
       ++at;

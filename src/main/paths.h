@@ -25,9 +25,10 @@ std::string replace_extension(std::string_view path, std::string_view extension,
                               PathStyle style = kNativePathStyle);
 
 /// The path in double quotes, escaped so that every byte of it can be told from the message:
-/// \\ \" \' \t \r \n \0, \u{...} for characters that do not print or that combine, and \xHH for
+/// \\ \" \' \t \r \n \0, \u{...} for characters that do not print or that combine (on Windows
+/// also for an unpaired surrogate, which the WTF-8 path carries as a code point), and \xHH for
 /// bytes that are not UTF-8.
-std::string quote_path(std::string_view path);
+std::string quote_path(std::string_view path, PathStyle style = kNativePathStyle);
 
 /// Whether the code point shows as itself inside a quoted path.
 bool prints_as_itself(char32_t code_point);

@@ -11,6 +11,17 @@
 
 namespace tolvex::testing {
 
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+/// A path from UTF-8 text, the same bytes on Linux, the same characters on Windows.
+inline std::filesystem::path utf8_path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 /// A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:
@@ -58,5 +69,12 @@ inline constexpr int kCannotRunUnprivileged = 125;
 
 /// The full path of a program on PATH, or empty.
 std::string find_on_path(const std::string& name);
+
+/// A system error's text as the tool prints it: on Linux the wording given here and " (os error
+/// N)"; on Windows the system's own message for the Windows code, whose wording differs between
+/// Windows and Wine, so only the code and the form are the test's.
+std::string os_error_text(const char* linux_message, int linux_code, int windows_code);
+/// The same as the record of a fatal output error: "system error N (kind): message".
+std::string os_error_record(const char* linux_kind_and_message, int linux_code, int windows_code);
 
 }  // namespace tolvex::testing

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "binary_console.h"
+
 #include "import/import.h"
 #include "main/paths.h"
 
@@ -43,6 +45,7 @@ int usage_error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tolvex::binary_console();
   Arguments args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

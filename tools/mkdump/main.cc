@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "binary_console.h"
+
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 
@@ -181,6 +183,7 @@ std::vector<Pack> repeated(const std::vector<Pack>& program, std::size_t sectors
 }  // namespace
 
 int main(int argc, char** argv) {
+  tolvex::binary_console();
   const Arguments args = parse(argc, argv);
   std::vector<Pack> program =
       args.cdg ? packs_from(read_file(*args.cdg), *args.cdg) : tolvex::mkdump::sample_program();
