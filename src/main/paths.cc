@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "main/printable_table.h"
+#include "platform/wtf8.h"
 
 namespace tolvex {
 namespace {
@@ -56,39 +57,13 @@ std::size_t stem_length(std::string_view name) {
   return dot;
 }
 
-struct DecodedChar {
-  char32_t code_point;
-  std::size_t length;  // 0 when the bytes at this place are not UTF-8
-};
-
-// On Windows the text is WTF-8: an unpaired surrogate of the UTF-16 it came from is a code point
-// of its own.
-DecodedChar decode_utf8(std::string_view text, std::size_t at, bool surrogates_allowed) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code_point = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code_point = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code_point = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (at + length > text.size()) return {0, 0};
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (code_point < minimum || code_point > 0x10FFFF || (surrogate && !surrogates_allowed)) {
-    return {0, 0};
-  }
-  return {code_point, length};
+// Well-formed UTF-8; on Windows the text is WTF-8, where an unpaired surrogate of the UTF-16 it
+// came from is a code point of its own.
+platform::Wtf8Char decode_char(std::string_view text, std::size_t at, bool surrogates_allowed) {
+  const platform::Wtf8Char c = platform::decode_wtf8(text, at);
+  const bool surrogate = c.code_point >= 0xD800 && c.code_point <= 0xDFFF;
+  if (surrogate && !surrogates_allowed) return {};
+  return c;
 }
 
 void append_hex(std::string& out, const char* format, unsigned value) {
@@ -140,7 +115,7 @@ bool prints_as_itself(char32_t code_point) {
 std::string quote_path(std::string_view path, PathStyle style) {
   std::string out = "\"";
   for (std::size_t at = 0; at < path.size();) {
-    const DecodedChar c = decode_utf8(path, at, style == PathStyle::kWindows);
+    const platform::Wtf8Char c = decode_char(path, at, style == PathStyle::kWindows);
     if (c.length == 0) {
       append_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
       ++at;

@@ -3,14 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/whole_read.h"
 
 namespace tolvex::platform {
 namespace {
@@ -60,48 +58,13 @@ const char* error_kind(int code) {
   }
 }
 
-// The buffer for a file of unknown or growing length doubles, so that an input of n bytes costs
-// O(n) copying.
-constexpr std::size_t kFirstGrowth = 65536;
-
-struct Filled {
-  std::optional<SystemError> error;
-  std::optional<std::uint64_t> unallocated_size;
-};
-
-std::optional<std::uint64_t> resize_or_size(FileBytes& bytes, std::size_t size) {
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return size;
-  } catch (const std::length_error&) {
-    return size;
-  }
-  return std::nullopt;
-}
-
-// Reads until end of file into a buffer sized from the file's length. Once the buffer is full a
-// one-byte read tells whether the file goes on (a device, a FIFO, a file that grew meanwhile).
-Filled read_to_end(int fd, FileBytes& bytes, std::size_t expected) {
-  if (auto size = resize_or_size(bytes, expected)) return Filled{std::nullopt, size};
-  std::size_t filled = 0;
+// One read, a signal's interruption retried.
+ReadSome read_some(int fd, std::uint8_t* into, std::size_t wanted) {
   for (;;) {
-    std::uint8_t* const free_space = filled < bytes.size() ? bytes.data() + filled : nullptr;
-    std::uint8_t probe = 0;
-    const ssize_t got = free_space != nullptr ? ::read(fd, free_space, bytes.size() - filled)
-                                              : ::read(fd, &probe, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Filled{last_error(), std::nullopt};
-    if (got == 0) break;
-    if (free_space == nullptr) {
-      const std::size_t grown = std::max(2 * bytes.size(), kFirstGrowth);
-      if (auto size = resize_or_size(bytes, grown)) return Filled{std::nullopt, size};
-      bytes[filled] = probe;
-    }
-    filled += static_cast<std::size_t>(got);
+    const ssize_t got = ::read(fd, into, wanted);
+    if (got >= 0) return ReadSome{static_cast<std::size_t>(got), std::nullopt};
+    if (errno != EINTR) return ReadSome{0, last_error()};
   }
-  bytes.resize(filled);
-  return {};
 }
 
 FileIdentity identity_of(const struct stat& info) {
@@ -168,7 +131,9 @@ ReadResult read_whole_file(const NativeString& path) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const std::size_t expected =
         S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : std::size_t{0};
-    const Filled filled = read_to_end(fd, result.bytes, expected);
+    const Filled filled = read_to_end(result.bytes, expected, [fd](std::uint8_t* into, std::size_t wanted) {
+      return read_some(fd, into, wanted);
+    });
     result.error = filled.error;
     result.unallocated_size = filled.unallocated_size;
   }

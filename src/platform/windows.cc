@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <new>
-#include <stdexcept>
 
 #include "platform/platform.h"
+#include "platform/whole_read.h"
 #include "platform/wtf8.h"
 
 // Older MinGW-w64 headers lack it.
@@ -86,49 +85,13 @@ const char* error_kind(DWORD code) {
 
 // One ReadFile or WriteFile moves at most this much: its count is 32 bits.
 constexpr DWORD kMaxTransfer = 1U << 30;
-constexpr std::size_t kFirstGrowth = 65536;
 
-struct Filled {
-  std::optional<SystemError> error;
-  std::optional<std::uint64_t> unallocated_size;
-};
-
-std::optional<std::uint64_t> resize_or_size(FileBytes& bytes, std::size_t size) {
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return size;
-  } catch (const std::length_error&) {
-    return size;
-  }
-  return std::nullopt;
-}
-
-// Reads until end of file into a buffer sized from the file's length; a one-byte read once it is
-// full tells whether the file goes on (a pipe, a file that grew meanwhile).
-Filled read_to_end(HANDLE file, FileBytes& bytes, std::size_t expected) {
-  if (auto size = resize_or_size(bytes, expected)) return Filled{std::nullopt, size};
-  std::size_t filled = 0;
-  for (;;) {
-    std::uint8_t probe = 0;
-    const bool room = filled < bytes.size();
-    void* const into = room ? static_cast<void*>(bytes.data() + filled) : &probe;
-    const DWORD wanted = room ? static_cast<DWORD>(std::min<std::size_t>(bytes.size() - filled, kMaxTransfer)) : 1;
-    DWORD got = 0;
-    if (!::ReadFile(file, into, wanted, &got, nullptr)) {
-      if (::GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
-      return Filled{last_error(), std::nullopt};
-    }
-    if (got == 0) break;
-    if (!room) {
-      const std::size_t grown = std::max(2 * bytes.size(), kFirstGrowth);
-      if (auto size = resize_or_size(bytes, grown)) return Filled{std::nullopt, size};
-      bytes[filled] = probe;
-    }
-    filled += got;
-  }
-  bytes.resize(filled);
-  return {};
+ReadSome read_some(HANDLE file, std::uint8_t* into, std::size_t wanted) {
+  DWORD got = 0;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, kMaxTransfer));
+  if (::ReadFile(file, into, size, &got, nullptr)) return ReadSome{got, std::nullopt};
+  if (::GetLastError() == ERROR_BROKEN_PIPE) return ReadSome{0, std::nullopt};  // the writer is done
+  return ReadSome{0, last_error()};
 }
 
 HANDLE open_existing(const NativeString& path, DWORD access, DWORD flags) {
@@ -212,8 +175,10 @@ ReadResult read_whole_file(const NativeString& path) {
   }
   LARGE_INTEGER size{};
   const bool sized = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size);
-  const Filled filled =
-      read_to_end(file, result.bytes, sized ? static_cast<std::size_t>(size.QuadPart) : std::size_t{0});
+  const std::size_t expected = sized ? static_cast<std::size_t>(size.QuadPart) : std::size_t{0};
+  const Filled filled = read_to_end(result.bytes, expected, [file](std::uint8_t* into, std::size_t wanted) {
+    return read_some(file, into, wanted);
+  });
   result.error = filled.error;
   result.unallocated_size = filled.unallocated_size;
   ::CloseHandle(file);

@@ -41,13 +41,9 @@ void append_utf16(std::u16string& out, char32_t c) {
   out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
 }
 
-// One sequence at `at`: its code point (surrogates included) and length, or length 0.
-struct Decoded {
-  char32_t code_point = 0;
-  std::size_t length = 0;
-};
+}  // namespace
 
-Decoded decode(std::string_view text, std::size_t at) {
+Wtf8Char decode_wtf8(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {lead, 1};
   std::size_t length = 0;
@@ -72,8 +68,6 @@ Decoded decode(std::string_view text, std::size_t at) {
   return {c, length};
 }
 
-}  // namespace
-
 std::string wtf8_from_utf16(std::u16string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -91,7 +85,7 @@ std::string wtf8_from_utf16(std::u16string_view text) {
 std::u16string utf16_from_wtf8(std::string_view text) {
   std::u16string out;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded d = decode(text, at);
+    const Wtf8Char d = decode_wtf8(text, at);
     if (d.length == 0) {
       out += static_cast<char16_t>(kReplacement);
       ++at;

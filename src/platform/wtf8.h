@@ -9,6 +9,14 @@
 
 namespace tolvex::platform {
 
+/// One sequence of UTF-8 or WTF-8 at `at`: its code point, surrogates included, and its length;
+/// length 0 where no well-formed, shortest-form sequence starts.
+struct Wtf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+};
+Wtf8Char decode_wtf8(std::string_view text, std::size_t at);
+
 /// Paired surrogates become one four-byte sequence; an unpaired one its own three bytes.
 std::string wtf8_from_utf16(std::u16string_view text);
 
