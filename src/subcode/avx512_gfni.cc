@@ -88,34 +88,51 @@ constexpr std::uint64_t multiplication_matrix(Gf64 c) {
   return matrix;
 }
 
-// For each pack position i, eight matrices: S0..S3 get symbol * (alpha^j)^(23 - i), Q0 and Q1
-// get symbol * (alpha^j)^(3 - i) for the four positions Q covers; the last two lanes are unused.
-struct alignas(64) PositionMatrices {
+// Two positions at a time, four lanes each: for the pair (2k, 2k + 1), lanes 0..3 turn symbol
+// 2k into its parts of S0..S3, symbol * (alpha^j)^(23 - 2k), and lanes 4..7 do the same for
+// symbol 2k + 1. The Q syndromes take the four positions they cover in two pairs of their own:
+// lanes 0, 1 and 4, 5 give Q0 and Q1, symbol * (alpha^j)^(3 - i).
+struct alignas(64) PairMatrices {
   std::uint64_t lane[8];
 };
 
-constexpr std::array<PositionMatrices, PACK_SIZE> make_position_matrices() {
-  std::array<PositionMatrices, PACK_SIZE> all{};
+constexpr std::size_t kPairs = PACK_SIZE / 2;
+constexpr std::size_t kQPairs = kQCoveredSymbols / 2;
+constexpr std::size_t kPairLanes = 4;
+
+constexpr std::array<PairMatrices, kPairs> make_p_matrices() {
+  std::array<PairMatrices, kPairs> all{};
   for (unsigned i = 0; i < PACK_SIZE; ++i) {
     for (unsigned j = 0; j < kPParitySymbols; ++j) {
-      all[i].lane[j] = multiplication_matrix(
+      all[i / 2].lane[kPairLanes * (i % 2) + j] = multiplication_matrix(
           gf_alpha_pow(static_cast<std::uint8_t>(j * (PACK_SIZE - 1 - i))));
     }
-    for (unsigned j = 0; i < kQCoveredSymbols && j < 2; ++j) {
-      all[i].lane[kPParitySymbols + j] = multiplication_matrix(
+  }
+  return all;
+}
+
+constexpr std::array<PairMatrices, kQPairs> make_q_matrices() {
+  std::array<PairMatrices, kQPairs> all{};
+  for (unsigned i = 0; i < kQCoveredSymbols; ++i) {
+    for (unsigned j = 0; j < 2; ++j) {
+      all[i / 2].lane[kPairLanes * (i % 2) + j] = multiplication_matrix(
           gf_alpha_pow(static_cast<std::uint8_t>(j * (kQCoveredSymbols - 1 - i))));
     }
   }
   return all;
 }
 
-constexpr auto kPositionMatrices = make_position_matrices();
+constexpr auto kPMatrices = make_p_matrices();
+constexpr auto kQMatrices = make_q_matrices();
 
-// Syndrome byte k of pack p sits at byte 8k + p of the sums; a pack's six go together.
+// Syndrome byte k of pack p: S_k at byte 8k + p of the P sums (k < 4), Q_(k-4) at byte
+// 8(k - 4) + p of the Q sums, the second table of the permute (k = 4, 5); a pack's six together.
 constexpr ZmmBytes make_syndrome_order() {
   ZmmBytes idx{};
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    for (std::size_t k = 0; k < 8; ++k) idx.value[8 * p + k] = static_cast<std::uint8_t>(8 * k + p);
+    for (std::size_t k = 0; k < 8; ++k) {
+      idx.value[8 * p + k] = static_cast<std::uint8_t>(k < 4 ? 8 * k + p : kZmm + 8 * (k % 4) + p);
+    }
   }
   return idx;
 }
@@ -173,19 +190,30 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
   const __m512i by_position[2] = {_mm512_permutex2var_epi8(first, load(kByPositionFirst), second),
                                   _mm512_permutex2var_epi8(first, load(kByPositionSecond), second)};
   constexpr std::size_t kLanes = kZmm / 4;
-  __m512i sums = _mm512_setzero_si512();
-#pragma GCC unroll 24
-  for (std::size_t i = 0; i < PACK_SIZE; ++i) {
-    const __m512i symbols = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set1_epi32(static_cast<int>(i % kLanes)),
-                                                     by_position[i / kLanes]);
-    const __m512i matrices = _mm512_load_si512(kPositionMatrices[i].lane);
-    sums = _mm512_xor_si512(sums, _mm512_gf2p8affine_epi64_epi8(symbols, matrices, 0));
+  __m512i p_sums = _mm512_setzero_si512();
+  __m512i q_sums = _mm512_setzero_si512();
+#pragma GCC unroll 12
+  for (std::size_t k = 0; k < kPairs; ++k) {
+    // Position 2k's four symbols in lanes 0..3 (both halves of each), 2k + 1's in lanes 4..7.
+    const int low = static_cast<int>((2 * k) % kLanes);
+    const __m512i pair = _mm512_maskz_permutexvar_epi32(
+        0xFFFF, _mm512_set_epi32(low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1,
+                                 low, low, low, low, low, low, low, low),
+        by_position[2 * k / kLanes]);
+    p_sums = _mm512_xor_si512(p_sums, _mm512_gf2p8affine_epi64_epi8(
+                                          pair, _mm512_load_si512(kPMatrices[k].lane), 0));
+    if (k < kQPairs) {
+      q_sums = _mm512_xor_si512(q_sums, _mm512_gf2p8affine_epi64_epi8(
+                                            pair, _mm512_load_si512(kQMatrices[k].lane), 0));
+    }
   }
+  // Fold each pair's two positions together: lanes 4..7 onto lanes 0..3.
+  p_sums = _mm512_xor_si512(p_sums, _mm512_shuffle_i64x2(p_sums, p_sums, 0x4E));
+  q_sums = _mm512_xor_si512(q_sums, _mm512_shuffle_i64x2(q_sums, q_sums, 0x4E));
   SectorSyndromes syndromes;
   store_low_half(syndromes.data(),
-                 _mm512_maskz_permutexvar_epi8(kSyndromeBytes | (kSyndromeBytes << 32),
-                                               load(kSyndromeOrder), sums));
+                 _mm512_maskz_permutex2var_epi8(kSyndromeBytes | (kSyndromeBytes << 32), p_sums,
+                                                load(kSyndromeOrder), q_sums));
   return syndromes;
 }
 
