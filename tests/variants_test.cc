@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -43,10 +44,10 @@ PackSyndromes plain_syndromes(const Pack& pack) {
   return s;
 }
 
-Pack damaged_codeword(std::mt19937& rng) {
+Pack damaged_codeword(std::mt19937& rng, int most_errors = 3) {
   std::uniform_int_distribution<int> symbol(0, 63);
   std::uniform_int_distribution<std::size_t> position(0, PACK_SIZE - 1);
-  std::uniform_int_distribution<int> errors(0, 3);
+  std::uniform_int_distribution<int> errors(0, most_errors);
   Pack pack{};
   for (Gf64& s : pack) s = static_cast<Gf64>(symbol(rng));
   encode_pack(pack);
@@ -75,7 +76,8 @@ TEST(DeinterleaveChecked, EveryFormMatchesThePlainDeinterleaveAndSyndromes) {
       for (auto& b : window) b = static_cast<std::uint8_t>(byte(rng));
     } else {
       SectorPacks packs;
-      for (Pack& p : packs) p = damaged_codeword(rng);
+      const int most_errors = trial % 10 == 1 ? 0 : 3;  // now and then a clean sector
+      for (Pack& p : packs) p = damaged_codeword(rng, most_errors);
       window = window_holding(packs, rng);
     }
     const SymbolWindow view(window.data(), WINDOW_SIZE);
@@ -87,9 +89,13 @@ TEST(DeinterleaveChecked, EveryFormMatchesThePlainDeinterleaveAndSyndromes) {
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
         ASSERT_TRUE(std::equal(want[p].begin(), want[p].end(), symbols.begin() + 24 * p))
             << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
-        ASSERT_EQ(syndromes[p], plain_syndromes(want[p]))
+        ASSERT_EQ(syndromes.pack[p], plain_syndromes(want[p]))
             << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
+        ASSERT_EQ(syndromes.commands[p], want[p][0]) << form.name << " trial " << trial;
       }
+      const bool all_clean = std::all_of(want.begin(), want.end(),
+                                         [](const Pack& pack) { return plain_syndromes(pack) == 0; });
+      ASSERT_EQ(syndromes.all_clean, all_clean) << form.name << " trial " << trial;
     }
   }
 }

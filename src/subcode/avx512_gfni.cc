@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
@@ -138,6 +139,15 @@ constexpr ZmmBytes make_syndrome_order() {
 }
 
 constexpr ZmmBytes kSyndromeOrder = make_syndrome_order();
+
+// Symbol 0 of each pack, to bytes 0..3.
+constexpr ZmmBytes make_commands() {
+  ZmmBytes idx{};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) idx.value[p] = static_cast<std::uint8_t>(PACK_SIZE * p);
+  return idx;
+}
+
+constexpr ZmmBytes kCommands = make_commands();
 constexpr std::uint64_t kSyndromeBytes = 0x3F3F3F3FULL;  // six bytes of each of four packs
 
 TOLVEX_AVX512_GFNI inline __m512i load(const ZmmBytes& bytes) {
@@ -210,10 +220,14 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
   // Fold each pair's two positions together: lanes 4..7 onto lanes 0..3.
   p_sums = _mm512_xor_si512(p_sums, _mm512_shuffle_i64x2(p_sums, p_sums, 0x4E));
   q_sums = _mm512_xor_si512(q_sums, _mm512_shuffle_i64x2(q_sums, q_sums, 0x4E));
+  const __m512i by_pack = _mm512_maskz_permutex2var_epi8(kSyndromeBytes | (kSyndromeBytes << 32),
+                                                        p_sums, load(kSyndromeOrder), q_sums);
   SectorSyndromes syndromes;
-  store_low_half(syndromes.data(),
-                 _mm512_maskz_permutex2var_epi8(kSyndromeBytes | (kSyndromeBytes << 32), p_sums,
-                                                load(kSyndromeOrder), q_sums));
+  store_low_half(syndromes.pack.data(), by_pack);
+  const auto commands = static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutex2var_epi8(first, load(kCommands), second))));
+  std::memcpy(syndromes.commands.data(), &commands, sizeof commands);
+  syndromes.all_clean = _mm512_test_epi64_mask(by_pack, by_pack) == 0;
   return syndromes;
 }
 

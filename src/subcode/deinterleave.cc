@@ -29,8 +29,11 @@ SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols
       out[PACK_SIZE * p + j] = symbol;
       s ^= SYNDROME_TABLE[j][symbol];
     }
-    syndromes[p] = s;
+    syndromes.pack[p] = s;
+    syndromes.commands[p] = out[PACK_SIZE * p];
   }
+  const auto& all = syndromes.pack;
+  syndromes.all_clean = (all[0] | all[1] | all[2] | all[3]) == 0;
   return syndromes;
 }
 

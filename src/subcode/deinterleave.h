@@ -67,7 +67,13 @@ SectorPacks deinterleave_packs(SymbolWindow window);
 
 /// The four packs' symbols, one after the other, as they go to the .cdg.
 using SectorSymbols = std::span<Gf64, SECTOR_SIZE>;
-using SectorSyndromes = std::array<PackSyndromes, PACKS_PER_SECTOR>;
+/// The four packs' syndromes, and what the scan of a clean sector needs, taken while the
+/// symbols are still in registers: the packs' commands (symbol 0) and whether all four hold.
+struct SectorSyndromes {
+  std::array<PackSyndromes, PACKS_PER_SECTOR> pack{};
+  std::array<Gf64, PACKS_PER_SECTOR> commands{};
+  bool all_clean = false;
+};
 
 /// The same packs written to `out`, with the P and Q syndromes of each gathered on the way: the
 /// fastest form this CPU runs, chosen once at start-up; every form gives the same result.

@@ -76,7 +76,14 @@ __attribute__((target("avx2"))) SectorSyndromes deinterleave_checked_avx2(Symbol
                         narrow_to_bytes(symbols + 4 * k));
   }
   SectorSyndromes syndromes;
-  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) syndromes[p] = xor_of_lanes(sums[p]);
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    syndromes.pack[p] = xor_of_lanes(sums[p]);
+    // A pack's symbol 0 is the first lane of its first group.
+    syndromes.commands[p] =
+        static_cast<Gf64>(_mm256_cvtsi256_si32(symbols[kGroupsPerPack * p]));
+  }
+  const auto& all = syndromes.pack;
+  syndromes.all_clean = (all[0] | all[1] | all[2] | all[3]) == 0;
   return syndromes;
 }
 

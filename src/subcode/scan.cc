@@ -100,7 +100,7 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
   const SectorSyndromes syndromes = deinterleave_checked(window, symbols);
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     const PackSymbols pack = pack_in(symbols, p);
-    const PackOutcome outcome = outcome_of(pack, syndromes[p]);
+    const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
     if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= kHighestModeZeroCommand) {
       continue;
     }
@@ -157,13 +157,13 @@ std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, Sc
   bool in_buffer = false;
   const SectorSymbols symbols = cdg_destination(outputs.cdg, spare, in_buffer);
   const SectorSyndromes syndromes = deinterleave_checked(window_of(infile, index), symbols);
-  if (in_buffer && (syndromes[0] | syndromes[1] | syndromes[2] | syndromes[3]) == 0) {
-    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) ++clean.by_command[symbols[PACK_SIZE * p]];
+  if (in_buffer && syndromes.all_clean) {
+    for (Gf64 command : syndromes.commands) ++clean.by_command[command];
     outputs.cdg.used += SECTOR_SIZE;
   } else {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       const PackSymbols pack = pack_in(symbols, p);
-      const PackOutcome outcome = outcome_of(pack, syndromes[p]);
+      const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
       if (auto fatal = report_pack(index, p, pack, outcome, reporter)) return fatal;
       count_outcome(groups, clean, pack[0], outcome);
       if (auto fatal = place_cdg_pack(outputs.cdg, in_buffer, pack)) return fatal;
