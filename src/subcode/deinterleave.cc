@@ -20,7 +20,7 @@ SectorPacks deinterleave_packs(SymbolWindow window) {
 }
 
 SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols out) {
-  SectorSyndromes syndromes{};
+  SectorSyndromes syndromes;
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     PackSyndromes s = 0;
 #pragma GCC unroll 24

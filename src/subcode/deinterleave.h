@@ -69,10 +69,11 @@ SectorPacks deinterleave_packs(SymbolWindow window);
 using SectorSymbols = std::span<Gf64, SECTOR_SIZE>;
 /// The four packs' syndromes, and what the scan of a clean sector needs, taken while the
 /// symbols are still in registers: the packs' commands (symbol 0) and whether all four hold.
+/// Every form fills every field.
 struct SectorSyndromes {
-  std::array<PackSyndromes, PACKS_PER_SECTOR> pack{};
-  std::array<Gf64, PACKS_PER_SECTOR> commands{};
-  bool all_clean = false;
+  std::array<PackSyndromes, PACKS_PER_SECTOR> pack;
+  std::array<Gf64, PACKS_PER_SECTOR> commands;
+  bool all_clean;
 };
 
 /// The same packs written to `out`, with the P and Q syndromes of each gathered on the way: the
