@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-25}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(toc scan p_parity paths)
+((${#targets[@]})) || targets=(toc scan p_parity paths ccd)
 
 cmake --workflow --preset fuzz >/dev/null
 for t in "${targets[@]}"; do

@@ -22,6 +22,7 @@ constexpr int kLeadOutPoint = 0xA2;
 constexpr int kFirstTrackPoint = 1;
 constexpr int kLastTrackPoint = 99;
 constexpr std::uint8_t kLeadOutTrack = 0xAA;
+constexpr long long kLastLba = 0xFFFFFFFFLL;  // a READ TOC address is 32 bits
 constexpr std::uint8_t kAudioTrack = 0x10;      // ADR 1, control 0: two-channel audio
 constexpr std::size_t kSectorsPerChunk = 4096;  // read and written at a time: memory stays flat
 
@@ -250,12 +251,14 @@ CcdResult parse_ccd(const std::string& text) {
       continue;
     }
     if (entry.point == kLeadOutPoint) {
-      if (entry.plba < 0) return {std::nullopt, "the lead-out [" + name + "] lies before LBA 0"};
+      if (entry.plba < 0 || entry.plba > kLastLba)
+        return {std::nullopt, "the lead-out [" + name + "] lies outside LBA 0.." + std::to_string(kLastLba)};
       toc.lead_out = static_cast<std::uint32_t>(entry.plba);
       toc.lead_out_adr_control = adr_control(entry);
       lead_out_seen = true;
     } else if (entry.adr == 1 && entry.point >= kFirstTrackPoint && entry.point <= kLastTrackPoint) {
-      if (entry.plba < 0) return {std::nullopt, "track [" + name + "] starts before LBA 0"};
+      if (entry.plba < 0 || entry.plba > kLastLba)
+        return {std::nullopt, "track [" + name + "] starts outside LBA 0.." + std::to_string(kLastLba)};
       toc.tracks.push_back(Track{static_cast<std::uint8_t>(entry.point), adr_control(entry),
                                  static_cast<std::uint32_t>(entry.plba)});
     }
