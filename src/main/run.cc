@@ -131,14 +131,6 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
   return std::nullopt;
 }
 
-// Two paths name one file when they lead to one place, however they are spelled.
-bool same_file(const NativeString& a, const NativeString& b) {
-  const auto place_a = platform::file_place(a);
-  const auto place_b = platform::file_place(b);
-  if (place_a && place_b) return *place_a == *place_b;
-  return a == b;
-}
-
 // Opening an output truncates it: one that names an input or the other output would destroy
 // the dump or mix two streams.
 std::optional<Stop> check_output_paths(Console& console, const Operands& operands,
@@ -153,7 +145,7 @@ std::optional<Stop> check_output_paths(Console& console, const Operands& operand
   if (operands.sub_path) outputs.push_back(&*operands.sub_path);
   for (const NativeString* output : outputs) {
     for (const Named& other : inputs_and_outputs) {
-      if (other.path == output || !same_file(*output, *other.path)) continue;
+      if (other.path == output || !platform::same_file(*output, *other.path)) continue;
       return report_failure(console, "output " + quote_path(*output) + " is the same file as " +
                                          other.role + " " + quote_path(*other.path) + "\n");
     }

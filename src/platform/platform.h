@@ -106,6 +106,15 @@ struct FilePlace {
 /// Nothing when the place cannot be told (a directory on the path is missing, too many links).
 std::optional<FilePlace> file_place(const NativeString& path);
 
+/// Whether opening the two paths would open one file, however they are spelled; where a place
+/// cannot be told, only the same text is one file.
+inline bool same_file(const NativeString& a, const NativeString& b) {
+  const auto place_a = file_place(a);
+  const auto place_b = file_place(b);
+  if (place_a && place_b) return *place_a == *place_b;
+  return a == b;
+}
+
 /// Process set-up before the run: a vanished pipe reader and a file-size limit must show up as
 /// write errors, and a closed standard error must not be taken over by a file the run opens.
 void prepare_process();

@@ -210,13 +210,6 @@ fs::path sub_beside(const fs::path& ccd) {
   return fs::path(replace_extension(ccd.string(), upper ? "SUB" : "sub"));
 }
 
-bool same_place(const fs::path& a, const fs::path& b) {
-  const auto place_a = platform::file_place(a.string());
-  const auto place_b = platform::file_place(b.string());
-  if (place_a && place_b) return *place_a == *place_b;
-  return a == b;
-}
-
 TableOfContents raw_toc(std::uint64_t sectors) {
   TableOfContents toc;
   toc.tracks.push_back(Track{1, kAudioTrack, 0});
@@ -228,7 +221,7 @@ TableOfContents raw_toc(std::uint64_t sectors) {
 void refuse_outputs_naming_inputs(const ImportResult& result, const std::vector<fs::path>& inputs) {
   for (const fs::path& output : {result.subcode_path, result.toc_path}) {
     for (const fs::path& input : inputs) {
-      if (same_place(output, input))
+      if (platform::same_file(output.string(), input.string()))
         throw Fail{quoted(output) + ": is the same file as the input " + quoted(input)};
     }
   }
