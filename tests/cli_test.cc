@@ -215,7 +215,7 @@ TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
 TEST_F(Cli, OutputsThatCannotBeOpened) {
   write_bytes(path("disc.subcode"), zero_subcode(4));
   const std::string missing_directory =
-      testing::os_error_record("(not found): No such file or directory", 2, 3);
+      testing::os_error_record("(not found): No such file or directory", 2, 3, "not found");
   Result r = run_checked({"disc", "missing/out.cdg"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(4) +

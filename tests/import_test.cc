@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "subcode/deinterleave.h"
 #include "support/files.h"
 
 namespace tolvex {
@@ -150,6 +151,95 @@ TEST_F(Import, RawWith96ExtractsLikeTheDump) {
       << whole.err;
 }
 
+// A raw+96 rip's subchannel in each layout found in the wild: the import tells which from the
+// bytes and turns each back into the dump's own packs.
+TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
+  const auto raw_of = [](const Bytes& subchannel) {
+    Bytes raw;
+    for (std::size_t at = 0; at < subchannel.size(); at += SECTOR_SIZE) {
+      raw.insert(raw.end(), import::kAudioSectorSize, 0x5A);
+      raw.insert(raw.end(), subchannel.begin() + static_cast<long>(at),
+                 subchannel.begin() + static_cast<long>(at + SECTOR_SIZE));
+    }
+    return raw;
+  };
+  // The packs that begin in each sector from LBA 0 on, damage and all, as a drive that
+  // de-interleaves them hands them over.
+  const Bytes cdg = read_bytes(path("orig.cdg"));
+  Bytes padded = subcode_;
+  padded.resize(padded.size() + 2 * SECTOR_SIZE, 0);
+  Bytes packs;
+  for (std::size_t i = kLeadIn; i < kLeadIn + sectors_; ++i) {
+    for (const Pack& pack : deinterleave_packs(SymbolWindow(padded.data() + i * SECTOR_SIZE, WINDOW_SIZE)))
+      packs.insert(packs.end(), pack.begin(), pack.end());
+  }
+  struct Case {
+    const char* name;
+    Bytes subchannel;
+    std::string notice;
+  };
+  const std::string q_evidence = std::to_string(sectors_) + " of " + std::to_string(sectors_) + " sectors";
+  const Case cases[] = {
+      {"interleaved", program_sectors([](SectorBytes s) { return Bytes(s.begin(), s.end()); }, sectors_),
+       "read its subchannel as interleaved P-W bytes (the Q CRC holds in " + q_evidence +
+           " read interleaved and in 0 read channel-split)"},
+      {"channel-split", clone_cd_sub(sectors_),
+       "read its subchannel as channel-split P-W blocks (the Q CRC holds in 0 of " + std::to_string(sectors_) +
+           " sectors read interleaved and in " + std::to_string(sectors_) + " read channel-split)"},
+      {"packs", packs, "read its subchannel as R-W packs de-interleaved by the drive (every byte has bits 7 and 6 clear"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("rip.bin"), raw_of(c.subchannel));
+    const auto imported = run_program(IMPORT_BINARY, {"--lead-out", std::to_string(lead_out_), "rip.bin", "copy"}, dir());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err.rfind("tolvex-import: \"rip.bin\": " + c.notice, 0), 0U) << imported.err;
+    const auto r = run_program(TOLVEX_BINARY, {"copy", "copy.cdg"}, dir());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, original_.err);
+    EXPECT_EQ(read_bytes(path("copy.cdg")), cdg);
+  }
+}
+
+// Control files as editors and other systems leave them: a UTF-8 byte-order mark, and the
+// extension's capitals carried over to the .sub.
+TEST_F(Import, ControlFilesAsTheyComeExtractLikeTheDump) {
+  write_text(path("bom.ccd"), "\xEF\xBB\xBF" + ccd_text(lead_out_));
+  write_bytes(path("bom.sub"), clone_cd_sub(sectors_));
+  expect_same_extraction({"bom.ccd", "copy"});
+  write_text(path("g.Ccd"), ccd_text(lead_out_));
+  write_bytes(path("g.Sub"), clone_cd_sub(sectors_));
+  expect_same_extraction({"g.Ccd", "copy"});
+}
+
+// Names as people give them, through the program's own entry: on Windows the operands arrive
+// as UTF-16 and reach the file system unchanged.
+TEST_F(Import, NamesBeyondAscii) {
+  const std::string folder = "K\xC3\xA4raoke Disc 1";
+  fs::create_directories(path(folder) / "rip");
+  const Bytes sub = clone_cd_sub(sectors_);
+  write_text(dir() / testing::utf8_path(folder) / "rip" / "disc.ccd", ccd_text(lead_out_));
+  write_bytes(dir() / testing::utf8_path(folder) / "rip" / "disc.sub", sub);
+  const char separator = testing::kWindows ? '\\' : '/';
+  const std::string rip = folder + separator + "rip" + separator + "disc.ccd";
+  const std::string image = folder + separator + "disc";
+  ASSERT_EQ(run_program(IMPORT_BINARY, {rip, image}, dir()).status, 0);
+  EXPECT_EQ(read_bytes(dir() / testing::utf8_path(folder) / "disc.toc"), read_bytes(path("orig.toc")));
+
+  for (const std::string stem : {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {
+    SCOPED_TRACE(stem);
+    write_text(dir() / testing::utf8_path(stem + ".ccd"), ccd_text(lead_out_));
+    write_bytes(dir() / testing::utf8_path(stem + ".sub"), sub);
+    const auto imported = run_program(IMPORT_BINARY, {stem + ".ccd", stem}, dir());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.err.find("wrote \"" + stem + ".subcode\""), std::string::npos) << imported.err;
+    const auto r = run_program(TOLVEX_BINARY, {stem, "out.cdg"}, dir());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, original_.err);
+    EXPECT_EQ(read_bytes(path("out.cdg")), read_bytes(path("orig.cdg")));
+  }
+}
+
 TEST_F(Import, RoundTripThroughTolvexsOwnSub) {
   // tolvex's .sub holds the program area in the CloneCD layout.
   write_text(path("back.ccd"), ccd_text(lead_out_));
@@ -178,9 +268,29 @@ TEST_F(Import, LaterSessionsAreLeftOut) {
   EXPECT_EQ(read_bytes(path("copy.toc")), read_bytes(path("orig.toc")));
 }
 
+// A .ccd of `entries` track entries (tracks 1.. in turn, repeating past 99) after the lead-out.
+std::string ccd_with_tracks(std::uint32_t lead_out, std::size_t entries) {
+  std::string text = "[CloneCD]\nVersion=3\n[Entry 0]\nPoint=0xa2\nADR=1\nControl=0\nPLBA=" +
+                     std::to_string(lead_out) + "\n";
+  for (std::size_t k = 0; k < entries; ++k) {
+    text += "[Entry " + std::to_string(k + 1) + "]\nPoint=" + std::to_string(k % 99 + 1) +
+            "\nADR=1\nControl=0\nPLBA=" + std::to_string(k) + "\n";
+  }
+  return text;
+}
+
 TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   const std::string good = ccd_text(lead_out_);
   const Bytes sub = clone_cd_sub(sectors_);
+  const auto with_sub = [&](const std::string& stem, const std::string& ccd) {
+    write_text(path(stem + ".ccd"), ccd);
+    write_bytes(path(stem + ".sub"), sub);
+  };
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
   write_bytes(path("nolo.ccd"), Bytes(good.begin(), good.begin() + static_cast<long>(good.find("[entry 2]"))));
   write_bytes(path("nolo.sub"), sub);
   write_bytes(path("odd.ccd"), Bytes(good.begin(), good.end()));
@@ -194,11 +304,37 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   write_bytes(path("audio.bin"), Bytes(3 * import::kAudioSectorSize, 0));
   write_bytes(path("self.subcode"), Bytes(2 * import::kRawSectorSize, 0));
   write_bytes(path("copy.subcode"), Bytes{1, 2, 3});  // an earlier import that must survive
+  with_sub("wide", ccd_with_tracks(lead_out_, 8199));
+  with_sub("twice", ccd_with_tracks(lead_out_, 100));
+  with_sub("twolo", good + "[Entry 9]\r\nPoint=0xa2\r\nADR=1\r\nControl=0\r\nPLBA=400\r\n");
+  with_sub("minmin", replaced("PLBA=-150", "PLBA=--9223372036854775808"));
+  with_sub("minfive", replaced("PLBA=-150", "PLBA=--5"));
+  with_sub("hexneg", replaced("PLBA=-150", "PLBA=0x-5"));
+  with_sub("huge", replaced("PLBA=-150", "PLBA=99999999999999999999"));
+  std::u16string utf16 = u"\xFEFF";
+  for (char c : good) utf16 += static_cast<char16_t>(c);
+  Bytes utf16_bytes;
+  for (char16_t c : utf16) utf16_bytes.insert(utf16_bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+  write_bytes(path("sixteen.ccd"), utf16_bytes);
+  write_bytes(path("sixteen.sub"), sub);
+  write_text(path("big.ccd"), good + std::string(import::kCcdSizeLimit, ';'));
+  write_bytes(path("big.sub"), sub);
+  fs::create_directory(path("folder.ccd"));
+  write_bytes(path("folder.sub"), sub);
+  write_bytes(path("set.img"), Bytes(import::kRawSectorSize, 0));
+  write_text(path("set.ccd"), good);
+  write_bytes(path("noise.bin"), [] {
+    std::mt19937 rng(3);
+    Bytes b(64 * import::kRawSectorSize);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+  }());
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string err;
   };
+  const std::string not_found = testing::os_error_text("No such file or directory", 2, 2);
   const std::size_t short_by = lead_out_ - 100;
   const Case cases[] = {
       {"no lead-out entry", {"nolo.ccd", "copy"},
@@ -213,15 +349,44 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
       {"no CloneCD control file", {"plain.ccd", "copy"},
        "tolvex-import: \"plain.ccd\": not a CloneCD control file: no [CloneCD] section\n"},
       {"no sub beside the ccd", {"alone.ccd", "copy"},
-       "tolvex-import: \"alone.sub\": No such file or directory\n"},
+       "tolvex-import: \"alone.sub\": cannot read: " + not_found + "\n"},
       {"audio without subchannel", {"audio.bin", "copy"},
        "tolvex-import: \"audio.bin\": 7056 bytes, not a whole number of 2448-byte sectors (2160 "
        "bytes over, 288 bytes short of the next); it looks like 2352-byte audio sectors without "
        "subchannel data\n"},
       {"output is the input", {"self.subcode", "self"},
-       "tolvex-import: \"self.subcode\": is the same file as the input \"self.subcode\"\n"},
+       "tolvex-import: output \"self.subcode\" is the same file as input \"self.subcode\"\n"},
       {"raw lead-out beyond the file", {"--lead-out", "3", "self.subcode", "other"},
        "tolvex-import: \"self.subcode\": holds 2 sectors, 1 short of the lead-out at LBA 3\n"},
+      {"more entries than a 16-bit length holds", {"wide.ccd", "copy"},
+       "tolvex-import: \"wide.ccd\": track 1 appears twice in session 1: [entry 1] and [entry 100]\n"},
+      {"a track twice", {"twice.ccd", "copy"},
+       "tolvex-import: \"twice.ccd\": track 1 appears twice in session 1: [entry 1] and [entry 100]\n"},
+      {"two lead-outs", {"twolo.ccd", "copy"},
+       "tolvex-import: \"twolo.ccd\": two lead-out entries (Point=0xa2) in session 1: [entry 2] and "
+       "[entry 9]\n"},
+      {"two minus signs at the edge of the range", {"minmin.ccd", "copy"},
+       "tolvex-import: \"minmin.ccd\": [entry 0] plba is no number: \"--9223372036854775808\"\n"},
+      {"two minus signs", {"minfive.ccd", "copy"},
+       "tolvex-import: \"minfive.ccd\": [entry 0] plba is no number: \"--5\"\n"},
+      {"a sign after 0x", {"hexneg.ccd", "copy"},
+       "tolvex-import: \"hexneg.ccd\": [entry 0] plba is no number: \"0x-5\"\n"},
+      {"beyond 64 bits", {"huge.ccd", "copy"},
+       "tolvex-import: \"huge.ccd\": [entry 0] plba is no number: \"99999999999999999999\"\n"},
+      {"UTF-16", {"sixteen.ccd", "copy"},
+       "tolvex-import: \"sixteen.ccd\": not a CloneCD control file in UTF-8: the file is UTF-16 "
+       "(little-endian); save it as UTF-8 or ASCII\n"},
+      {"far too long for a control file", {"big.ccd", "copy"},
+       "tolvex-import: \"big.ccd\": longer than 1048576 bytes, too long for what it should be\n"},
+      {"a directory", {"folder.ccd", "copy"}, "tolvex-import: \"folder.ccd\": is a directory, not a file\n"},
+      {"the image of a CloneCD set", {"set.img", "copy"},
+       "tolvex-import: \"set.img\": part of a CloneCD image: give its control file \"set.ccd\"\n"},
+      {"the sub of a CloneCD set", {"odd.sub", "copy"},
+       "tolvex-import: \"odd.sub\": part of a CloneCD image: give its control file \"odd.ccd\"\n"},
+      {"no layout is convincing", {"noise.bin", "copy"},
+       "tolvex-import: \"noise.bin\": cannot tell how its 96 subchannel bytes are laid out: the Q CRC "
+       "holds in 0 of 64 sectors read interleaved and in 0 read channel-split, and 0 of 0 non-zero "
+       "24-byte groups are P codewords\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +396,74 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(files_in(dir()), before) << "no output, no temporary file, the old import intact";
   }
+}
+
+// The old .subcode stays when the .toc cannot take its new content: here a directory stands
+// where the .toc would go, so the second rename fails after the first succeeded.
+TEST_F(Import, AFailedSecondRenameLeavesTheOldPair) {
+  write_text(path("rip.ccd"), ccd_text(lead_out_));
+  write_bytes(path("rip.sub"), clone_cd_sub(sectors_));
+  const Bytes old_subcode{9, 9, 9};
+  write_bytes(path("copy.subcode"), old_subcode);
+  fs::create_directory(path("copy.toc"));
+  write_bytes(path("copy.toc") / "keep", Bytes{1});
+  const auto before = files_in(dir());
+  const auto r = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
+  EXPECT_EQ(r.status, 2);
+  const std::string reason = testing::os_error_text("Is a directory", 21, 5);
+  EXPECT_EQ(r.err, "tolvex-import: \"copy.toc\": cannot replace: " + reason + "; no file was changed\n");
+  EXPECT_EQ(read_bytes(path("copy.subcode")), old_subcode);
+  EXPECT_EQ(read_bytes(path("copy.toc") / "keep"), Bytes{1});
+  EXPECT_EQ(files_in(dir()), before) << "no temporary and no kept-aside file remains";
+}
+
+// Temporaries are created new beside their targets: a file that happens to have such a name
+// is never written, and one that an interrupted run left is named.
+TEST_F(Import, TemporariesNeverTakeAnExistingName) {
+  write_text(path("rip.ccd"), ccd_text(lead_out_));
+  write_bytes(path("rip.sub"), clone_cd_sub(sectors_));
+  // The name an earlier importer gave its temporary, now a raw rip of its own.
+  Bytes raw;
+  for (std::size_t i = kLeadIn; i < kLeadIn + sectors_; ++i) {
+    raw.insert(raw.end(), import::kAudioSectorSize, 0);
+    raw.insert(raw.end(), subcode_.begin() + static_cast<long>(i * SECTOR_SIZE),
+               subcode_.begin() + static_cast<long>((i + 1) * SECTOR_SIZE));
+  }
+  write_bytes(path("x.subcode.import-part"), raw);
+  const auto r = run_program(IMPORT_BINARY, {"x.subcode.import-part", "x"}, dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(path("x.subcode.import-part")), raw);
+  const Bytes imported = read_bytes(path("x.subcode"));
+  ASSERT_EQ(imported.size(), subcode_.size());
+  EXPECT_TRUE(std::equal(imported.begin() + kLeadIn * SECTOR_SIZE, imported.end(),
+                         subcode_.begin() + kLeadIn * SECTOR_SIZE))
+      << "the program area as the rip holds it";
+
+  write_bytes(path("copy.subcode.tolvex-new-77-0"), Bytes{5});
+  const auto again = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.err.find("tolvex-import: \"copy.subcode.tolvex-new-77-0\" was left by an earlier run that "
+                           "stopped before \"copy.subcode\" was in place; it is not used (remove it once "
+                           "checked)\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(read_bytes(path("copy.subcode.tolvex-new-77-0")), Bytes{5});
+}
+
+TEST_F(Import, AFileSizeLimitIsAFailedWriteWithNothingLeft) {
+  write_text(path("rip.ccd"), ccd_text(lead_out_));
+  write_bytes(path("rip.sub"), clone_cd_sub(sectors_));
+  const auto before = files_in(dir());
+  testing::RunOptions limited;
+  limited.file_size_limit = 1 << 20;
+  const auto r = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir(), limited);
+  if (r.status == testing::kCannotRunUnprivileged) GTEST_SKIP() << "no file-size limit on this system";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("tolvex-import: \"copy.subcode\": cannot write: File too large (os error 27); no file "
+                        "was changed\n"),
+            0U)
+      << r.err;
+  EXPECT_EQ(files_in(dir()), before);
 }
 
 TEST(ImportCommandLine, UsageErrorsAndHelp) {

@@ -40,21 +40,29 @@ TEST(Mkdump, ItsOwnErrorsAndUsage) {
   testing::TempDir dir;
   struct Case {
     std::vector<std::string> args;
+    int status;
     std::string err_start;
   };
   const Case cases[] = {
-      {{"--bogus", "x"}, "mkdump: unknown option \"--bogus\""},
-      {{"--damage", "3", "x"}, "mkdump: --damage takes A:B, got \"3\""},
-      {{"--seed", "ten", "x"}, "mkdump: bad number for --seed: \"ten\""},
-      {{"--symbol-errors", "2", "x"}, "mkdump: bad rate for --symbol-errors: \"2\""},
-      {{"--cdg", "missing.cdg", "x"}, "mkdump: cannot open \"missing.cdg\" for reading"},
-      {{}, "Usage: mkdump [options] <name>"},
+      {{"--bogus", "x"}, 1, "tolvex-mkdump: unknown option \"--bogus\""},
+      {{"--damage", "3", "x"}, 1, "tolvex-mkdump: --damage takes A:B, got \"3\""},
+      {{"--seed", "ten", "x"}, 1, "tolvex-mkdump: bad number for --seed: \"ten\""},
+      {{"--symbol-errors", "2", "x"}, 1, "tolvex-mkdump: bad rate for --symbol-errors: \"2\""},
+      {{}, 1, "tolvex-mkdump: one dump name is needed\nUsage: tolvex-mkdump [options] <name>"},
+      {{"--cdg", "missing.cdg", "x"}, 2,
+       "tolvex-mkdump: \"missing.cdg\": cannot read: " +
+           testing::os_error_text("No such file or directory", 2, 2) + "\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.err_start);
     const auto r = testing::run_program(MKDUMP_BINARY, c.args, dir.path());
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0U) << r.err;
   }
+  const auto help = testing::run_program(MKDUMP_BINARY, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tolvex-mkdump [options] <name>\n", 0), 0U) << help.out;
+
   testing::write_bytes(dir.path() / "odd.cdg", testing::Bytes(25, 0));
   const auto odd = testing::run_program(MKDUMP_BINARY, {"--cdg", "odd.cdg", "x"}, dir.path());
   EXPECT_EQ(odd.status, 2);
@@ -62,9 +70,38 @@ TEST(Mkdump, ItsOwnErrorsAndUsage) {
 
   const auto no_toc = testing::run_program(MKDUMP_BINARY, {"--no-toc", "bare"}, dir.path());
   EXPECT_EQ(no_toc.status, 0);
-  EXPECT_EQ(no_toc.err, "mkdump: wrote bare.subcode (45753 sectors, program 453 sectors, no .toc)\n");
+  EXPECT_EQ(no_toc.err, "tolvex-mkdump: wrote \"bare.subcode\" (45753 sectors, program 453 sectors, no .toc)\n");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "bare.subcode"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bare.toc"));
+}
+
+TEST(Mkdump, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
+  testing::TempDir dir;
+  const testing::Bytes program(24 * 4 * 10, 0);
+  testing::write_bytes(dir.path() / "r.cdg", program);
+  testing::write_bytes(dir.path() / "d.toc", testing::Bytes{1, 2, 3});
+  testing::write_bytes(dir.path() / "d.subcode", program);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--cdg", "r.cdg", "--write-program", "./r.cdg", "d"},
+       "tolvex-mkdump: output \"./r.cdg\" is the same file as input \"r.cdg\"\n"},
+      {{"--write-program", "d.toc", "d"},
+       "tolvex-mkdump: output \"d.toc\" is the same file as output \"d.toc\"\n"},
+      {{"--cdg", "d.subcode", "d"},
+       "tolvex-mkdump: output \"d.subcode\" is the same file as input \"d.subcode\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const auto r = testing::run_program(MKDUMP_BINARY, c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testing::read_bytes(dir.path() / "r.cdg"), program);
+    EXPECT_EQ(testing::read_bytes(dir.path() / "d.toc"), (testing::Bytes{1, 2, 3}));
+    EXPECT_EQ(testing::read_bytes(dir.path() / "d.subcode"), program);
+  }
 }
 
 }  // namespace

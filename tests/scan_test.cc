@@ -258,7 +258,8 @@ TEST(ScanSectors, WriteFailureStopsTheScan) {
   ASSERT_TRUE(fatal);
   EXPECT_EQ(fatal->text, "write cdg output: " + testing::os_error_record(
                                                    "(bad file descriptor): Bad file descriptor", 9,
-                                                   6 /* ERROR_INVALID_HANDLE */));
+                                                   6 /* ERROR_INVALID_HANDLE */,
+                                                   "bad file descriptor"));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ std::string error_text(SystemError error);
 std::string error_record(SystemError error);
 /// The file, or a directory on its path, is not there.
 bool is_not_found(SystemError error);
+/// Something is already at the path that was to be created.
+bool already_exists(SystemError error);
 
 /// Leaves new elements uninitialised: a buffer that a read fills at once needs no zeroing first.
 template <typename T>
@@ -81,11 +83,38 @@ struct OpenResult {
 };
 /// Opens for writing only, creating the file or truncating it.
 OpenResult open_for_writing(const NativeString& path);
+/// Creates a file that is not there yet, for writing only: anything already at the path, a
+/// dangling symbolic link or another spelling of it on a file system that ignores case
+/// included, is an "already exists" failure.
+OpenResult create_new_file(const NativeString& path);
+/// Opens an existing file for reading only.
+OpenResult open_for_reading(const NativeString& path);
 std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes);
 std::optional<SystemError> close_file(NativeFile file);
 
+/// What one read of at most `wanted` bytes gave: 0 bytes at the end of the file.
+struct ReadSome {
+  std::size_t got = 0;
+  std::optional<SystemError> error;
+};
+/// One read, a signal's interruption retried.
+ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted);
+/// Reads until `into` is full or the file ends: `got` short of its size only at the end.
+inline ReadSome read_fully(NativeFile file, std::span<std::uint8_t> into) {
+  ReadSome total;
+  while (total.got < into.size()) {
+    const ReadSome some = read_some(file, into.data() + total.got, into.size() - total.got);
+    if (some.error) return ReadSome{total.got, some.error};
+    if (some.got == 0) break;
+    total.got += some.got;
+  }
+  return total;
+}
+
 /// Writes one finished message to standard error with one call.
 std::optional<SystemError> write_stderr(std::string_view text);
+/// The same on standard output, for a companion's --help.
+std::optional<SystemError> write_stdout(std::string_view text);
 
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -105,6 +134,48 @@ struct FilePlace {
 };
 /// Nothing when the place cannot be told (a directory on the path is missing, too many links).
 std::optional<FilePlace> file_place(const NativeString& path);
+
+struct FileInfo {
+  FileIdentity identity;
+  bool directory = false;
+  bool regular = false;  // a plain file, whose size is its length
+  std::uint64_t size = 0;
+};
+struct InfoResult {
+  FileInfo info;
+  std::optional<SystemError> error;
+};
+/// What an open file is.
+InfoResult file_info(NativeFile file);
+
+/// Whether a directory is at the path (symbolic links followed).
+bool is_directory(const NativeString& path);
+
+/// The bytes of an open file reach the disk before this returns.
+std::optional<SystemError> sync_file(NativeFile file);
+/// The names in the directory that holds `path` reach the disk (a rename done, a file removed);
+/// nothing to do where the system keeps directories safe itself.
+std::optional<SystemError> sync_directory_of(const NativeString& path);
+/// Renames, replacing a file that `to` names; a directory at `to` is never replaced.
+std::optional<SystemError> rename_over(const NativeString& from, const NativeString& to);
+/// A second name for an existing file, on the same file system.
+std::optional<SystemError> link_file(const NativeString& existing, const NativeString& link);
+std::optional<SystemError> remove_file(const NativeString& path);
+/// The names in a directory, "." and ".." left out; nothing when it cannot be read.
+std::optional<std::vector<NativeString>> directory_names(const NativeString& directory);
+/// The path's directory ("." for a bare name) and its last component.
+struct PathParts {
+  NativeString directory;
+  NativeString name;
+};
+PathParts split_path(const NativeString& path);
+std::uint32_t process_id();
+
+/// Files that an interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP) removes before the process ends:
+/// the temporaries of an output set not yet in place. At most kInterruptSlots at a time.
+inline constexpr std::size_t kInterruptSlots = 8;
+void remove_on_interrupt(const NativeString& path);
+void keep_on_interrupt(const NativeString& path);
 
 /// Whether opening the two paths would open one file, however they are spelled; where a place
 /// cannot be told, only the same text is one file.

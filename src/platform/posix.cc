@@ -1,10 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -58,15 +62,6 @@ const char* error_kind(int code) {
   }
 }
 
-// One read, a signal's interruption retried.
-ReadSome read_some(int fd, std::uint8_t* into, std::size_t wanted) {
-  for (;;) {
-    const ssize_t got = ::read(fd, into, wanted);
-    if (got >= 0) return ReadSome{static_cast<std::size_t>(got), std::nullopt};
-    if (errno != EINTR) return ReadSome{0, last_error()};
-  }
-}
-
 FileIdentity identity_of(const struct stat& info) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                       static_cast<std::uint64_t>(info.st_ino)};
@@ -113,6 +108,10 @@ bool is_not_found(SystemError error) {
   return error.code == ENOENT || error.code == ENOTDIR;
 }
 
+bool already_exists(SystemError error) {
+  return error.code == EEXIST;
+}
+
 ReadResult read_whole_file(const NativeString& path) {
   ReadResult result;
   // Non-blocking open so that a FIFO without a writer cannot hang the open itself.
@@ -152,6 +151,39 @@ OpenResult open_for_writing(const NativeString& path) {
   return result;
 }
 
+OpenResult create_new_file(const NativeString& path) {
+  OpenResult result;
+  // O_EXCL with O_CREAT also refuses a symbolic link, dangling or not.
+  result.file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (result.file < 0) {
+    result.file = kNoFile;
+    result.error = last_error();
+  }
+  return result;
+}
+
+OpenResult open_for_reading(const NativeString& path) {
+  OpenResult result;
+  result.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (result.file < 0) {
+    result.file = kNoFile;
+    result.error = last_error();
+    return result;
+  }
+  // Non-blocking only for the open, so that a FIFO without a writer cannot hang it.
+  const int flags = ::fcntl(result.file, F_GETFL);
+  if (flags >= 0) ::fcntl(result.file, F_SETFL, flags & ~O_NONBLOCK);
+  return result;
+}
+
+ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
+  for (;;) {
+    const ssize_t got = ::read(file, into, wanted);
+    if (got >= 0) return ReadSome{static_cast<std::size_t>(got), std::nullopt};
+    if (errno != EINTR) return ReadSome{0, last_error()};
+  }
+}
+
 std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(file, bytes.data(), bytes.size());
@@ -170,6 +202,82 @@ std::optional<SystemError> close_file(NativeFile file) {
 std::optional<SystemError> write_stderr(std::string_view text) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   return write_all(STDERR_FILENO, {data, text.size()});
+}
+
+std::optional<SystemError> write_stdout(std::string_view text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_all(STDOUT_FILENO, {data, text.size()});
+}
+
+InfoResult file_info(NativeFile file) {
+  InfoResult result;
+  struct stat info {};
+  if (::fstat(file, &info) != 0) {
+    result.error = last_error();
+    return result;
+  }
+  result.info.identity = identity_of(info);
+  result.info.directory = S_ISDIR(info.st_mode);
+  result.info.regular = S_ISREG(info.st_mode);
+  result.info.size = result.info.regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return result;
+}
+
+bool is_directory(const NativeString& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::optional<SystemError> sync_file(NativeFile file) {
+  if (::fsync(file) != 0) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> sync_directory_of(const NativeString& path) {
+  const int fd = ::open(split_path(path).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  // Some file systems cannot sync a directory and say so; their renames are as safe as they get.
+  const bool failed = ::fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP;
+  const SystemError error = last_error();
+  ::close(fd);
+  if (failed) return error;
+  return std::nullopt;
+}
+
+std::optional<SystemError> rename_over(const NativeString& from, const NativeString& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> link_file(const NativeString& existing, const NativeString& link) {
+  if (::link(existing.c_str(), link.c_str()) != 0) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> remove_file(const NativeString& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return std::nullopt;
+}
+
+std::optional<std::vector<NativeString>> directory_names(const NativeString& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<NativeString> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+PathParts split_path(const NativeString& path) {
+  const ParentAndName split = split_parent(path);
+  return PathParts{split.parent, split.name};
+}
+
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(::getpid());
 }
 
 std::optional<FileIdentity> file_identity(const NativeString& path) {
@@ -197,6 +305,51 @@ std::optional<FilePlace> file_place(const NativeString& path) {
     current = target->front() == '/' ? *target : split_parent(current).parent + "/" + *target;
   }
   return std::nullopt;
+}
+
+namespace {
+
+// The interrupt handler may only read what is complete: each slot holds a path of its own,
+// published by one atomic store and withdrawn by another.
+std::array<std::atomic<char*>, kInterruptSlots> interrupt_paths{};
+
+extern "C" void remove_temporaries_and_stop(int signal_number) {
+  for (auto& slot : interrupt_paths) {
+    if (const char* path = slot.load()) ::unlink(path);
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+}  // namespace
+
+void remove_on_interrupt(const NativeString& path) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = remove_temporaries_and_stop;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+  }
+  char* copy = ::strdup(path.c_str());
+  for (auto& slot : interrupt_paths) {
+    char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, copy)) return;
+  }
+  std::free(copy);
+}
+
+void keep_on_interrupt(const NativeString& path) {
+  for (auto& slot : interrupt_paths) {
+    char* held = slot.load();
+    if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
+      std::free(held);
+      return;
+    }
+  }
 }
 
 void prepare_process() {

@@ -20,12 +20,6 @@ struct Filled {
   std::optional<std::uint64_t> unallocated_size;
 };
 
-/// What one read of at most `wanted` bytes gave: 0 bytes at the end of the file.
-struct ReadSome {
-  std::size_t got = 0;
-  std::optional<SystemError> error;
-};
-
 inline std::optional<std::uint64_t> resize_or_size(FileBytes& bytes, std::size_t size) {
   try {
     bytes.resize(size);

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cwctype>
 
 #include "platform/platform.h"
@@ -86,14 +88,6 @@ const char* error_kind(DWORD code) {
 // One ReadFile or WriteFile moves at most this much: its count is 32 bits.
 constexpr DWORD kMaxTransfer = 1U << 30;
 
-ReadSome read_some(HANDLE file, std::uint8_t* into, std::size_t wanted) {
-  DWORD got = 0;
-  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, kMaxTransfer));
-  if (::ReadFile(file, into, size, &got, nullptr)) return ReadSome{got, std::nullopt};
-  if (::GetLastError() == ERROR_BROKEN_PIPE) return ReadSome{0, std::nullopt};  // the writer is done
-  return ReadSome{0, last_error()};
-}
-
 HANDLE open_existing(const NativeString& path, DWORD access, DWORD flags) {
   return ::CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, flags, nullptr);
@@ -121,6 +115,26 @@ std::optional<FullPath> full_path(const NativeString& path) {
   // Keep the separator of a root ("C:\"), which names the directory itself.
   out.directory = full.substr(0, full.find_first_of(L"\\/") == slash ? slash + 1 : slash);
   return out;
+}
+
+std::optional<SystemError> write_standard(DWORD which, std::string_view text) {
+  const HANDLE stream = ::GetStdHandle(which);
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return SystemError{ERROR_INVALID_HANDLE};
+  DWORD mode = 0;
+  if (::GetConsoleMode(stream, &mode)) {
+    // A console shows UTF-16; a file or a pipe gets the UTF-8 bytes.
+    const std::u16string utf16 = utf16_from_wtf8(text);
+    DWORD written = 0;
+    if (!::WriteConsoleW(stream, utf16.data(), static_cast<DWORD>(utf16.size()), &written, nullptr))
+      return last_error();
+    return std::nullopt;
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  return write_all(stream, {data, text.size()});
+}
+
+bool is_separator(wchar_t c) {
+  return c == L'/' || c == L'\\';
 }
 
 // Windows compares names without regard to case, as its file systems do by default.
@@ -164,6 +178,10 @@ bool is_not_found(SystemError error) {
     default:
       return false;
   }
+}
+
+bool already_exists(SystemError error) {
+  return error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
 }
 
 ReadResult read_whole_file(const NativeString& path) {
@@ -214,19 +232,163 @@ std::optional<SystemError> close_file(NativeFile file) {
 }
 
 std::optional<SystemError> write_stderr(std::string_view text) {
-  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (err == nullptr || err == INVALID_HANDLE_VALUE) return SystemError{ERROR_INVALID_HANDLE};
-  DWORD mode = 0;
-  if (::GetConsoleMode(err, &mode)) {
-    // A console shows UTF-16; a file or a pipe gets the UTF-8 bytes.
-    const std::u16string utf16 = utf16_from_wtf8(text);
-    DWORD written = 0;
-    if (!::WriteConsoleW(err, utf16.data(), static_cast<DWORD>(utf16.size()), &written, nullptr))
-      return last_error();
-    return std::nullopt;
+  return write_standard(STD_ERROR_HANDLE, text);
+}
+
+std::optional<SystemError> write_stdout(std::string_view text) {
+  return write_standard(STD_OUTPUT_HANDLE, text);
+}
+
+OpenResult create_new_file(const NativeString& path) {
+  OpenResult result;
+  // Deletion shared, so that an interrupt can remove the file while it is being written.
+  const HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    result.error = last_error();
+    return result;
   }
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  return write_all(err, {data, text.size()});
+  result.file = file;
+  return result;
+}
+
+OpenResult open_for_reading(const NativeString& path) {
+  OpenResult result;
+  const HANDLE file = open_existing(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) {
+    result.error = last_error();
+    return result;
+  }
+  result.file = file;
+  return result;
+}
+
+ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
+  DWORD got = 0;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, kMaxTransfer));
+  if (::ReadFile(file, into, size, &got, nullptr)) return ReadSome{got, std::nullopt};
+  if (::GetLastError() == ERROR_BROKEN_PIPE) return ReadSome{0, std::nullopt};  // the writer is done
+  return ReadSome{0, last_error()};
+}
+
+InfoResult file_info(NativeFile file) {
+  InfoResult result;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file) != FILE_TYPE_DISK) return result;  // a pipe or a console: no length
+  if (!::GetFileInformationByHandle(file, &info)) {
+    result.error = last_error();
+    return result;
+  }
+  result.info.identity = FileIdentity{info.dwVolumeSerialNumber,
+                                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  result.info.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  result.info.regular = !result.info.directory;
+  if (result.info.regular)
+    result.info.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return result;
+}
+
+bool is_directory(const NativeString& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<SystemError> sync_file(NativeFile file) {
+  if (!::FlushFileBuffers(file)) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> sync_directory_of(const NativeString&) {
+  return std::nullopt;  // NTFS journals its directories; a written-through move is on the disk
+}
+
+std::optional<SystemError> rename_over(const NativeString& from, const NativeString& to) {
+  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> link_file(const NativeString& existing, const NativeString& link) {
+  if (!::CreateHardLinkW(wide(link).c_str(), wide(existing).c_str(), nullptr)) return last_error();
+  return std::nullopt;
+}
+
+std::optional<SystemError> remove_file(const NativeString& path) {
+  if (!::DeleteFileW(wide(path).c_str())) return last_error();
+  return std::nullopt;
+}
+
+std::optional<std::vector<NativeString>> directory_names(const NativeString& directory) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(wide(directory + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<NativeString> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(narrow(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+PathParts split_path(const NativeString& path) {
+  const std::wstring text = wide(path);
+  std::size_t name_start = text.size();
+  while (name_start > 0 && !is_separator(text[name_start - 1])) --name_start;
+  const bool drive = text.size() >= 2 && text[1] == L':';
+  if (name_start == 0 && drive) name_start = 2;  // "C:name" is name in the drive's current directory
+  if (name_start == 0) return PathParts{".", path};
+  // Separators before the name go, but for that of a root ("\\", "C:\\").
+  const std::size_t drive_length = drive ? 2 : 0;
+  const std::size_t root =
+      drive_length + (text.size() > drive_length && is_separator(text[drive_length]) ? 1 : 0);
+  std::size_t directory_end = name_start;
+  while (directory_end > root && is_separator(text[directory_end - 1])) --directory_end;
+  return PathParts{narrow(std::wstring_view(text).substr(0, directory_end)),
+                   narrow(std::wstring_view(text).substr(name_start))};
+}
+
+std::uint32_t process_id() {
+  return ::GetCurrentProcessId();
+}
+
+namespace {
+
+std::array<std::atomic<wchar_t*>, kInterruptSlots> interrupt_paths{};
+
+// Runs on a thread of its own when Ctrl-C, Ctrl-Break or a console close arrives; FALSE lets
+// the default handler end the process.
+BOOL WINAPI remove_temporaries(DWORD) {
+  for (auto& slot : interrupt_paths) {
+    if (const wchar_t* path = slot.load()) ::DeleteFileW(path);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void remove_on_interrupt(const NativeString& path) {
+  static bool installed = false;
+  if (!installed) installed = ::SetConsoleCtrlHandler(remove_temporaries, TRUE) != 0;
+  const std::wstring text = wide(path);
+  auto* copy = new wchar_t[text.size() + 1];
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+  for (auto& slot : interrupt_paths) {
+    wchar_t* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, copy)) return;
+  }
+  delete[] copy;
+}
+
+void keep_on_interrupt(const NativeString& path) {
+  const std::wstring text = wide(path);
+  for (auto& slot : interrupt_paths) {
+    wchar_t* held = slot.load();
+    if (held != nullptr && text == held && slot.compare_exchange_strong(held, nullptr)) {
+      delete[] held;
+      return;
+    }
+  }
 }
 
 std::optional<FileIdentity> file_identity(const NativeString& path) {

@@ -30,6 +30,7 @@ TempDir::~TempDir() {
 
 Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string() + " (is it there?)");
   Bytes bytes;
   char chunk[65536];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0)

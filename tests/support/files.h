@@ -35,6 +35,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+/// The file's bytes; a file that cannot be opened throws, so that a check of its content
+/// cannot pass for a file that was never written.
 Bytes read_bytes(const std::filesystem::path& path);
 std::string read_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
@@ -70,11 +72,12 @@ inline constexpr int kCannotRunUnprivileged = 125;
 /// The full path of a program on PATH, or empty.
 std::string find_on_path(const std::string& name);
 
-/// A system error's text as the tool prints it: on Linux the wording given here and " (os error
-/// N)"; on Windows the system's own message for the Windows code, whose wording differs between
-/// Windows and Wine, so only the code and the form are the test's.
+/// A system error's text as the tool prints it, "message (os error N)": on Linux the wording
+/// given here; on Windows the system's message for the Windows code, looked up here, since its
+/// wording differs between Windows and Wine.
 std::string os_error_text(const char* linux_message, int linux_code, int windows_code);
-/// The same as the record of a fatal output error: "system error N (kind): message".
-std::string os_error_record(const char* linux_kind_and_message, int linux_code, int windows_code);
+/// The record of a fatal output error, "system error N (kind): message", the same way.
+std::string os_error_record(const char* linux_kind_and_message, int linux_code, int windows_code,
+                            const char* windows_kind);
 
 }  // namespace tolvex::testing

@@ -113,7 +113,7 @@ std::string os_error_text(const char* linux_message, int linux_code, int) {
   return std::string(linux_message) + " (os error " + std::to_string(linux_code) + ")";
 }
 
-std::string os_error_record(const char* linux_kind_and_message, int linux_code, int) {
+std::string os_error_record(const char* linux_kind_and_message, int linux_code, int, const char*) {
   return "system error " + std::to_string(linux_code) + " " + linux_kind_and_message;
 }
 

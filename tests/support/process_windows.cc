@@ -137,12 +137,31 @@ std::string find_on_path(const std::string& name) {
   return {};
 }
 
-std::string os_error_text(const char*, int, int windows_code) {
-  return platform::error_text(platform::SystemError{windows_code});
+namespace {
+
+std::string system_message(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "unknown error";
+  std::wstring message(text, length);
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+    message.pop_back();
+  const std::u16string utf16(message.begin(), message.end());
+  return platform::wtf8_from_utf16(utf16);
 }
 
-std::string os_error_record(const char*, int, int windows_code) {
-  return platform::error_record(platform::SystemError{windows_code});
+}  // namespace
+
+std::string os_error_text(const char*, int, int windows_code) {
+  return system_message(windows_code) + " (os error " + std::to_string(windows_code) + ")";
+}
+
+std::string os_error_record(const char*, int, int windows_code, const char* windows_kind) {
+  return "system error " + std::to_string(windows_code) + " (" + windows_kind +
+         "): " + system_message(windows_code);
 }
 
 }  // namespace tolvex::testing

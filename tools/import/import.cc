@@ -3,28 +3,31 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <set>
-#include <sstream>
-#include <system_error>
 
+#include "companion/companion.h"
 #include "main/paths.h"
-#include "platform/platform.h"
+#include "platform/output_set.h"
 
 namespace tolvex::import {
 namespace {
 
-namespace fs = std::filesystem;
+using companion::count_of;
+using companion::file_problem;
 
 constexpr std::size_t kLeadInSectors = static_cast<std::size_t>(LBA_OFFSET);
-constexpr int kLeadOutPoint = 0xA2;
-constexpr int kFirstTrackPoint = 1;
-constexpr int kLastTrackPoint = 99;
+constexpr long long kLeadOutPoint = 0xA2;
+constexpr long long kFirstTrackPoint = 1;
+constexpr long long kLastTrackPoint = 99;
 constexpr std::uint8_t kLeadOutTrack = 0xAA;
 constexpr long long kLastLba = 0xFFFFFFFFLL;  // a READ TOC address is 32 bits
 constexpr std::uint8_t kAudioTrack = 0x10;      // ADR 1, control 0: two-channel audio
 constexpr std::size_t kSectorsPerChunk = 4096;  // read and written at a time: memory stays flat
+// The layout of a raw+96 rip is judged on its first sectors; a disc's first minutes are
+// as telling as all of it.
+constexpr std::uint64_t kEvidenceSectors = 16384;
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -32,18 +35,18 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::string trim(const std::string& text) {
+std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
+  if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Decimal or 0x hexadecimal, with an optional minus sign.
-std::optional<long long> ccd_number(const std::string& text) {
-  std::string_view digits = text;
+// One optional sign, then decimal digits or 0x and hexadecimal digits; nothing else, and
+// nothing beyond the range of a long long.
+std::optional<long long> ccd_number(std::string_view digits) {
   bool negative = false;
-  if (!digits.empty() && digits.front() == '-') {
-    negative = true;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
   int base = 10;
@@ -51,27 +54,30 @@ std::optional<long long> ccd_number(const std::string& text) {
     base = 16;
     digits.remove_prefix(2);
   }
-  long long value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
-    return std::nullopt;
-  return negative ? -value : value;
+  if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits.front()))) return std::nullopt;
+  unsigned long long magnitude = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<long long>(magnitude);
+  return magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
 }
 
 using Section = std::map<std::string, std::string>;
 
 // Sections by lower-case name, keys by lower-case name; lines may end in CR LF.
-std::map<std::string, Section> ini_sections(const std::string& text) {
+std::map<std::string, Section> ini_sections(std::string_view text) {
   std::map<std::string, Section> sections;
   Section* current = nullptr;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    line = trim(line);
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    const std::string_view line = trim(text.substr(0, newline));
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      current = &sections[lower(trim(line.substr(1, line.size() - 2)))];
-    } else if (const auto equals = line.find('='); current && equals != std::string::npos) {
-      (*current)[lower(trim(line.substr(0, equals)))] = trim(line.substr(equals + 1));
+      current = &sections[lower(std::string(trim(line.substr(1, line.size() - 2))))];
+    } else if (const auto equals = line.find('='); current && equals != std::string_view::npos) {
+      (*current)[lower(std::string(trim(line.substr(0, equals))))] = trim(line.substr(equals + 1));
     }
   }
   return sections;
@@ -108,132 +114,208 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-std::string quoted(const fs::path& path) {
-  return quote_path(path.string());
+// A control file saved by an editor in another encoding: said by name, not misread.
+std::optional<std::string> foreign_encoding(std::string_view text) {
+  const auto starts = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+  if (starts("\xFF\xFE") || (text.size() >= 2 && text[0] != 0 && text[1] == 0))
+    return "the file is UTF-16 (little-endian); save it as UTF-8 or ASCII";
+  if (starts("\xFE\xFF") || (text.size() >= 2 && text[0] == 0 && text[1] != 0))
+    return "the file is UTF-16 (big-endian); save it as UTF-8 or ASCII";
+  return std::nullopt;
 }
 
-std::string count_of(std::uint64_t n, const char* unit) {
-  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
-
-// The subchannel source: where its sectors are and how to turn one into a .subcode sector.
-struct Source {
-  fs::path path;
-  std::size_t record_size = SECTOR_SIZE;
-  std::uint64_t sectors = 0;
-};
-
-std::optional<std::string> size_problem(const Source& source, std::uintmax_t size) {
-  const std::uintmax_t over = size % source.record_size;
-  if (over == 0) return std::nullopt;
-  std::string text = count_of(size, "byte") + ", not a whole number of " +
-                     std::to_string(source.record_size) + "-byte sectors (" +
-                     count_of(over, "byte") + " over, " +
-                     count_of(source.record_size - over, "byte") + " short of the next)";
-  if (source.record_size == kRawSectorSize && size % kAudioSectorSize == 0)
-    text += "; it looks like 2352-byte audio sectors without subchannel data";
-  return text;
-}
+// --- The files of a rip -------------------------------------------------------------------
 
 struct Fail {
   std::string text;
 };
 
-// Writes `bytes` to the stream or says which file failed.
-void put(std::ofstream& out, const fs::path& path, const std::uint8_t* bytes, std::size_t size) {
-  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-  if (!out) throw Fail{quoted(path) + ": cannot write"};
+std::string extension_of(const NativeString& path) {
+  const NativeString name = platform::split_path(path).name;
+  const auto dot = name.rfind('.');
+  if (dot == NativeString::npos || dot == 0) return {};
+  return name.substr(dot);
 }
 
-void write_subcode(const Source& source, RipForm form, const fs::path& temporary) {
-  std::ifstream in(source.path, std::ios::binary);
-  if (!in) throw Fail{quoted(source.path) + ": cannot open for reading"};
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  if (!out) throw Fail{quoted(temporary) + ": cannot create"};
-  const std::vector<std::uint8_t> silence(kSectorsPerChunk * SECTOR_SIZE, 0);
-  for (std::size_t left = kLeadInSectors; left > 0;) {
-    const std::size_t n = std::min(left, kSectorsPerChunk);
-    put(out, temporary, silence.data(), n * SECTOR_SIZE);
-    left -= n;
+// The names a companion file may have beside `path`: its extension's own case pattern
+// carried over to `extension`, then lower case, then upper case.
+std::vector<NativeString> beside(const NativeString& path, const std::string& extension) {
+  const std::string own = extension_of(path);
+  std::string patterned = extension;
+  for (std::size_t k = 0; k < patterned.size() && k + 1 < own.size(); ++k) {
+    if (std::isupper(static_cast<unsigned char>(own[k + 1])))
+      patterned[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(patterned[k])));
   }
-  std::vector<std::uint8_t> chunk(kSectorsPerChunk * source.record_size);
-  std::vector<std::uint8_t> sectors(kSectorsPerChunk * SECTOR_SIZE);
-  for (std::uint64_t done = 0; done < source.sectors;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
-    in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(n * source.record_size));
-    if (static_cast<std::size_t>(in.gcount()) != n * source.record_size)
-      throw Fail{quoted(source.path) + ": read failed at sector " + std::to_string(done)};
-    for (std::size_t s = 0; s < n; ++s) {
-      const std::uint8_t* record = chunk.data() + s * source.record_size;
-      std::uint8_t* sector = sectors.data() + s * SECTOR_SIZE;
-      if (form == RipForm::kRaw) {
-        std::copy_n(record + kAudioSectorSize, SECTOR_SIZE, sector);
-      } else {
-        const SubRecord merged = merge_channels(SectorBytes(record, SECTOR_SIZE));
-        std::copy(merged.begin(), merged.end(), sector);
-      }
-    }
-    put(out, temporary, sectors.data(), n * SECTOR_SIZE);
+  std::string upper = extension;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::vector<NativeString> names;
+  for (const std::string& ext : {patterned, extension, upper}) {
+    const NativeString name = replace_extension(path, ext);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// The first of the names that is there, or the first name, for the message that it is not.
+NativeString first_present(const std::vector<NativeString>& names) {
+  for (const NativeString& name : names) {
+    if (platform::file_identity(name)) return name;
+  }
+  return names.front();
+}
+
+std::optional<NativeString> present(const std::vector<NativeString>& names) {
+  for (const NativeString& name : names) {
+    if (platform::file_identity(name)) return name;
+  }
+  return std::nullopt;
+}
+
+// An open input file, closed on every way out.
+struct InputFile {
+  NativeString path;
+  platform::NativeFile file = platform::kNoFile;
+  std::uint64_t size = 0;
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() {
+    if (file != platform::kNoFile) platform::close_file(file);
+  }
+};
+
+void open_input(InputFile& input, const NativeString& path) {
+  input.path = path;
+  const platform::OpenResult opened = platform::open_for_reading(path);
+  if (opened.error) throw Fail{file_problem(path, "cannot read", *opened.error)};
+  input.file = opened.file;
+  const platform::InfoResult info = platform::file_info(opened.file);
+  if (info.error) throw Fail{file_problem(path, "cannot read", *info.error)};
+  if (info.info.directory) throw Fail{quote_path(path) + ": is a directory, not a file"};
+  if (!info.info.regular) throw Fail{quote_path(path) + ": not a plain file, so its sectors cannot be counted"};
+  input.size = info.info.size;
+}
+
+std::optional<std::string> size_problem(std::size_t record_size, std::uint64_t size) {
+  const std::uint64_t over = size % record_size;
+  if (over == 0) return std::nullopt;
+  std::string text = count_of(size, "byte") + ", not a whole number of " + std::to_string(record_size) +
+                     "-byte sectors (" + count_of(over, "byte") + " over, " +
+                     count_of(record_size - over, "byte") + " short of the next)";
+  if (record_size == kRawSectorSize && size % kAudioSectorSize == 0)
+    text += "; it looks like 2352-byte audio sectors without subchannel data";
+  return text;
+}
+
+// The rip's subchannel: where its records are and how to make .subcode records of them.
+struct Source {
+  InputFile input;
+  std::size_t record_size = SECTOR_SIZE;
+  std::size_t subchannel_offset = 0;  // within a record
+  std::uint64_t sectors = 0;
+  SubchannelLayout layout = SubchannelLayout::kChannelSplit;
+};
+
+// Reads the next `count` records' subchannel bytes into `into`.
+void read_subchannel(Source& source, std::uint64_t done, std::size_t count, std::vector<std::uint8_t>& chunk,
+                     std::span<std::uint8_t> into) {
+  chunk.resize(count * source.record_size);
+  const platform::ReadSome got = platform::read_fully(source.input.file, chunk);
+  if (got.error) throw Fail{file_problem(source.input.path, "cannot read", *got.error)};
+  if (got.got != chunk.size())
+    throw Fail{quote_path(source.input.path) + ": ended at sector " + std::to_string(done + got.got / source.record_size) +
+               " while being read; it is changing under the import"};
+  for (std::size_t s = 0; s < count; ++s)
+    std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(s * source.record_size + source.subchannel_offset),
+                SECTOR_SIZE, into.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+}
+
+std::string judge_layout(Source& source) {
+  LayoutEvidence evidence;
+  std::vector<std::uint8_t> chunk, records;
+  for (std::uint64_t done = 0; done < std::min(source.sectors, kEvidenceSectors);) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
+    records.resize(n * SECTOR_SIZE);
+    read_subchannel(source, done, n, chunk, records);
+    for (std::size_t s = 0; s < n; ++s) add_evidence(evidence, SectorBytes(records.data() + s * SECTOR_SIZE, SECTOR_SIZE));
     done += n;
   }
-  out.close();
-  if (!out) throw Fail{quoted(temporary) + ": cannot write"};
-}
-
-void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw Fail{quoted(path) + ": cannot create"};
-  put(out, path, bytes.data(), bytes.size());
-  out.close();
-  if (!out) throw Fail{quoted(path) + ": cannot write"};
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Fail{quoted(path) + ": cannot open for reading"};
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::uintmax_t size_of(const fs::path& path) {
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (error) throw Fail{quoted(path) + ": " + error.message()};
-  return size;
-}
-
-// The .sub beside a .ccd: the same stem, the extension in the same case.
-fs::path sub_beside(const fs::path& ccd) {
-  const std::string extension = ccd.extension().string();
-  const bool upper = extension.size() == 4 && std::isupper(static_cast<unsigned char>(extension[1]));
-  return fs::path(replace_extension(ccd.string(), upper ? "SUB" : "sub"));
+  const LayoutChoice choice = choose_layout(evidence);
+  if (!choice.layout)
+    throw Fail{quote_path(source.input.path) + ": cannot tell how its 96 subchannel bytes are laid out: " +
+               choice.evidence};
+  source.layout = *choice.layout;
+  // Back to the first sector for the import itself.
+  const NativeString path = source.input.path;
+  platform::close_file(source.input.file);
+  source.input.file = platform::kNoFile;
+  open_input(source.input, path);
+  return quote_path(source.input.path) + ": read its subchannel as " + layout_name(source.layout) + " (" +
+         choice.evidence + ")";
 }
 
 TableOfContents raw_toc(std::uint64_t sectors) {
   TableOfContents toc;
   toc.tracks.push_back(Track{1, kAudioTrack, 0});
-  toc.lead_out = static_cast<std::uint32_t>(sectors);
+  toc.lead_out = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, kLastLba));
   toc.lead_out_adr_control = kAudioTrack;
   return toc;
 }
 
-void refuse_outputs_naming_inputs(const ImportResult& result, const std::vector<fs::path>& inputs) {
-  for (const fs::path& output : {result.subcode_path, result.toc_path}) {
-    for (const fs::path& input : inputs) {
-      if (platform::same_file(output.string(), input.string()))
-        throw Fail{quoted(output) + ": is the same file as the input " + quoted(input)};
-    }
+// --- Writing ------------------------------------------------------------------------------
+
+void check(const std::optional<platform::OutputFailure>& failure) {
+  if (failure) throw Fail{companion::failure_text(*failure)};
+}
+
+void write_subcode(Source& source, const platform::StagedOutput& out) {
+  std::vector<std::uint8_t> sectors(kSectorsPerChunk * SECTOR_SIZE, 0);
+  for (std::size_t left = kLeadInSectors; left > 0;) {
+    const std::size_t n = std::min(left, kSectorsPerChunk);
+    check(platform::write_staged(out, std::span(sectors).first(n * SECTOR_SIZE)));
+    left -= n;
   }
+  LayoutConverter converter{source.layout};
+  std::vector<std::uint8_t> chunk, records;
+  for (std::uint64_t done = 0; done < source.sectors;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
+    records.resize(n * SECTOR_SIZE);
+    read_subchannel(source, done, n, chunk, records);
+    convert_records(converter, records, std::span(sectors).first(n * SECTOR_SIZE));
+    check(platform::write_staged(out, std::span(sectors).first(n * SECTOR_SIZE)));
+    done += n;
+  }
+}
+
+// Both files under temporary names, then in place together.
+void write_dump(Source& source, const ImportResult& result) {
+  std::vector<platform::StagedOutput> set;
+  try {
+    for (const NativeString& target : {result.subcode_path, result.toc_path}) {
+      platform::StageResult staged = platform::stage_output(target);
+      check(staged.failure);
+      set.push_back(*staged.output);
+    }
+    write_subcode(source, set[0]);
+    check(platform::write_staged(set[1], toc_bytes(result.toc)));
+  } catch (const Fail&) {
+    platform::discard_staged(set);
+    throw;
+  }
+  check(platform::replace_files(set));
 }
 
 }  // namespace
 
-CcdResult parse_ccd(const std::string& text) {
+CcdResult parse_ccd(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
+  if (auto encoding = foreign_encoding(text)) return {std::nullopt, "not a CloneCD control file in UTF-8: " + *encoding};
   const auto sections = ini_sections(text);
   if (!sections.count("clonecd")) return {std::nullopt, "not a CloneCD control file: no [CloneCD] section"};
   TableOfContents toc;
-  bool lead_out_seen = false;
+  std::optional<std::string> lead_out_entry;
+  std::map<long long, std::string> track_entries;
   std::set<long long> later_sessions;
   for (const auto& [name, section] : sections) {
     if (name.rfind("entry", 0) != 0) continue;
@@ -244,31 +326,36 @@ CcdResult parse_ccd(const std::string& text) {
       continue;
     }
     if (entry.point == kLeadOutPoint) {
+      if (lead_out_entry)
+        return {std::nullopt, "two lead-out entries (Point=0xa2) in session 1: [" + *lead_out_entry + "] and [" + name + "]"};
       if (entry.plba < 0 || entry.plba > kLastLba)
         return {std::nullopt, "the lead-out [" + name + "] lies outside LBA 0.." + std::to_string(kLastLba)};
       toc.lead_out = static_cast<std::uint32_t>(entry.plba);
       toc.lead_out_adr_control = adr_control(entry);
-      lead_out_seen = true;
+      lead_out_entry = name;
     } else if (entry.adr == 1 && entry.point >= kFirstTrackPoint && entry.point <= kLastTrackPoint) {
       if (entry.plba < 0 || entry.plba > kLastLba)
         return {std::nullopt, "track [" + name + "] starts outside LBA 0.." + std::to_string(kLastLba)};
+      if (const auto seen = track_entries.find(entry.point); seen != track_entries.end())
+        return {std::nullopt, "track " + std::to_string(entry.point) + " appears twice in session 1: [" + seen->second +
+                                  "] and [" + name + "]"};
+      track_entries.emplace(entry.point, name);
       toc.tracks.push_back(Track{static_cast<std::uint8_t>(entry.point), adr_control(entry),
                                  static_cast<std::uint32_t>(entry.plba)});
     }
   }
-  if (!lead_out_seen) return {std::nullopt, "no lead-out entry (Point=0xa2) in session 1"};
+  if (!lead_out_entry) return {std::nullopt, "no lead-out entry (Point=0xa2) in session 1"};
   if (toc.tracks.empty()) return {std::nullopt, "no track entry (Point 1..99, ADR 1) in session 1"};
-  std::sort(toc.tracks.begin(), toc.tracks.end(),
-            [](const Track& a, const Track& b) { return a.number < b.number; });
+  std::sort(toc.tracks.begin(), toc.tracks.end(), [](const Track& a, const Track& b) { return a.number < b.number; });
   toc.sessions_left_out = later_sessions.size();
   return {toc, {}};
 }
 
 std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc) {
+  // At most 99 tracks and the lead-out: the 16-bit length cannot wrap.
   const std::size_t descriptors = toc.tracks.size() + 1;
   const std::size_t data_length = 2 + 8 * descriptors;
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(data_length >> 8),
-                                static_cast<std::uint8_t>(data_length),
+  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(data_length >> 8), static_cast<std::uint8_t>(data_length),
                                 toc.tracks.front().number, toc.tracks.back().number};
   for (const Track& track : toc.tracks) {
     out.insert(out.end(), {0, track.adr_control, track.number, 0});
@@ -279,69 +366,61 @@ std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc) {
   return out;
 }
 
-SubRecord merge_channels(SectorBytes record) {
-  SubRecord sector{};
-  for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
-    std::uint64_t rows = 0;
-    for (std::size_t c = 0; c < CHANNEL_COUNT; ++c)
-      rows = (rows << 8) | record[CHANNEL_BLOCK_SIZE * c + k];
-    const std::uint64_t bytes = transpose_bit_matrix(rows);
-    for (std::size_t j = 0; j < 8; ++j) sector[8 * k + j] = static_cast<std::uint8_t>(bytes >> (56 - 8 * j));
-  }
-  return sector;
-}
-
 ImportResult import_rip(const ImportRequest& request) {
   ImportResult result;
-  result.subcode_path = fs::path(replace_extension(request.image_name.string(), "subcode"));
-  result.toc_path = fs::path(replace_extension(result.subcode_path.string(), "toc"));
-  const fs::path subcode_temporary = result.subcode_path.string() + ".import-part";
-  const fs::path toc_temporary = result.toc_path.string() + ".import-part";
+  result.subcode_path = replace_extension(request.image_name, "subcode");
+  result.toc_path = replace_extension(result.subcode_path, "toc");
   try {
-    const RipForm form = lower(request.rip.extension().string()) == ".ccd" ? RipForm::kCloneCd : RipForm::kRaw;
+    const std::string extension = lower(extension_of(request.rip));
     Source source;
-    if (form == RipForm::kCloneCd) {
-      source.path = sub_beside(request.rip);
-      refuse_outputs_naming_inputs(result, {request.rip, source.path});
-      const CcdResult ccd = parse_ccd(read_text(request.rip));
-      if (!ccd.toc) throw Fail{quoted(request.rip) + ": " + ccd.error};
-      result.toc = *ccd.toc;
+    std::vector<companion::Named> inputs{{"input", request.rip}};
+    if (extension == ".ccd") {
+      const NativeString sub = first_present(beside(request.rip, "sub"));
+      inputs.push_back({"input", sub});
+      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path})) throw Fail{*clash};
+      const companion::SmallRead ccd = companion::read_small_file(request.rip, kCcdSizeLimit);
+      if (ccd.problem) throw Fail{*ccd.problem};
+      const CcdResult parsed = parse_ccd(ccd.text);
+      if (!parsed.toc) throw Fail{quote_path(request.rip) + ": " + parsed.error};
+      result.toc = *parsed.toc;
+      open_input(source.input, sub);
     } else {
-      source.path = request.rip;
+      if (extension == ".img" || extension == ".sub") {
+        if (auto ccd = present(beside(request.rip, "ccd")))
+          throw Fail{quote_path(request.rip) + ": part of a CloneCD image: give its control file " + quote_path(*ccd)};
+      }
+      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path})) throw Fail{*clash};
+      open_input(source.input, request.rip);
       source.record_size = kRawSectorSize;
-      refuse_outputs_naming_inputs(result, {request.rip});
+      source.subchannel_offset = kAudioSectorSize;
     }
-    const std::uintmax_t size = size_of(source.path);
-    if (auto problem = size_problem(source, size)) throw Fail{quoted(source.path) + ": " + *problem};
-    source.sectors = size / source.record_size;
-    if (form == RipForm::kRaw) result.toc = raw_toc(source.sectors);
+    if (auto problem = size_problem(source.record_size, source.input.size))
+      throw Fail{quote_path(source.input.path) + ": " + *problem};
+    source.sectors = source.input.size / source.record_size;
+    const bool raw = source.record_size == kRawSectorSize;
+    if (raw) result.toc = raw_toc(source.sectors);
     if (request.lead_out) result.toc.lead_out = *request.lead_out;
     if (result.toc.lead_out > source.sectors) {
-      throw Fail{quoted(source.path) + ": holds " + count_of(source.sectors, "sector") + ", " +
-                 std::to_string(result.toc.lead_out - source.sectors) +
-                 " short of the lead-out at LBA " + std::to_string(result.toc.lead_out)};
+      throw Fail{quote_path(source.input.path) + ": holds " + count_of(source.sectors, "sector") + ", " +
+                 std::to_string(result.toc.lead_out - source.sectors) + " short of the lead-out at LBA " +
+                 std::to_string(result.toc.lead_out)};
     }
-    write_subcode(source, form, subcode_temporary);
-    write_file(toc_temporary, toc_bytes(result.toc));
-    std::error_code error;
-    fs::rename(subcode_temporary, result.subcode_path, error);
-    if (!error) fs::rename(toc_temporary, result.toc_path, error);
-    if (error) throw Fail{quoted(result.subcode_path) + ": cannot put in place: " + error.message()};
+    if (raw) result.notices.push_back(judge_layout(source));
+    for (std::string& line : companion::leftover_lines({result.subcode_path, result.toc_path}))
+      result.notices.push_back(std::move(line));
+    write_dump(source, result);
+    result.sectors = kLeadInSectors + source.sectors;
   } catch (const Fail& fail) {
-    std::error_code ignored;
-    fs::remove(subcode_temporary, ignored);
-    fs::remove(toc_temporary, ignored);
     result.error = fail.text;
     return result;
   }
   result.ok = true;
-  result.sectors = size_of(result.subcode_path) / SECTOR_SIZE;
   result.notices.push_back("the rip has no lead-in: wrote " + std::to_string(kLeadInSectors) +
                            " zero sectors before LBA 0 (its real content is lost; tolvex only watches it)");
   if (result.toc.sessions_left_out != 0) {
     result.notices.push_back("left out " + count_of(result.toc.sessions_left_out, "later session") +
-                             ": the .toc holds the first session's " +
-                             count_of(result.toc.tracks.size(), "track") + " and its lead-out");
+                             ": the .toc holds the first session's " + count_of(result.toc.tracks.size(), "track") +
+                             " and its lead-out");
   }
   return result;
 }

@@ -2,20 +2,27 @@
 
 // Rips in other forms turned into a tolvex dump: a CloneCD image (.ccd control file and .sub
 // subchannel file, split per channel) or a raw file of 2448-byte sectors (2352 audio bytes and
-// 96 interleaved subchannel bytes), both starting at LBA 0.
+// 96 subchannel bytes in one of three layouts), both starting at LBA 0.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "import/layout.h"
+#include "platform/platform.h"
 #include "subcode/format.h"
 
 namespace tolvex::import {
 
+using platform::NativeString;
+
 inline constexpr std::size_t kRawSectorSize = 2352 + SECTOR_SIZE;
 inline constexpr std::size_t kAudioSectorSize = 2352;
+/// A real control file is a few kilobytes; a hundred tracks in every field's longest form
+/// stay far below this.
+inline constexpr std::uint64_t kCcdSizeLimit = 1 << 20;
 
 /// One track of the table of contents.
 struct Track {
@@ -38,20 +45,14 @@ struct CcdResult {
 };
 
 /// Reads the text of a CloneCD control file: the first session's tracks and lead-out.
-CcdResult parse_ccd(const std::string& text);
+CcdResult parse_ccd(std::string_view text);
 
 /// The READ TOC response (format 0, LBA, big-endian): the tracks, then the lead-out (0xAA).
 std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc);
 
-/// A .sub record (eight 12-byte channel blocks, P first) back in the .subcode layout: the
-/// inverse of split_channels.
-SubRecord merge_channels(SectorBytes record);
-
-enum class RipForm { kCloneCd, kRaw };
-
 struct ImportRequest {
-  std::filesystem::path rip;
-  std::filesystem::path image_name;
+  NativeString rip;
+  NativeString image_name;
   std::optional<std::uint32_t> lead_out;  // overrides the rip's own
 };
 
@@ -59,14 +60,14 @@ struct ImportRequest {
 struct ImportResult {
   bool ok = false;
   std::string error;                 // "<quoted path>: <reason>"
-  std::vector<std::string> notices;  // lines for the user: the missing lead-in, left-out sessions
-  std::filesystem::path subcode_path, toc_path;
+  std::vector<std::string> notices;  // lines for the user: the layout read, the missing lead-in
+  NativeString subcode_path, toc_path;
   std::uint64_t sectors = 0;  // in the .subcode, lead-in included
   TableOfContents toc;
 };
 
-/// Writes <image_name>.subcode and <image_name>.toc, each first under a temporary name beside
-/// it and renamed into place once complete; on failure nothing is left behind.
+/// Writes <image_name>.subcode and <image_name>.toc as one set: both or, on any failure,
+/// neither, and then every file as it was.
 ImportResult import_rip(const ImportRequest& request);
 
 }  // namespace tolvex::import

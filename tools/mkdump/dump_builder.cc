@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include "companion/q_channel.h"
 #include "encode/encode.h"
 
 namespace tolvex::mkdump {
@@ -12,25 +13,12 @@ namespace {
 constexpr std::size_t kLeadIn = static_cast<std::size_t>(LBA_OFFSET);
 constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a dump hold nothing
 constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors on
-constexpr std::uint8_t kPBit = 0x80;
-constexpr std::uint8_t kQBit = 0x40;
 constexpr std::uint8_t kRwMask = 0x3F;
 constexpr int kFramesPerSecond = 75;
 constexpr int kPregapFrames = 150;  // absolute time counts from two seconds before LBA 0
 
 std::uint8_t bcd(int value) {
   return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10));
-}
-
-std::uint16_t crc16_ccitt(const std::uint8_t* data, std::size_t size) {
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
 }
 
 void put_msf(std::uint8_t* out, int frames) {
@@ -43,27 +31,22 @@ void put_msf(std::uint8_t* out, int frames) {
 void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors) {
   const bool lead_in = lba < 0;
   const bool lead_out = lba >= static_cast<std::int64_t>(program_sectors);
-  std::uint8_t q[12] = {0x01,
-                        static_cast<std::uint8_t>(lead_in    ? 0x00
-                                                  : lead_out ? 0xAA
-                                                             : 0x01),
-                        0x01};
+  QBytes q{0x01,
+           static_cast<std::uint8_t>(lead_in    ? 0x00
+                                     : lead_out ? 0xAA
+                                                : 0x01),
+           0x01};
   const int relative =
       static_cast<int>(lead_in    ? -lba
                        : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
                                   : lba);
-  put_msf(q + 3, relative % (100 * 60 * kFramesPerSecond));
-  if (!lead_in) put_msf(q + 7, static_cast<int>(lba) + kPregapFrames);
-  const std::uint16_t crc = static_cast<std::uint16_t>(~crc16_ccitt(q, 10));
-  q[10] = static_cast<std::uint8_t>(crc >> 8);
-  q[11] = static_cast<std::uint8_t>(crc);
+  put_msf(q.data() + 3, relative % (100 * 60 * kFramesPerSecond));
+  if (!lead_in) put_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
+  set_q_crc(q);
   const bool pause = lead_in || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
-  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
-    std::uint8_t& byte = sector[k];
-    byte &= kRwMask;
-    if ((q[k / 8] >> (7 - k % 8)) & 1) byte |= kQBit;
-    if (pause) byte |= kPBit;
-  }
+  const std::span<std::uint8_t, SECTOR_SIZE> record(sector, SECTOR_SIZE);
+  put_q_in_sector(q, record);
+  for (std::uint8_t& byte : record) byte = static_cast<std::uint8_t>((byte & ~P_BIT) | (pause ? P_BIT : 0));
 }
 
 Gf64 random_error(std::mt19937& rng) {
@@ -149,7 +132,7 @@ void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::siz
 void dirty_file_ends(Bytes& subcode, const DumpOptions& options) {
   const std::size_t sectors = subcode.size() / SECTOR_SIZE;
   if (options.dirty_start) {
-    subcode[10] |= kPBit;
+    subcode[10] |= P_BIT;
     subcode[SECTOR_SIZE + 50] |= 0x21;
   }
   if (options.dirty_end && sectors >= 2) {

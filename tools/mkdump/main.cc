@@ -2,27 +2,30 @@
 // from the built-in sample program, with faults injected on request.
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "binary_console.h"
-
+#include "companion/companion.h"
+#include "main/paths.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
+#include "platform/entry.h"
 
 namespace {
 
 using tolvex::Pack;
+using tolvex::companion::kExitBadInput;
 using tolvex::mkdump::Bytes;
 using tolvex::mkdump::DumpOptions;
+using tolvex::platform::NativeString;
 
-constexpr const char* kUsage =
-    "Usage: mkdump [options] <name>\n"
+constexpr std::string_view kProgram = "tolvex-mkdump";
+
+constexpr std::string_view kUsage =
+    "Usage: tolvex-mkdump [options] <name>\n"
     "Writes <name>.subcode and <name>.toc: a lead-in of 45150 sectors, the program from LBA 0,\n"
     "then a lead-out area.\n"
     "\n"
@@ -42,21 +45,32 @@ constexpr const char* kUsage =
     "  --no-toc              write no .toc\n"
     "  -h, --help            print this text\n"
     "\n"
-    "Exit status: 0 when the dump was written; 2 on a usage error (unlike tolvex, which exits\n"
-    "with 1 there), an input that cannot be read or a file that cannot be written.\n";
+    "The files are written under temporary names beside them and put in place together.\n"
+    "\n"
+    "Exit status: 0 when the dump was written; 1 on a usage error; 2 when an input cannot be read\n"
+    "or a file cannot be written, and then no file was changed.\n";
+
+// Ends the program: a usage error or a bad input, said in one line.
+struct Exit {
+  int status;
+};
 
 struct Arguments {
   DumpOptions options;
-  std::optional<std::string> cdg;
-  std::optional<std::string> program_out;
+  std::optional<NativeString> cdg;
+  std::optional<NativeString> program_out;
   std::optional<std::size_t> program_sectors;
   bool toc = true;
-  std::string name;
+  NativeString name;
 };
 
+[[noreturn]] void fail_usage(const std::string& text) {
+  throw Exit{tolvex::companion::usage_error(kProgram, text, kUsage)};
+}
+
 [[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "mkdump: %s\n", text.c_str());
-  std::exit(2);
+  tolvex::companion::say(kProgram, text);
+  throw Exit{kExitBadInput};
 }
 
 template <typename T>
@@ -64,7 +78,7 @@ T number(std::string_view text, const char* option) {
   T value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
-    fail(std::string("bad number for ") + option + ": \"" + std::string(text) + "\"");
+    fail_usage(std::string("bad number for ") + option + ": " + tolvex::quote_path(text));
   }
   return value;
 }
@@ -73,7 +87,7 @@ template <typename A, typename B>
 std::pair<A, B> number_pair(std::string_view text, const char* option) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos)
-    fail(std::string(option) + " takes A:B, got \"" + std::string(text) + "\"");
+    fail_usage(std::string(option) + " takes A:B, got " + tolvex::quote_path(text));
   return {number<A>(text.substr(0, colon), option), number<B>(text.substr(colon + 1), option)};
 }
 
@@ -82,27 +96,26 @@ double rate(std::string_view text) {
   const std::string copy(text);
   const double value = std::strtod(copy.c_str(), &end);
   if (end != copy.c_str() + copy.size() || value < 0 || value > 1)
-    fail("bad rate for --symbol-errors: \"" + copy + "\"");
+    fail_usage("bad rate for --symbol-errors: " + tolvex::quote_path(copy));
   return value;
 }
 
-Arguments parse(int argc, char** argv) {
+Arguments parse(const std::vector<NativeString>& argv) {
   Arguments args;
   std::vector<std::string_view> positional;
-  for (int i = 1; i < argc; ++i) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) fail(std::string(arg) + " needs a value");
+      if (i + 1 >= argv.size()) fail_usage(std::string(arg) + " needs a value");
       return argv[++i];
     };
     DumpOptions& o = args.options;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
+      throw Exit{tolvex::companion::show_help(kUsage)};
     } else if (arg == "--cdg") {
-      args.cdg = std::string(value());
+      args.cdg = NativeString(value());
     } else if (arg == "--write-program") {
-      args.program_out = std::string(value());
+      args.program_out = NativeString(value());
     } else if (arg == "--program-sectors") {
       args.program_sectors = number<std::size_t>(value(), "--program-sectors");
     } else if (arg == "--seed") {
@@ -130,41 +143,28 @@ Arguments parse(int argc, char** argv) {
     } else if (arg == "--no-toc") {
       args.toc = false;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      fail("unknown option \"" + std::string(arg) + "\" (--help lists them)");
+      fail_usage("unknown option " + tolvex::quote_path(arg) + " (--help lists them)");
     } else {
       positional.push_back(arg);
     }
   }
-  if (positional.size() != 1) {
-    std::fputs(kUsage, stderr);
-    std::exit(2);
-  }
-  args.name = std::string(positional[0]);
+  if (positional.size() != 1) fail_usage("one dump name is needed");
+  args.name = NativeString(positional[0]);
   return args;
 }
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot open \"" + path + "\" for reading");
-  Bytes bytes;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-  if (in.bad()) fail("cannot read \"" + path + "\"");
-  return bytes;
+// A .cdg is read whole: the packs are laid down from memory.
+Bytes read_file(const NativeString& path) {
+  const tolvex::platform::ReadResult read = tolvex::platform::read_whole_file(path);
+  if (read.unallocated_size)
+    fail(tolvex::quote_path(path) + ": too large for memory (" + std::to_string(*read.unallocated_size) + " bytes)");
+  if (read.error) fail(tolvex::companion::file_problem(path, "cannot read", *read.error));
+  return Bytes(read.bytes.begin(), read.bytes.end());
 }
 
-void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) fail("cannot write \"" + path + "\"");
-}
-
-std::vector<Pack> packs_from(const Bytes& cdg, const std::string& path) {
+std::vector<Pack> packs_from(const Bytes& cdg, const NativeString& path) {
   if (cdg.size() % tolvex::PACK_SIZE != 0) {
-    fail("\"" + path + "\" is " + std::to_string(cdg.size()) +
+    fail(tolvex::quote_path(path) + ": " + std::to_string(cdg.size()) +
          " bytes, not a whole number of 24-byte packs");
   }
   std::vector<Pack> packs(cdg.size() / tolvex::PACK_SIZE);
@@ -183,26 +183,45 @@ std::vector<Pack> repeated(const std::vector<Pack>& program, std::size_t sectors
   return out;
 }
 
-}  // namespace
+int make_dump(const Arguments& args) {
+  const NativeString subcode_path = args.name + ".subcode";
+  const NativeString toc_path = args.name + ".toc";
+  std::vector<NativeString> outputs{subcode_path};
+  if (args.toc) outputs.push_back(toc_path);
+  if (args.program_out) outputs.push_back(*args.program_out);
+  std::vector<tolvex::companion::Named> inputs;
+  if (args.cdg) inputs.push_back({"input", *args.cdg});
+  if (auto clash = tolvex::companion::output_clash(inputs, outputs)) fail(*clash);
 
-int main(int argc, char** argv) {
-  tolvex::binary_console();
-  const Arguments args = parse(argc, argv);
   std::vector<Pack> program =
       args.cdg ? packs_from(read_file(*args.cdg), *args.cdg) : tolvex::mkdump::sample_program();
   if (args.program_sectors) program = repeated(program, *args.program_sectors);
   const tolvex::mkdump::Dump dump = tolvex::mkdump::build_dump(program, args.options);
-  write_file(args.name + ".subcode", dump.subcode);
-  if (args.toc) write_file(args.name + ".toc", dump.toc);
-  if (args.program_out) {
-    Bytes cdg;
-    for (const Pack& pack : dump.program) cdg.insert(cdg.end(), pack.begin(), pack.end());
-    write_file(*args.program_out, cdg);
-  }
+  Bytes cdg;
+  for (const Pack& pack : dump.program) cdg.insert(cdg.end(), pack.begin(), pack.end());
+  std::vector<tolvex::companion::OutputBytes> set{{subcode_path, &dump.subcode}};
+  if (args.toc) set.push_back({toc_path, &dump.toc});
+  if (args.program_out) set.push_back({*args.program_out, &cdg});
+  for (const std::string& line : tolvex::companion::leftover_lines(outputs)) tolvex::companion::say(kProgram, line);
+  if (auto failure = tolvex::companion::write_output_set(set)) fail(*failure);
+
   const std::string toc_part =
       args.toc ? ", TOC lead-out " + std::to_string(dump.lead_out) : std::string(", no .toc");
-  std::fprintf(stderr, "mkdump: wrote %s.subcode (%zu sectors, program %zu sectors%s)\n",
-               args.name.c_str(), dump.subcode.size() / tolvex::SECTOR_SIZE, dump.program_sectors,
-               toc_part.c_str());
-  return 0;
+  tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(subcode_path) + " (" +
+                                       std::to_string(dump.subcode.size() / tolvex::SECTOR_SIZE) +
+                                       " sectors, program " + std::to_string(dump.program_sectors) +
+                                       " sectors" + toc_part + ")");
+  return tolvex::companion::kExitWritten;
 }
+
+int run_mkdump(const std::vector<NativeString>& argv) {
+  try {
+    return make_dump(parse(argv));
+  } catch (const Exit& exit) {
+    return exit.status;
+  }
+}
+
+}  // namespace
+
+TOLVEX_PROGRAM_ENTRY(run_mkdump)

@@ -1,0 +1,63 @@
+#pragma once
+
+// What every companion program shares: its exit statuses, its message lines, the files it reads
+// and the rule for outputs that name an input.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/output_set.h"
+#include "platform/platform.h"
+
+namespace tolvex::companion {
+
+using platform::NativeString;
+
+inline constexpr int kExitWritten = 0;
+inline constexpr int kExitUsage = 1;
+inline constexpr int kExitBadInput = 2;
+
+/// One line on standard error, "<program>: <text>\n", written with one call.
+void say(std::string_view program, std::string_view text);
+/// A usage error: the line, then the usage text; the status to exit with.
+int usage_error(std::string_view program, std::string_view text, std::string_view usage);
+/// --help: the usage text on standard output.
+int show_help(std::string_view usage);
+
+/// "\"path\": <action>: <system message> (os error N)", the way every message names a file.
+std::string file_problem(const NativeString& path, std::string_view action,
+                         platform::SystemError error);
+std::string failure_text(const platform::OutputFailure& failure);
+
+struct Named {
+  const char* role;  // "input", "output"
+  NativeString path;
+};
+/// An output that leads where an input or an earlier output leads, in any spelling: the line
+/// that refuses it.
+std::optional<std::string> output_clash(const std::vector<Named>& inputs,
+                                        const std::vector<NativeString>& outputs);
+
+/// A whole small file, refused beyond `limit` bytes (a link to a device, a wrong file).
+struct SmallRead {
+  std::string text;
+  std::optional<std::string> problem;
+};
+SmallRead read_small_file(const NativeString& path, std::uint64_t limit);
+
+/// The lines that name what an earlier run left beside these targets.
+std::vector<std::string> leftover_lines(const std::vector<NativeString>& targets);
+
+/// Stages, writes and puts a set of outputs in place, each from its bytes in memory.
+struct OutputBytes {
+  NativeString target;
+  const std::vector<std::uint8_t>* bytes;
+};
+std::optional<std::string> write_output_set(const std::vector<OutputBytes>& outputs);
+
+std::string count_of(std::uint64_t n, const char* unit);
+
+}  // namespace tolvex::companion
