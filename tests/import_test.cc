@@ -52,10 +52,14 @@ void write_text(const fs::path& path, const std::string& text) {
   write_bytes(path, Bytes(text.begin(), text.end()));
 }
 
+// Every file under the directory with its bytes; a directory as its name and a slash.
 std::map<std::string, Bytes> files_in(const fs::path& dir) {
   std::map<std::string, Bytes> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    files[entry.path().filename().string()] = read_bytes(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).generic_string();
+    if (entry.is_directory()) files[name + "/"] = {};
+    else files[name] = read_bytes(entry.path());
+  }
   return files;
 }
 
@@ -216,14 +220,15 @@ TEST_F(Import, ControlFilesAsTheyComeExtractLikeTheDump) {
 // as UTF-16 and reach the file system unchanged.
 TEST_F(Import, NamesBeyondAscii) {
   const std::string folder = "K\xC3\xA4raoke Disc 1";
-  fs::create_directories(path(folder) / "rip");
+  fs::create_directories(dir() / testing::utf8_path(folder) / "rip");
   const Bytes sub = clone_cd_sub(sectors_);
   write_text(dir() / testing::utf8_path(folder) / "rip" / "disc.ccd", ccd_text(lead_out_));
   write_bytes(dir() / testing::utf8_path(folder) / "rip" / "disc.sub", sub);
   const char separator = testing::kWindows ? '\\' : '/';
   const std::string rip = folder + separator + "rip" + separator + "disc.ccd";
   const std::string image = folder + separator + "disc";
-  ASSERT_EQ(run_program(IMPORT_BINARY, {rip, image}, dir()).status, 0);
+  const auto in_folder = run_program(IMPORT_BINARY, {rip, image}, dir());
+  ASSERT_EQ(in_folder.status, 0) << in_folder.err;
   EXPECT_EQ(read_bytes(dir() / testing::utf8_path(folder) / "disc.toc"), read_bytes(path("orig.toc")));
 
   for (const std::string stem : {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {

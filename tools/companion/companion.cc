@@ -54,9 +54,14 @@ std::optional<std::string> output_clash(const std::vector<Named>& inputs,
   return std::nullopt;
 }
 
+std::string open_problem(const NativeString& path, platform::SystemError error) {
+  if (platform::is_directory(path)) return quote_path(path) + ": is a directory, not a file";
+  return file_problem(path, "cannot read", error);
+}
+
 SmallRead read_small_file(const NativeString& path, std::uint64_t limit) {
   const platform::OpenResult opened = platform::open_for_reading(path);
-  if (opened.error) return SmallRead{{}, file_problem(path, "cannot read", *opened.error)};
+  if (opened.error) return SmallRead{{}, open_problem(path, *opened.error)};
   SmallRead read;
   const platform::InfoResult info = platform::file_info(opened.file);
   if (info.error) {

@@ -41,6 +41,10 @@ struct Named {
 std::optional<std::string> output_clash(const std::vector<Named>& inputs,
                                         const std::vector<NativeString>& outputs);
 
+/// Why an input cannot be opened for reading: a directory said as such (Windows gives only
+/// "access denied" for it), else the system's reason.
+std::string open_problem(const NativeString& path, platform::SystemError error);
+
 /// A whole small file, refused beyond `limit` bytes (a link to a device, a wrong file).
 struct SmallRead {
   std::string text;

@@ -188,7 +188,7 @@ struct InputFile {
 void open_input(InputFile& input, const NativeString& path) {
   input.path = path;
   const platform::OpenResult opened = platform::open_for_reading(path);
-  if (opened.error) throw Fail{file_problem(path, "cannot read", *opened.error)};
+  if (opened.error) throw Fail{companion::open_problem(path, *opened.error)};
   input.file = opened.file;
   const platform::InfoResult info = platform::file_info(opened.file);
   if (info.error) throw Fail{file_problem(path, "cannot read", *info.error)};
