@@ -1,5 +1,6 @@
-// parse_ccd on any text: it accepts a first session with a lead-out and tracks, or says why not;
-// what it accepts makes a READ TOC response that tolvex's own reader takes with the same lead-out.
+// parse_ccd on any text: it accepts a first session with a lead-out and distinct tracks, or says
+// why not; what it accepts makes a READ TOC response that tolvex's own reader takes with the
+// same lead-out.
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& tracks = r.toc->tracks;
   if (tracks.empty()) std::abort();
   for (std::size_t k = 1; k < tracks.size(); ++k) {
-    if (tracks[k - 1].number > tracks[k].number) std::abort();
+    if (tracks[k - 1].number >= tracks[k].number) std::abort();
   }
   for (const auto& track : tracks) {
     if (track.number < 1 || track.number > 99) std::abort();

@@ -10,6 +10,10 @@ shift || true
 targets=("$@")
 ((${#targets[@]})) || targets=(toc scan p_parity paths ccd)
 
+# Inputs up to the largest that reaches each target's deepest branch: a .ccd may be as long as
+# the importer reads one (1 MiB), the others' deepest paths lie within 4 KiB.
+declare -A max_len=([ccd]=1048576)
+
 cmake --workflow --preset fuzz >/dev/null
 for t in "${targets[@]}"; do
   bin="$root/build/fuzz/tests/fuzz/fuzz_$t"
@@ -18,7 +22,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   echo "== fuzz_$t for ${seconds}s"
   "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
-    -max_len=4096 "$work" "$root/tests/fuzz/corpus/$t" 2>"$root/build/fuzz/$t.log" || {
+    -max_len="${max_len[$t]:-4096}" "$work" "$root/tests/fuzz/corpus/$t" 2>"$root/build/fuzz/$t.log" || {
       tail -n 40 "$root/build/fuzz/$t.log"
       echo "fuzz_$t found a failure; its input is in $findings" >&2
       exit 1
