@@ -104,5 +104,18 @@ TEST(Mkdump, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
   }
 }
 
+TEST(Mkdump, NamesBeyondAscii) {
+  testing::TempDir dir;
+  for (const std::string name : {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {
+    SCOPED_TRACE(name);
+    const auto made = testing::run_program(MKDUMP_BINARY, {"--write-program", name + ".cdg", name}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / testing::utf8_path(name + ".toc")));
+    const auto r = testing::run_program(TOLVEX_BINARY, {name, "out.cdg"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("total 453 sectors"), std::string::npos) << "the .toc was found beside the .subcode";
+  }
+}
+
 }  // namespace
 }  // namespace tolvex
