@@ -141,35 +141,32 @@ ReadResult read_whole_file(const NativeString& path) {
   return result;
 }
 
-OpenResult open_for_writing(const NativeString& path) {
+namespace {
+
+OpenResult open_with(const NativeString& path, int flags) {
   OpenResult result;
-  result.file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  result.file = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (result.file < 0) {
     result.file = kNoFile;
     result.error = last_error();
   }
   return result;
+}
+
+}  // namespace
+
+OpenResult open_for_writing(const NativeString& path) {
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 OpenResult create_new_file(const NativeString& path) {
-  OpenResult result;
   // O_EXCL with O_CREAT also refuses a symbolic link, dangling or not.
-  result.file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (result.file < 0) {
-    result.file = kNoFile;
-    result.error = last_error();
-  }
-  return result;
+  return open_with(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
 OpenResult open_for_reading(const NativeString& path) {
-  OpenResult result;
-  result.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (result.file < 0) {
-    result.file = kNoFile;
-    result.error = last_error();
-    return result;
-  }
+  OpenResult result = open_with(path, O_RDONLY | O_NONBLOCK);
+  if (result.error) return result;
   // Non-blocking only for the open, so that a FIFO without a writer cannot hang it.
   const int flags = ::fcntl(result.file, F_GETFL);
   if (flags >= 0) ::fcntl(result.file, F_SETFL, flags & ~O_NONBLOCK);

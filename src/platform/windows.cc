@@ -253,14 +253,9 @@ OpenResult create_new_file(const NativeString& path) {
 }
 
 OpenResult open_for_reading(const NativeString& path) {
-  OpenResult result;
   const HANDLE file = open_existing(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) {
-    result.error = last_error();
-    return result;
-  }
-  result.file = file;
-  return result;
+  if (file == INVALID_HANDLE_VALUE) return OpenResult{kNoFile, last_error()};
+  return OpenResult{file, std::nullopt};
 }
 
 ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
