@@ -445,11 +445,51 @@ TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
   write_bytes(path("disc.toc"), make_toc(0xFFFFFFFF));
   r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(
-      r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\nOK!\n----\n", 0),
-      0U);
+  EXPECT_EQ(r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\n"
+                        ".subcode ends 4294967245 sectors before the lead-out at LBA 4294967295\n----\n",
+                        0),
+            0U)
+      << r.err;
   EXPECT_EQ(read_bytes(path("out.cdg")), stream_bytes(disc.stream, 200));
   EXPECT_EQ(read_bytes(path("out.sub")).size(), 50 * SECTOR_SIZE);
+}
+
+// A dump that stops before its .toc's lead-out is said after the tail check, and the outputs
+// still end with the file's last sector.
+TEST_F(Cli, ADumpCutShortIsReported) {
+  const Disc disc = make_disc(100, 4);
+  write_bytes(path("disc.toc"), make_toc(100));
+  struct Case {
+    std::size_t program_sectors;  // kept of the 104 after LBA 0
+    std::string last_line;        // of the anomaly lines
+  };
+  const Case cases[] = {
+      {0, ".subcode ends 100 sectors before the lead-out at LBA 100\n"},
+      {30, ".subcode ends 70 sectors before the lead-out at LBA 100\n"},
+      {99, ".subcode ends 1 sectors before the lead-out at LBA 100\n"},
+      {100, "OK!\n"},
+      {104, "OK!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program_sectors);
+    const std::size_t sectors = kLbaZero + c.program_sectors;
+    write_bytes(path("disc.subcode"), Bytes(disc.subcode.begin(), disc.subcode.begin() + static_cast<long>(sectors * SECTOR_SIZE)));
+    const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
+    EXPECT_EQ(r.status, 0);
+    const std::size_t block_end = r.err.find("----\n", parsing_line(100).size() + 5);
+    ASSERT_NE(block_end, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, parsing_line(100).size() + 5), parsing_line(100) + "----\n");
+    EXPECT_EQ(r.err.substr(block_end - c.last_line.size(), c.last_line.size() + 5), c.last_line + "----\n")
+        << "after the tail check, the last of the anomaly lines: " << r.err;
+    EXPECT_EQ(r.err.find(".subcode ends"), r.err.rfind(".subcode ends")) << "said once";
+    const std::size_t in_range = std::min<std::size_t>(c.program_sectors, 100);
+    EXPECT_EQ(read_bytes(path("out.cdg")).size(), in_range * SECTOR_SIZE) << "the range is not clipped";
+    EXPECT_EQ(read_bytes(path("out.sub")).size(), in_range * SECTOR_SIZE);
+  }
+  // Without a .toc the range is the file's own length, and nothing is missing.
+  fs::remove(path("disc.toc"));
+  const Result r = run_checked({"disc", "out.cdg"}, {"disc.subcode"});
+  EXPECT_EQ(r.err.find(".subcode ends"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, FullDeviceIsAFatalWriteOrFlushError) {

@@ -27,6 +27,7 @@ struct Inputs {
   NativeString toc_path;
   platform::FileBytes infile;
   std::uint64_t lead_out = 0;
+  bool toc_found = false;  // the lead-out is the .toc's, not the data's length
 };
 
 // An output that is open has a file behind its sink.
@@ -128,6 +129,7 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
                                                 count_of(read.bytes.size(), "byte")});
   }
   inputs.lead_out = toc.lead_out;
+  inputs.toc_found = true;
   return std::nullopt;
 }
 
@@ -219,6 +221,9 @@ std::optional<Stop> scan_and_report(Console& console, const Inputs& inputs,
   }
   if (auto fatal = check_subcode_tail(inputs.infile, reporter))
     return fatal_stop(std::move(*fatal));
+  if (inputs.toc_found) {
+    if (auto fatal = check_subcode_length(inputs.infile, range, reporter)) return fatal_stop(std::move(*fatal));
+  }
   if (auto stop = flush_output(outputs.cdg, "flush cdg output")) return stop;
   if (auto stop = flush_output(outputs.sub, "flush sub output")) return stop;
   if (!reporter.anomaly_reported) {

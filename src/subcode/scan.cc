@@ -235,4 +235,12 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
   return std::nullopt;
 }
 
+std::optional<FatalError> check_subcode_length(std::span<const std::uint8_t> infile,
+                                               const SectorRange& range, AnomalyReporter& reporter) {
+  const std::uint64_t sector_count = infile.size() / SECTOR_SIZE;
+  if (range.end <= sector_count) return std::nullopt;
+  return report(reporter, ".subcode ends " + std::to_string(range.end - sector_count) +
+                              " sectors before the lead-out at LBA " + std::to_string(range.total) + "\n");
+}
+
 }  // namespace tolvex

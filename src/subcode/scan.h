@@ -50,6 +50,11 @@ std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
 std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infile,
                                              AnomalyReporter& reporter);
 
+/// A dump cut short: the range a .toc gave runs beyond the data's last sector. Only for a range
+/// from a .toc; without one the range always runs on past the data.
+std::optional<FatalError> check_subcode_length(std::span<const std::uint8_t> infile,
+                                               const SectorRange& range, AnomalyReporter& reporter);
+
 /// "mm:ss.ff" of an LBA at 75 frames a second, no offset added.
 std::string msf_text(std::int64_t lba);
 
