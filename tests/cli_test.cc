@@ -222,13 +222,62 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
                        "tolvex: fatal error: open cdg output: " + missing_directory +
                        " (output \"missing/out.cdg\")\n");
 
+  // The .sub cannot be opened: a .cdg that was there keeps its bytes, one this run made goes.
   write_bytes(path("out.cdg"), Bytes(1000, 7));
   r = run_checked({"disc", "out.cdg", "missing/out.sub"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
                        "tolvex: fatal error: open sub output: " + missing_directory +
                        " (output \"missing/out.sub\")\n");
-  EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{}) << "the .cdg was emptied and stays empty";
+  EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7)) << "a typo in the .sub empties nothing";
+  r = run_checked({"disc", "new.cdg", "missing/out.sub"}, {"disc.subcode"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_FALSE(fs::exists(path("new.cdg"))) << "the run leaves no file it made";
+  // A directory named as the .sub.
+  r = run_checked({"disc", "out.cdg", ".."}, {"disc.subcode"});
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.err.rfind(kNoToc + parsing_line(4) + "tolvex: fatal error: open sub output: ", 0), 0U) << r.err;
+  EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7));
+}
+
+// Where an output leads is known for sure only once it is open: a relative link whose joined-up
+// text is too long to follow by hand still leads the system's own open to the input, or to the
+// other output, and is refused then, with every file as it was.
+TEST_F(Cli, AnOutputIsComparedOnceItIsOpen) {
+  if (kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  write_bytes(path("d.subcode"), zero_subcode(kLbaZero + 4));
+  write_bytes(path("d.toc"), make_toc(4));
+  std::string dots;
+  for (int k = 0; k < 1500; ++k) dots += "./";
+  fs::create_symlink(dots + "l2", path("l1"));
+  fs::create_symlink(dots + "d.subcode", path("l2"));
+  fs::create_symlink(dots + "t2", path("t1"));
+  fs::create_symlink(dots + "d.toc", path("t2"));
+  fs::create_symlink(dots + "n2", path("n1"));
+  fs::create_symlink(dots + "o.cdg", path("n2"));  // o.cdg is not there yet
+  write_bytes(path("keep.cdg"), Bytes(500, 3));
+  struct Case {
+    std::vector<std::string> operands;
+    std::string refusal;
+    const char* created_then_removed;
+  };
+  const Case cases[] = {
+      {{"d", "l1"}, "output \"l1\" is the same file as input \"d.subcode\"\n", nullptr},
+      {{"d", "keep.cdg", "l1"}, "output \"l1\" is the same file as input \"d.subcode\"\n", nullptr},
+      {{"d", "t1", "keep.cdg"}, "output \"t1\" is the same file as input \"d.toc\"\n", nullptr},
+      {{"d", "o.cdg", "n1"}, "output \"n1\" is the same file as output \"o.cdg\"\n", "o.cdg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    const auto before = snapshot(dir_);
+    const Result r = run_checked(c.operands, {"d.subcode", "d.toc", "keep.cdg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, parsing_line(4) + c.refusal);
+    EXPECT_EQ(snapshot(dir_), before) << "nothing written, truncated or left behind";
+    if (c.created_then_removed) {
+      EXPECT_FALSE(fs::exists(path(c.created_then_removed)));
+    }
+  }
 }
 
 TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -153,10 +154,17 @@ TEST_F(Faults, SubcodeFromAFifo) {
 
   const Bytes dump = testing::zero_subcode(kLbaZero + 3);
   ASSERT_EQ(mkfifo(path("fed.subcode").c_str(), 0600), 0);
+  // Held open for writing before tolvex starts, so that it never meets the FIFO without a
+  // writer (which reads as empty); the thread writes the dump and then closes it.
+  const int fed = ::open(path("fed.subcode").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fed, 0);
   std::thread writer([&] {
-    std::ofstream out(path("fed.subcode"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(dump.data()),
-              static_cast<std::streamsize>(dump.size()));
+    for (std::size_t done = 0; done < dump.size();) {
+      const ssize_t put = ::write(fed, dump.data() + done, dump.size() - done);
+      if (put <= 0) break;
+      done += static_cast<std::size_t>(put);
+    }
+    ::close(fed);
   });
   r = run({"fed", "out.cdg"});
   writer.join();

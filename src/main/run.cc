@@ -25,6 +25,9 @@ struct Operands {
 struct Inputs {
   NativeString subcode_path;
   NativeString toc_path;
+  // The files as they were read, to know them again under any name an output gives them.
+  std::optional<platform::FileIdentity> subcode_identity;
+  std::optional<platform::FileIdentity> toc_identity;
   platform::FileBytes infile;
   std::uint64_t lead_out = 0;
   bool toc_found = false;  // the lead-out is the .toc's, not the data's length
@@ -34,6 +37,9 @@ struct Inputs {
 struct Output {
   OutputSink sink;
   bool open = false;
+  bool created = false;  // by this run: removed again if the run gives up before writing
+  NativeString path;
+  platform::FileIdentity identity;
 };
 
 struct RunOutputs {
@@ -108,6 +114,7 @@ std::optional<Stop> read_subcode(Console& console, Inputs& inputs) {
                                  partial_sector_subject(inputs.subcode_path, read.bytes.size())});
   }
   inputs.infile = std::move(read.bytes);
+  inputs.subcode_identity = read.identity;
   return std::nullopt;
 }
 
@@ -130,11 +137,18 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
   }
   inputs.lead_out = toc.lead_out;
   inputs.toc_found = true;
+  inputs.toc_identity = read.identity;
   return std::nullopt;
 }
 
-// Opening an output truncates it: one that names an input or the other output would destroy
-// the dump or mix two streams.
+Stop refuse_same_file(Console& console, const NativeString& output, const char* role,
+                      const NativeString& other) {
+  return report_failure(console, "output " + quote_path(output) + " is the same file as " + role + " " +
+                                     quote_path(other) + "\n");
+}
+
+// An output that names an input or the other output would destroy the dump or mix two
+// streams: told by where the names lead before anything is opened.
 std::optional<Stop> check_output_paths(Console& console, const Operands& operands,
                                        const Inputs& inputs) {
   struct Named {
@@ -148,21 +162,87 @@ std::optional<Stop> check_output_paths(Console& console, const Operands& operand
   for (const NativeString* output : outputs) {
     for (const Named& other : inputs_and_outputs) {
       if (other.path == output || !platform::same_file(*output, *other.path)) continue;
-      return report_failure(console, "output " + quote_path(*output) + " is the same file as " +
-                                         other.role + " " + quote_path(*other.path) + "\n");
+      return refuse_same_file(console, *output, other.role, *other.path);
     }
   }
   return std::nullopt;
 }
 
+// Opened without truncating, so that a run that gives up before writing changes nothing.
 std::optional<Stop> open_output(Output& output, const NativeString& path, const char* context) {
   output.sink.subject = "output " + quote_path(path);
-  const platform::OpenResult opened = platform::open_for_writing(path);
+  output.path = path;
+  const platform::OutputOpen opened = platform::open_output_file(path);
   if (opened.error) {
     return fatal_stop(output_failure(context, *opened.error, output.sink.subject));
   }
   output.sink.file = opened.file;
   output.open = true;
+  output.created = opened.created;
+  const platform::InfoResult info = platform::file_info(opened.file);
+  if (info.error) return fatal_stop(output_failure(context, *info.error, output.sink.subject));
+  output.identity = info.info.identity;
+  return std::nullopt;
+}
+
+// Before anything is written: each output closed, and removed if this run created it.
+void give_up_outputs(RunOutputs& outputs) {
+  for (Output* output : {&outputs.sub, &outputs.cdg}) {
+    if (!output->open) continue;
+    platform::close_file(output->sink.file);
+    output->open = false;
+    if (output->created) platform::remove_file(output->path);
+  }
+}
+
+// What was opened is compared by the open files themselves: a name that led elsewhere than its
+// text said (a link too long to follow by hand, a file replaced meanwhile, a second spelling on
+// a file system that ignores case) is caught here.
+std::optional<Stop> check_opened_outputs(Console& console, const Inputs& inputs, const RunOutputs& outputs) {
+  struct Known {
+    const char* role;
+    const NativeString* path;
+    std::optional<platform::FileIdentity> identity;
+  };
+  const Known known[] = {{"input", &inputs.subcode_path, inputs.subcode_identity},
+                         {"input", &inputs.toc_path, inputs.toc_identity},
+                         {"output", &outputs.cdg.path, outputs.cdg.identity}};
+  for (const Output* output : {&outputs.cdg, &outputs.sub}) {
+    if (!output->open) continue;
+    for (const Known& other : known) {
+      if (other.path == &output->path || other.identity != output->identity) continue;
+      return refuse_same_file(console, output->path, other.role, *other.path);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> open_outputs(Console& console, const Operands& operands, const Inputs& inputs,
+                                 RunOutputs& outputs) {
+  if (auto stop = open_output(outputs.cdg, operands.cdg_path, "open cdg output")) {
+    give_up_outputs(outputs);
+    return stop;
+  }
+  if (operands.sub_path) {
+    if (auto stop = open_output(outputs.sub, *operands.sub_path, "open sub output")) {
+      // A system that will not open one file twice for writing (Windows) refuses a second
+      // spelling of the .cdg: that is the same-file case, not a fault of the file.
+      const auto identity = platform::file_identity(*operands.sub_path);
+      give_up_outputs(outputs);
+      if (identity && *identity == outputs.cdg.identity)
+        return refuse_same_file(console, *operands.sub_path, "output", operands.cdg_path);
+      return stop;
+    }
+  }
+  if (auto stop = check_opened_outputs(console, inputs, outputs)) {
+    give_up_outputs(outputs);
+    return stop;
+  }
+  for (auto [output, context] : {std::pair{&outputs.cdg, "open cdg output"}, std::pair{&outputs.sub, "open sub output"}}) {
+    if (!output->open) continue;
+    if (auto error = platform::truncate_file(output->sink.file))
+      return fatal_stop(output_failure(context, *error, output->sink.subject));
+  }
   return std::nullopt;
 }
 
@@ -249,10 +329,7 @@ Stop run_steps(const std::vector<NativeString>& args, Console& console, RunOutpu
 
   const SectorRange range = make_range(inputs.lead_out);
   if (auto stop = print_or_stop(console, range_line(range))) return *stop;
-  if (auto stop = open_output(outputs.cdg, operands->cdg_path, "open cdg output")) return *stop;
-  if (operands->sub_path) {
-    if (auto stop = open_output(outputs.sub, *operands->sub_path, "open sub output")) return *stop;
-  }
+  if (auto stop = open_outputs(console, *operands, inputs, outputs)) return *stop;
   if (auto stop = scan_and_report(console, inputs, range, outputs)) return *stop;
   if (auto stop = close_outputs(outputs)) return *stop;
   return Stop{kExitSuccess, std::nullopt};

@@ -68,8 +68,16 @@ struct UninitializedAllocator : std::allocator<T> {
 /// A whole file's bytes.
 using FileBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct ReadResult {
   FileBytes bytes;
+  /// The file that was read, told by the open file itself.
+  std::optional<FileIdentity> identity;
   std::optional<SystemError> error;
   /// Set when the buffer for the file could not be had: the size it needed.
   std::optional<std::uint64_t> unallocated_size;
@@ -83,6 +91,17 @@ struct OpenResult {
 };
 /// Opens for writing only, creating the file or truncating it.
 OpenResult open_for_writing(const NativeString& path);
+struct OutputOpen {
+  NativeFile file = kNoFile;
+  bool created = false;  // the file was not there before this open
+  std::optional<SystemError> error;
+};
+/// Opens for writing only without truncating: a file that is not there is created new, an
+/// existing one (which may be another spelling of a file created a moment ago) opened as it is.
+OutputOpen open_output_file(const NativeString& path);
+/// Empties a plain file that is open for writing; devices and pipes are left as they are.
+std::optional<SystemError> truncate_file(NativeFile file);
+
 /// Creates a file that is not there yet, for writing only: anything already at the path, a
 /// dangling symbolic link or another spelling of it on a file system that ignores case
 /// included, is an "already exists" failure.
@@ -116,11 +135,6 @@ std::optional<SystemError> write_stderr(std::string_view text);
 /// The same on standard output, for a companion's --help.
 std::optional<SystemError> write_stdout(std::string_view text);
 
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 /// The identity of an existing file, or nothing when it cannot be looked up.
 std::optional<FileIdentity> file_identity(const NativeString& path);
 

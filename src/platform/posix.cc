@@ -126,6 +126,7 @@ ReadResult read_whole_file(const NativeString& path) {
   } else if (S_ISDIR(info.st_mode)) {
     result.error = SystemError{EISDIR};
   } else {
+    result.identity = identity_of(info);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const std::size_t expected =
@@ -157,6 +158,30 @@ OpenResult open_with(const NativeString& path, int flags) {
 
 OpenResult open_for_writing(const NativeString& path) {
   return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+OutputOpen open_output_file(const NativeString& path) {
+  // Another process may create or remove the file between the two opens: then try again.
+  constexpr int kAttempts = 8;
+  OutputOpen result;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    OpenResult opened = open_with(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (!opened.error) return OutputOpen{opened.file, true, std::nullopt};
+    if (opened.error->code != EEXIST) return OutputOpen{kNoFile, false, opened.error};
+    // There already, or a symbolic link: opened where it leads, as it is.
+    opened = open_with(path, O_WRONLY);
+    if (!opened.error) return OutputOpen{opened.file, false, std::nullopt};
+    result.error = opened.error;
+    if (opened.error->code != ENOENT) break;
+  }
+  return result;
+}
+
+std::optional<SystemError> truncate_file(NativeFile file) {
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return last_error();
+  if (S_ISREG(info.st_mode) && ::ftruncate(file, 0) != 0) return last_error();
+  return std::nullopt;
 }
 
 OpenResult create_new_file(const NativeString& path) {

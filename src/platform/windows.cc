@@ -191,8 +191,10 @@ ReadResult read_whole_file(const NativeString& path) {
     result.error = last_error();
     return result;
   }
+  const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+  if (const InfoResult info = file_info(file); disk && !info.error) result.identity = info.info.identity;
   LARGE_INTEGER size{};
-  const bool sized = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size);
+  const bool sized = disk && ::GetFileSizeEx(file, &size);
   const std::size_t expected = sized ? static_cast<std::size_t>(size.QuadPart) : std::size_t{0};
   const Filled filled = read_to_end(result.bytes, expected, [file](std::uint8_t* into, std::size_t wanted) {
     return read_some(file, into, wanted);
@@ -237,6 +239,33 @@ std::optional<SystemError> write_stderr(std::string_view text) {
 
 std::optional<SystemError> write_stdout(std::string_view text) {
   return write_standard(STD_OUTPUT_HANDLE, text);
+}
+
+OutputOpen open_output_file(const NativeString& path) {
+  constexpr int kAttempts = 8;
+  const std::wstring name = wide(path);
+  OutputOpen result;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return OutputOpen{file, true, std::nullopt};
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+      return OutputOpen{kNoFile, false, SystemError{static_cast<int>(code)}};
+    file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return OutputOpen{file, false, std::nullopt};
+    result.error = last_error();
+    if (result.error->code != ERROR_FILE_NOT_FOUND) break;
+  }
+  return result;
+}
+
+std::optional<SystemError> truncate_file(NativeFile file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) return last_error();
+  return std::nullopt;
 }
 
 OpenResult create_new_file(const NativeString& path) {
