@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <winioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <cwctype>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/whole_read.h"
@@ -426,10 +430,70 @@ std::optional<FileIdentity> file_identity(const NativeString& path) {
                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+namespace {
+
+// The reparse data of symbolic links and junctions, as FSCTL_GET_REPARSE_POINT returns it (the
+// layout of REPARSE_DATA_BUFFER, which MinGW's user-mode headers lack).
+constexpr DWORD kSymlinkTag = 0xA000000C;
+constexpr DWORD kJunctionTag = 0xA0000003;
+constexpr DWORD kSymlinkRelative = 1;
+constexpr std::size_t kReparseHeader = 8;  // tag, data length, reserved
+
+std::uint16_t word_at(const std::uint8_t* data, std::size_t at) {
+  return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
+}
+
+// Where a symbolic link or junction at `path` points, joined to the link's directory when
+// relative; nothing when the path is no such link (or the system cannot say).
+std::optional<std::wstring> reparse_target(const std::wstring& path) {
+  const HANDLE link = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                    nullptr);
+  if (link == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<std::uint8_t> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const bool ok = ::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                    static_cast<DWORD>(data.size()), &got, nullptr);
+  ::CloseHandle(link);
+  if (!ok || got < kReparseHeader + 8) return std::nullopt;
+  const DWORD tag = data[0] | (data[1] << 8) | (data[2] << 16) | (DWORD{data[3]} << 24);
+  if (tag != kSymlinkTag && tag != kJunctionTag) return std::nullopt;
+  const std::size_t names = tag == kSymlinkTag ? kReparseHeader + 12 : kReparseHeader + 8;
+  const bool relative = tag == kSymlinkTag && (data[kReparseHeader + 8] & kSymlinkRelative) != 0;
+  // The print name is the path as written; the substitute name has an NT prefix ("\??\").
+  std::size_t offset = word_at(data.data(), kReparseHeader + 4);
+  std::size_t length = word_at(data.data(), kReparseHeader + 6);
+  const bool print_name = length != 0;
+  if (!print_name) {
+    offset = word_at(data.data(), kReparseHeader);
+    length = word_at(data.data(), kReparseHeader + 2);
+  }
+  if (names + offset + length > got) return std::nullopt;
+  std::wstring target(length / 2, L'\0');
+  std::memcpy(target.data(), data.data() + names + offset, length);
+  if (!print_name && target.rfind(L"\\??\\", 0) == 0) target.erase(0, 4);
+  if (!relative) return target;
+  const auto slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? target : path.substr(0, slash + 1) + target;
+}
+
+}  // namespace
+
 std::optional<FilePlace> file_place(const NativeString& path) {
   if (auto identity = file_identity(path)) return FilePlace{*identity, {}};
+  // A dangling symbolic link or junction: the file would be created where it points, so the
+  // links are followed, with Linux's bound on their number.
+  constexpr int kMaxLinkHops = 40;
+  NativeString leads_to = path;
+  for (int hop = 0;; ++hop) {
+    const auto target = reparse_target(wide(leads_to));
+    if (!target) break;
+    if (hop == kMaxLinkHops) return std::nullopt;
+    leads_to = narrow(*target);
+    if (auto identity = file_identity(leads_to)) return FilePlace{*identity, {}};
+  }
   // Not there yet: the directory it would be created in, and its name, folded.
-  const auto full = full_path(path);
+  const auto full = full_path(leads_to);
   if (!full) return std::nullopt;
   const auto directory = file_identity(narrow(full->directory));
   if (!directory) return std::nullopt;
