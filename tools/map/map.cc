@@ -1,0 +1,317 @@
+#include "map/map.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "main/paths.h"
+#include "subcode/deinterleave.h"
+#include "subcode/scan.h"
+#include "toc/toc.h"
+
+namespace tolvex::map {
+namespace {
+
+constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
+constexpr std::uint64_t kFramesPerSecond = 75;
+constexpr std::size_t kDescriptorSize = 8;
+constexpr std::size_t kTocHeader = 4;
+constexpr std::size_t kStretchesShown = 8;  // per track; the rest are counted
+
+bool is_graphics(Gf64 command) {
+  const unsigned mode = command >> 3, item = command & 7;
+  return mode == 1 && (item == 1 || item == 2);
+}
+
+bool damaged(const SectorMarks& m) {
+  return m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0 || m.missing;
+}
+
+std::string count_of(std::uint64_t n, const char* unit) {
+  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+// The worst of a cell's sectors: what its colour says.
+enum class Cell { kClean, kCorrected, kBeyondRepair, kMissing };
+
+Cell cell_of(std::span<const SectorMarks> sectors) {
+  Cell worst = Cell::kClean;
+  for (const SectorMarks& m : sectors) {
+    const Cell c = m.missing ? Cell::kMissing : m.beyond_repair ? Cell::kBeyondRepair
+                               : m.corrected                    ? Cell::kCorrected
+                                                                : Cell::kClean;
+    worst = std::max(worst, c);
+  }
+  return worst;
+}
+
+bool any_q_failed(std::span<const SectorMarks> sectors) {
+  return std::any_of(sectors.begin(), sectors.end(), [](const SectorMarks& m) { return m.q_failed != 0; });
+}
+
+const char* colour(Cell cell) {
+  switch (cell) {
+    case Cell::kClean:
+      return "#b7dfb9";
+    case Cell::kCorrected:
+      return "#f2b418";
+    case Cell::kBeyondRepair:
+      return "#d62728";
+    case Cell::kMissing:
+      return "#8c8c8c";
+  }
+  return "";
+}
+
+constexpr const char* kQMarkColour = "#1a237e";
+
+std::string xml_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        // Control characters are not allowed in XML 1.0 text at all.
+        if (static_cast<unsigned char>(c) < 0x20) out += '?';
+        else out += c;
+    }
+  }
+  return out;
+}
+
+std::string number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string rect(double x, double y, double w, double h, const char* fill) {
+  return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" +
+         number(h) + "\" fill=\"" + fill + "\"/>\n";
+}
+
+std::string text_at(double x, double y, std::string_view text, const char* anchor = "start") {
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\">" + xml_text(text) +
+         "</text>\n";
+}
+
+std::string seconds_text(std::uint64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                static_cast<unsigned long long>(seconds % 60));
+  return text;
+}
+
+std::string totals_text(const Totals& t) {
+  std::string text = count_of(t.packs, "pack") + ": " + std::to_string(t.corrected) + " corrected, " +
+                     std::to_string(t.beyond_repair) + " beyond repair, " + count_of(t.q_failed, "Q failure");
+  if (t.missing_sectors != 0) text += ", " + count_of(t.missing_sectors, "sector") + " missing";
+  return text;
+}
+
+}  // namespace
+
+std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out) {
+  const std::uint64_t sector_count = subcode.size() / SECTOR_SIZE;
+  std::vector<SectorMarks> marks(static_cast<std::size_t>(lead_out));
+  for (std::uint64_t lba = 0; lba < lead_out; ++lba) {
+    SectorMarks& m = marks[lba];
+    const std::uint64_t index = kLbaZeroIndex + lba;
+    if (index >= sector_count) {
+      m.missing = true;
+      continue;
+    }
+    // The packs tolvex names at this LBA: those its window of three sectors completes.
+    const SymbolWindow window(subcode.data() + (index - (WINDOW_SECTORS - 1)) * SECTOR_SIZE, WINDOW_SIZE);
+    for (Pack& pack : deinterleave_packs(window)) {
+      const PackOutcome outcome = check_pack(pack);
+      const bool graphics = is_graphics(pack[0]);
+      m.corrected += outcome.corrected;
+      m.beyond_repair += outcome.uncorrected;
+      m.q_failed += outcome.q_failed;
+      m.graphics_corrected += outcome.corrected && graphics;
+      m.graphics_beyond_repair += outcome.uncorrected && graphics;
+    }
+  }
+  return marks;
+}
+
+std::optional<std::vector<Track>> toc_tracks(std::span<const std::uint8_t> toc) {
+  if (!parse_toc(toc).ok) return std::nullopt;
+  std::vector<Track> tracks;
+  const std::size_t descriptors = (toc.size() - kTocHeader) / kDescriptorSize;
+  for (std::size_t k = 0; k + 1 < descriptors; ++k) {
+    const std::uint8_t* d = toc.data() + kTocHeader + k * kDescriptorSize;
+    const std::uint64_t start = (std::uint64_t{d[4]} << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
+    tracks.push_back(Track{d[2], start});
+  }
+  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) { return a.start < b.start; });
+  return tracks;
+}
+
+Totals totals_of(std::span<const SectorMarks> sectors) {
+  Totals t;
+  for (const SectorMarks& m : sectors) {
+    if (m.missing) {
+      ++t.missing_sectors;
+      continue;
+    }
+    t.packs += PACKS_PER_SECTOR;
+    t.corrected += m.corrected;
+    t.beyond_repair += m.beyond_repair;
+    t.q_failed += m.q_failed;
+    t.graphics_corrected += m.graphics_corrected;
+    t.graphics_beyond_repair += m.graphics_beyond_repair;
+  }
+  return t;
+}
+
+std::vector<std::string> track_lines(const DumpMap& dump) {
+  std::vector<std::string> lines;
+  for (std::size_t k = 0; k < dump.tracks.size(); ++k) {
+    const std::uint64_t start = std::min(dump.tracks[k].start, dump.lead_out);
+    const std::uint64_t end = k + 1 < dump.tracks.size() ? std::min(dump.tracks[k + 1].start, dump.lead_out) : dump.lead_out;
+    const std::span<const SectorMarks> sectors(dump.sectors.data() + start, end - start);
+    char head[32];
+    std::snprintf(head, sizeof head, "track %02u", dump.tracks[k].number);
+    std::string line = quote_path(dump.name) + " " + head + " (" + msf_text(static_cast<std::int64_t>(end - start)) + "): ";
+    std::vector<std::string> stretches;
+    std::size_t more = 0;
+    for (std::size_t at = 0; at < sectors.size();) {
+      if (!damaged(sectors[at])) {
+        ++at;
+        continue;
+      }
+      std::size_t last = at;
+      while (last + 1 < sectors.size() && damaged(sectors[last + 1])) ++last;
+      if (stretches.size() < kStretchesShown) {
+        std::string stretch = msf_text(static_cast<std::int64_t>(at));
+        if (last != at) stretch += "\u2013" + msf_text(static_cast<std::int64_t>(last));
+        stretches.push_back(stretch);
+      } else {
+        ++more;
+      }
+      at = last + 1;
+    }
+    const Totals t = totals_of(sectors);
+    if (stretches.empty()) {
+      line += "clean";
+    } else {
+      line += "damaged ";
+      for (std::size_t s = 0; s < stretches.size(); ++s) line += (s ? ", " : "") + stretches[s];
+      if (more) line += " and " + std::to_string(more) + " more";
+      line += "; " + std::to_string(t.corrected) + " corrected (" + std::to_string(t.graphics_corrected) +
+              " graphics), " + std::to_string(t.beyond_repair) + " beyond repair (" +
+              std::to_string(t.graphics_beyond_repair) + " graphics), " + count_of(t.q_failed, "Q failure");
+      if (t.missing_sectors) line += ", " + count_of(t.missing_sectors, "sector") + " missing";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string verdict_line(const std::vector<DumpMap>& dumps) {
+  Totals all;
+  for (const DumpMap& dump : dumps) {
+    const Totals t = totals_of(dump.sectors);
+    all.corrected += t.corrected;
+    all.beyond_repair += t.beyond_repair;
+    all.q_failed += t.q_failed;
+    all.graphics_beyond_repair += t.graphics_beyond_repair;
+    all.missing_sectors += t.missing_sectors;
+  }
+  const std::string of_dumps = dumps.size() == 1 ? "" : " (the worst of " + std::to_string(dumps.size()) + " dumps)";
+  if (all.missing_sectors)
+    return "verdict: incomplete: " + count_of(all.missing_sectors, "sector") + " missing before the lead-out" + of_dumps;
+  if (all.graphics_beyond_repair)
+    return "verdict: damaged: " + count_of(all.graphics_beyond_repair, "graphics pack") + " beyond repair" + of_dumps;
+  if (all.beyond_repair)
+    return "verdict: intact: the picture is whole; " + count_of(all.beyond_repair, "pack") +
+           " beyond repair, none of them graphics" + of_dumps;
+  if (all.corrected || all.q_failed)
+    return "verdict: repaired: every damaged pack was repaired" + of_dumps;
+  return "verdict: clean" + of_dumps;
+}
+
+std::string map_svg(const std::vector<DumpMap>& dumps) {
+  std::uint64_t lead_out = 1;
+  for (const DumpMap& d : dumps) lead_out = std::max(lead_out, d.lead_out);
+  const std::uint64_t seconds = (lead_out + kFramesPerSecond - 1) / kFramesPerSecond;
+  const double cell = std::clamp(960.0 / static_cast<double>(seconds), 1.0, 48.0);
+  const double left = 160, top = 56, row = 26, gap = 8, band = 22;
+  const double width = left + cell * static_cast<double>(seconds) + 380;
+  const double rows_end = top + static_cast<double>(dumps.size()) * (row + gap);
+  const double height = rows_end + 48;
+  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + number(width) +
+                    "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+                    "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += rect(0, 0, width, height, "#ffffff");
+  const auto x_of = [&](std::uint64_t lba) { return left + cell * static_cast<double>(lba) / kFramesPerSecond; };
+  // The tracks of the first dump with a .toc's worth of them, as bands with their numbers.
+  const DumpMap& first = dumps.front();
+  for (std::size_t k = 0; k < first.tracks.size(); ++k) {
+    const std::uint64_t start = std::min(first.tracks[k].start, first.lead_out);
+    const std::uint64_t end = k + 1 < first.tracks.size() ? std::min(first.tracks[k + 1].start, first.lead_out) : first.lead_out;
+    svg += rect(x_of(start), 4, x_of(end) - x_of(start), band, k % 2 ? "#d9d9d9" : "#ececec");
+    svg += text_at((x_of(start) + x_of(end)) / 2, 19, std::to_string(first.tracks[k].number), "middle");
+  }
+  svg += text_at(left - 8, 19, "track", "end");
+  // A tick a minute, or every ten seconds on a short disc.
+  const std::uint64_t step = seconds > 600 ? 60 : seconds > 60 ? 10 : 1;
+  for (std::uint64_t s = 0; s <= seconds; s += step) {
+    const double x = left + cell * static_cast<double>(s);
+    svg += rect(x, top - 20, 1, 6, "#000000");
+    if (s % (step * (seconds > 600 ? 5 : seconds > 60 ? 6 : 1)) == 0) svg += text_at(x, top - 24, seconds_text(s), "middle");
+  }
+  for (std::size_t r = 0; r < dumps.size(); ++r) {
+    const DumpMap& d = dumps[r];
+    const double y = top + static_cast<double>(r) * (row + gap);
+    svg += text_at(left - 8, y + 17, quote_path(d.name), "end");
+    const std::uint64_t cells = (d.lead_out + kFramesPerSecond - 1) / kFramesPerSecond;
+    svg += rect(left, y, cell * static_cast<double>(cells), row, colour(Cell::kClean));
+    // Runs of cells of one colour as one rectangle: a whole disc stays a small file.
+    for (std::uint64_t c = 0; c < cells;) {
+      const auto cell_span = [&](std::uint64_t k) {
+        const std::uint64_t from = k * kFramesPerSecond;
+        return std::span<const SectorMarks>(d.sectors.data() + from, std::min(d.lead_out, from + kFramesPerSecond) - from);
+      };
+      const Cell state = cell_of(cell_span(c));
+      std::uint64_t end = c + 1;
+      while (end < cells && cell_of(cell_span(end)) == state) ++end;
+      if (state != Cell::kClean)
+        svg += rect(left + cell * static_cast<double>(c), y, cell * static_cast<double>(end - c), row, colour(state));
+      for (std::uint64_t k = c; k < end; ++k) {
+        if (any_q_failed(cell_span(k))) svg += rect(left + cell * static_cast<double>(k), y, cell, 4, kQMarkColour);
+      }
+      c = end;
+    }
+    svg += text_at(left + cell * static_cast<double>(seconds) + 10, y + 17, totals_text(totals_of(d.sectors)));
+  }
+  // The legend.
+  const struct {
+    const char* fill;
+    const char* label;
+  } legend[] = {{colour(Cell::kClean), "clean"},
+                {colour(Cell::kCorrected), "corrected"},
+                {colour(Cell::kBeyondRepair), "beyond repair"},
+                {colour(Cell::kMissing), "missing (dump cut short)"},
+                {kQMarkColour, "Q check failed (bar on top)"}};
+  double x = left;
+  for (const auto& item : legend) {
+    svg += rect(x, rows_end + 14, 14, 14, item.fill);
+    svg += text_at(x + 20, rows_end + 26, item.label);
+    x += 40 + 7.0 * static_cast<double>(std::string_view(item.label).size());
+  }
+  svg += text_at(left, rows_end + 44, "one cell a second; the worst pack in it gives its colour");
+  svg += "</svg>\n";
+  return svg;
+}
+
+}  // namespace tolvex::map
