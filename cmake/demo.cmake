@@ -1,6 +1,6 @@
 # The bundled demo: a sample disc dump with a few faults, tolvex on it, and, where ffmpeg is
 # installed, pictures of what came out. Run by the `demo` target in the build tree.
-foreach(var MKDUMP TOLVEX WORK_DIR)
+foreach(var MKDUMP TOLVEX MAP WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "demo.cmake needs -D${var}=...")
   endif()
@@ -21,6 +21,19 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "tolvex failed (${status})")
 endif()
 message(STATUS "wrote ${WORK_DIR}/sample.cdg and ${WORK_DIR}/sample.sub")
+
+# Where the sample disc is damaged, as a picture; rendered to PNG where rsvg-convert is.
+execute_process(COMMAND "${MAP}" sample sample-map.svg WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "tolvex-map failed (${status})")
+endif()
+find_program(RSVG_CONVERT rsvg-convert)
+if(RSVG_CONVERT)
+  execute_process(COMMAND "${RSVG_CONVERT}" -o sample-map.png sample-map.svg WORKING_DIRECTORY "${WORK_DIR}")
+  message(STATUS "wrote ${WORK_DIR}/sample-map.svg and sample-map.png")
+else()
+  message(STATUS "wrote ${WORK_DIR}/sample-map.svg (install librsvg2-bin for a PNG of it)")
+endif()
 
 find_program(FFMPEG ffmpeg)
 if(NOT FFMPEG)

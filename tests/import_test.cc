@@ -299,8 +299,7 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   write_bytes(path("nolo.ccd"), Bytes(good.begin(), good.begin() + static_cast<long>(good.find("[entry 2]"))));
   write_bytes(path("nolo.sub"), sub);
   write_bytes(path("odd.ccd"), Bytes(good.begin(), good.end()));
-  Bytes odd_sub = sub;
-  odd_sub.resize(sub.size() - 91);
+  const Bytes odd_sub(sub.begin(), sub.begin() + static_cast<long>(sub.size() - 91));
   write_bytes(path("odd.sub"), odd_sub);
   write_bytes(path("short.ccd"), Bytes(good.begin(), good.end()));
   write_bytes(path("short.sub"), Bytes(sub.begin(), sub.begin() + 100 * SECTOR_SIZE));

@@ -14,8 +14,8 @@ function(check_run what)
 endfunction()
 
 check_run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(file bin/tolvex bin/tolvex-mkdump bin/tolvex-import share/man/man1/tolvex.1
-             share/man/man1/tolvex-mkdump.1 share/man/man1/tolvex-import.1)
+foreach(file bin/tolvex bin/tolvex-mkdump bin/tolvex-import bin/tolvex-map share/man/man1/tolvex.1
+             share/man/man1/tolvex-mkdump.1 share/man/man1/tolvex-import.1 share/man/man1/tolvex-map.1)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -32,6 +32,7 @@ if(NOT cdg_size EQUAL 43488)
 endif()
 
 check_run("installed tolvex-import" "${prefix}/bin/tolvex-import" --help)
+check_run("installed tolvex-map" "${prefix}/bin/tolvex-map" disc disc.svg)
 
 find_program(MAN man)
 if(MAN)

@@ -23,7 +23,7 @@ bool is_graphics(Gf64 command) {
 }
 
 bool damaged(const SectorMarks& m) {
-  return m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0 || m.missing;
+  return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
 }
 
 std::string count_of(std::uint64_t n, const char* unit) {
@@ -200,16 +200,20 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
       at = last + 1;
     }
     const Totals t = totals_of(sectors);
-    if (stretches.empty()) {
-      line += "clean";
-    } else {
+    if (!stretches.empty()) {
       line += "damaged ";
       for (std::size_t s = 0; s < stretches.size(); ++s) line += (s ? ", " : "") + stretches[s];
       if (more) line += " and " + std::to_string(more) + " more";
       line += "; " + std::to_string(t.corrected) + " corrected (" + std::to_string(t.graphics_corrected) +
               " graphics), " + std::to_string(t.beyond_repair) + " beyond repair (" +
               std::to_string(t.graphics_beyond_repair) + " graphics), " + count_of(t.q_failed, "Q failure");
-      if (t.missing_sectors) line += ", " + count_of(t.missing_sectors, "sector") + " missing";
+    } else if (t.missing_sectors < sectors.size()) {
+      line += "clean";
+    }
+    if (t.missing_sectors != 0) {
+      const auto first_missing = static_cast<std::int64_t>(sectors.size() - t.missing_sectors);
+      line += std::string(t.missing_sectors < sectors.size() ? "; " : "") + count_of(t.missing_sectors, "sector") +
+              " missing from " + msf_text(first_missing) + ", where the dump ends";
     }
     lines.push_back(line);
   }
@@ -245,7 +249,10 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   const std::uint64_t seconds = (lead_out + kFramesPerSecond - 1) / kFramesPerSecond;
   const double cell = std::clamp(960.0 / static_cast<double>(seconds), 1.0, 48.0);
   const double left = 160, top = 56, row = 26, gap = 8, band = 22;
-  const double width = left + cell * static_cast<double>(seconds) + 380;
+  // Room on the right for the longest row's totals, at about 7 pixels a character.
+  std::size_t longest = 0;
+  for (const DumpMap& d : dumps) longest = std::max(longest, totals_text(totals_of(d.sectors)).size());
+  const double width = left + cell * static_cast<double>(seconds) + 30 + 7.0 * static_cast<double>(longest);
   const double rows_end = top + static_cast<double>(dumps.size()) * (row + gap);
   const double height = rows_end + 48;
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
