@@ -158,5 +158,68 @@ TEST(PParityCorrection, HeavyDamageNeverCorruptsAnUncorrectedPack) {
   EXPECT_GT(uncorrected, 15000);
 }
 
+// The direct solution of one and two errors against the general decoder it stands in for: the
+// same verdict and the same symbols on every one- and two-error pattern of a codeword, and on
+// random damage of every weight.
+struct Outcome {
+  PCorrection result;
+  Pack pack;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome direct(Pack pack) {
+  const PCorrection result = p_parity_correct(pack, p_parity_syndromes(pack));
+  return {result, pack};
+}
+
+Outcome general(Pack pack) {
+  const PCorrection result = p_parity_correct_general(pack, p_parity_syndromes(pack));
+  return {result, pack};
+}
+
+TEST(PParityDirect, EveryOneAndTwoErrorPatternAsTheGeneralDecoder) {
+  std::mt19937 rng(11);
+  Pack codeword{};
+  for (std::size_t j = 0; j < 20; ++j) codeword[j] = static_cast<Gf64>(rng() % 64);
+  encode_pack(codeword);
+  for (std::size_t a = 0; a < PACK_SIZE; ++a) {
+    for (Gf64 ea = 1; ea < 64; ++ea) {
+      Pack one = codeword;
+      one[a] ^= ea;
+      ASSERT_EQ(direct(one), general(one)) << a << " " << int{ea};
+      ASSERT_EQ(direct(one).pack, codeword);
+      for (std::size_t b = a + 1; b < PACK_SIZE; ++b) {
+        for (Gf64 eb = 1; eb < 64; ++eb) {
+          Pack two = one;
+          two[b] ^= eb;
+          // Every pattern is repaired into the codeword; the general decoder, slower, checks
+          // one pattern in five alike.
+          const Outcome d = direct(two);
+          const bool same = (ea + eb) % 5 != 0 || d == general(two);
+          if (!same || d.result != PCorrection::kCorrected || d.pack != codeword)
+            FAIL() << "positions " << a << ", " << b << " errors " << int{ea} << ", " << int{eb};
+        }
+      }
+    }
+  }
+}
+
+TEST(PParityDirect, RandomDamageAsTheGeneralDecoder) {
+  std::mt19937 rng(12);
+  std::size_t corrected_beyond_two = 0;
+  for (int trial = 0; trial < 100000; ++trial) {
+    Pack pack{};
+    for (std::size_t j = 0; j < 20; ++j) pack[j] = static_cast<Gf64>(rng() % 64);
+    encode_pack(pack);
+    const std::size_t weight = 3 + trial % 8;  // three to ten damaged symbols
+    for (std::size_t k = 0; k < weight; ++k) pack[rng() % PACK_SIZE] ^= static_cast<Gf64>(1 + rng() % 63);
+    const Outcome d = direct(pack);
+    ASSERT_EQ(d, general(pack)) << "trial " << trial;
+    corrected_beyond_two += d.result == PCorrection::kCorrected;
+  }
+  // Damage within two symbols of another codeword is "corrected" into it, by both alike.
+  EXPECT_GT(corrected_beyond_two, 0U);
+}
+
 }  // namespace
 }  // namespace tolvex

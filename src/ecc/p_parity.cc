@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/fatal.h"
 
@@ -131,6 +132,71 @@ void forney_values(const PSyndromes& s, const TrimmedPolynomial& lambda, std::si
   }
 }
 
+// One solution w of w^2 + w = c for each c, where there is one (the other is w + 1): the roots
+// of a quadratic by table.
+struct QuadraticRoots {
+  std::array<Gf64, kFieldSize> root{};
+  std::array<bool, kFieldSize> solvable{};
+};
+
+constexpr QuadraticRoots make_quadratic_roots() {
+  QuadraticRoots table{};
+  for (unsigned w = 0; w < kFieldSize; ++w) {
+    const unsigned c = gf_mul(static_cast<Gf64>(w), static_cast<Gf64>(w)) ^ w;
+    if (!table.solvable[c]) {
+      table.root[c] = static_cast<Gf64>(w);
+      table.solvable[c] = true;
+    }
+  }
+  return table;
+}
+
+inline constexpr QuadraticRoots kQuadraticRoots = make_quadratic_roots();
+static_assert(kQuadraticRoots.solvable[0] && kQuadraticRoots.root[0] == 0);
+
+// The pack index of a locator value X = alpha^(n-1-i), or nothing for a power outside the pack.
+std::optional<std::size_t> index_of(Gf64 x, std::size_t n) {
+  if (x == 0 || kLog[x] >= n) return std::nullopt;
+  return n - 1 - kLog[x];
+}
+
+// One or two errors straight from the four syndromes: one error when S1/S0 = S2/S1 = S3/S2 = X,
+// its value S0; two when the locator z^2 + s1 z + s2 (from Newton's identities) splits into two
+// distinct pack positions, found by table, their values from S0 and S1. Such a pattern is the
+// only one of weight two or less that gives these syndromes, so the repaired pack is a codeword.
+// Nothing for what neither form explains.
+std::optional<ErrorList> direct_errors(const PSyndromes& s, std::size_t n) {
+  ErrorList errors;
+  if (s[0] != 0 && s[1] != 0) {
+    const Gf64 x = gf_div(s[1], s[0]);
+    if (gf_mul(s[1], x) == s[2] && gf_mul(s[2], x) == s[3]) {
+      const auto index = index_of(x, n);
+      if (!index) return std::nullopt;
+      errors.positions[0] = *index;
+      errors.magnitudes[0] = s[0];
+      errors.count = 1;
+      return errors;
+    }
+  }
+  const Gf64 d = gf_mul(s[1], s[1]) ^ gf_mul(s[0], s[2]);
+  if (d == 0) return std::nullopt;
+  const Gf64 s1 = gf_div(gf_mul(s[0], s[3]) ^ gf_mul(s[1], s[2]), d);
+  const Gf64 s2 = gf_div(gf_mul(s[1], s[3]) ^ gf_mul(s[2], s[2]), d);
+  if (s1 == 0 || s2 == 0) return std::nullopt;  // a double root, or a root at 0
+  // z = s1 w turns z^2 + s1 z + s2 into w^2 + w = s2 / s1^2.
+  const Gf64 c = gf_div(s2, gf_mul(s1, s1));
+  if (!kQuadraticRoots.solvable[c]) return std::nullopt;
+  const Gf64 x1 = gf_mul(s1, kQuadraticRoots.root[c]);
+  const Gf64 x2 = x1 ^ s1;
+  const auto i1 = index_of(x1, n), i2 = index_of(x2, n);
+  if (!i1 || !i2) return std::nullopt;
+  const Gf64 y1 = gf_div(s[1] ^ gf_mul(s[0], x2), s1);  // X1 + X2 = s1
+  errors.positions = {*i1, *i2};
+  errors.magnitudes = {y1, static_cast<Gf64>(s[0] ^ y1)};
+  errors.count = 2;
+  return errors;
+}
+
 }  // namespace
 
 PSyndromes p_parity_syndromes(std::span<const Gf64> symbols) {
@@ -143,7 +209,7 @@ PSyndromes p_parity_syndromes(std::span<const Gf64> symbols) {
   return s;
 }
 
-PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
+PCorrection p_parity_correct_general(std::span<Gf64> symbols, const PSyndromes& s) {
   const std::size_t n = symbols.size();
   if (n > kMaxPositionPower) throw FatalError{"pack longer than 256 symbols"};
   if (all_zero(s)) return PCorrection::kClean;
@@ -164,6 +230,18 @@ PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
   if (all_zero(p_parity_syndromes(symbols))) return PCorrection::kCorrected;
   for (std::size_t e = 0; e < errors.count; ++e) symbols[errors.positions[e]] = original[e];
   return PCorrection::kUncorrectable;
+}
+
+PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
+  const std::size_t n = symbols.size();
+  if (n > kMaxPositionPower) throw FatalError{"pack longer than 256 symbols"};
+  if (all_zero(s)) return PCorrection::kClean;
+  if (const auto found = direct_errors(s, n)) {
+    for (std::size_t e = 0; e < found->count; ++e) symbols[found->positions[e]] ^= found->magnitudes[e];
+    return PCorrection::kCorrected;
+  }
+  // Three errors or more, or roots outside the pack: only the search can tell which.
+  return p_parity_correct_general(symbols, s);
 }
 
 PCorrection p_parity_correct(std::span<Gf64> symbols) {

@@ -27,8 +27,12 @@ enum class PCorrection {
   kUncorrectable,  // no codeword within reach: the pack is exactly as it came in
 };
 
-/// Repairs up to two damaged symbols in place, given the pack's syndromes.
+/// Repairs up to two damaged symbols in place, given the pack's syndromes: one or two errors
+/// solved straight from the syndromes, anything else by the general decoder below.
 PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& syndromes);
+/// The general decoder: Berlekamp-Massey, a search of every position, Forney's values and a
+/// check of the result. The same results as p_parity_correct, at several times the cost.
+PCorrection p_parity_correct_general(std::span<Gf64> symbols, const PSyndromes& syndromes);
 /// The same, computing the syndromes first.
 PCorrection p_parity_correct(std::span<Gf64> symbols);
 
