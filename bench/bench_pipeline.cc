@@ -11,7 +11,7 @@
 #include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
-#include "platform/cpu.h"
+#include "subcode/forms.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
 
@@ -75,20 +75,11 @@ std::vector<std::uint8_t> noisy_window() {
 
 // Each form of the de-interleave with its syndromes, and of the channel split, that this CPU runs.
 void register_variant_benchmarks() {
-  struct Deinterleave {
-    const char* name;
-    DeinterleaveChecked function;
-    bool runs_here;
-  };
-  const Deinterleave deinterleaves[] = {
-      {"portable", deinterleave_checked_portable, true},
-      {"avx2", deinterleave_checked_avx2, platform::cpu_has_avx2()},
-      {"avx512", deinterleave_checked_avx512, platform::cpu_has_avx512_gfni()}};
-  for (const Deinterleave& d : deinterleaves) {
-    if (!d.runs_here) continue;
+  for (const FormInfo& form : SIMD_FORMS) {
+    if (!form_runs_here(form.form)) continue;
     benchmark::RegisterBenchmark(
-        (std::string("BM_DeinterleaveChecked/") + d.name).c_str(),
-        [f = d.function](benchmark::State& state) {
+        (std::string("BM_DeinterleaveChecked/") + form.name).c_str(),
+        [f = form.deinterleave](benchmark::State& state) {
           const auto window = noisy_window();
           std::array<Gf64, SECTOR_SIZE> out;
           for (auto _ : state) {
@@ -97,18 +88,10 @@ void register_variant_benchmarks() {
           }
         });
   }
-  struct Split {
-    const char* name;
-    SplitChannels function;
-    bool runs_here;
-  };
-  const Split splits[] = {{"portable", split_channels_portable, true},
-                          {"avx2", split_channels_avx2, platform::cpu_has_avx2()},
-                          {"avx512", split_channels_avx512, platform::cpu_has_avx512_gfni()}};
-  for (const Split& s : splits) {
-    if (!s.runs_here) continue;
-    benchmark::RegisterBenchmark((std::string("BM_SplitChannels/") + s.name).c_str(),
-                                 [f = s.function](benchmark::State& state) {
+  for (const FormInfo& form : SIMD_FORMS) {
+    if (!form_runs_here(form.form)) continue;
+    benchmark::RegisterBenchmark((std::string("BM_SplitChannels/") + form.name).c_str(),
+                                 [f = form.split](benchmark::State& state) {
                                    const auto window = noisy_window();
                                    SubRecord out;
                                    for (auto _ : state) {

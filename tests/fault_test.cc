@@ -126,6 +126,7 @@ TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
   capped.memory_limit = 1ULL << 30;
 
   ProgramResult r = run({"huge", "out.cdg"}, capped);
+  if (r.status == testing::kCannotRunUnprivileged) GTEST_SKIP() << "no address-space limit under an emulator";
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err, "tolvex: fatal error: memory allocation failed (input .subcode \"huge.subcode\": " +
                        std::to_string(kSparseSize) + " bytes could not be had)\n");

@@ -10,8 +10,8 @@
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
 #include "encode/encode.h"
-#include "platform/cpu.h"
 #include "subcode/deinterleave.h"
+#include "subcode/forms.h"
 #include "subcode/scan.h"
 
 namespace tolvex {
@@ -19,17 +19,16 @@ namespace {
 
 constexpr unsigned kSeed = 20261218;
 
-struct DeinterleaveForm {
-  const char* name;
-  DeinterleaveChecked function;
-  bool runs_here;
+// Each form of the list, as a test of its own: a form this CPU lacks is a skip with its reason.
+class EveryForm : public ::testing::TestWithParam<FormInfo> {
+ protected:
+  void SetUp() override {
+    if (!form_runs_here(GetParam().form)) GTEST_SKIP() << GetParam().name << " needs " << GetParam().needs;
+  }
 };
 
-std::vector<DeinterleaveForm> deinterleave_forms() {
-  return {{"portable", deinterleave_checked_portable, true},
-          {"avx2", deinterleave_checked_avx2, platform::cpu_has_avx2()},
-          {"avx512", deinterleave_checked_avx512, platform::cpu_has_avx512_gfni()},
-          {"chosen", deinterleave_checked, true}};
+std::string form_name(const ::testing::TestParamInfo<FormInfo>& info) {
+  return info.param.name;
 }
 
 // The syndromes as the plain steps give them: four Horner passes for P, two over symbols 0..3
@@ -67,7 +66,8 @@ std::vector<std::uint8_t> window_holding(const SectorPacks& packs, std::mt19937&
   return window;
 }
 
-TEST(DeinterleaveChecked, EveryFormMatchesThePlainDeinterleaveAndSyndromes) {
+TEST_P(EveryForm, DeinterleaveMatchesThePlainDeinterleaveAndSyndromes) {
+  const FormInfo& form = GetParam();
   std::mt19937 rng(kSeed);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int trial = 0; trial < 4000; ++trial) {
@@ -82,10 +82,9 @@ TEST(DeinterleaveChecked, EveryFormMatchesThePlainDeinterleaveAndSyndromes) {
     }
     const SymbolWindow view(window.data(), WINDOW_SIZE);
     const SectorPacks want = deinterleave_packs(view);
-    for (const DeinterleaveForm& form : deinterleave_forms()) {
-      if (!form.runs_here) continue;
+    {
       std::array<Gf64, SECTOR_SIZE> symbols{};
-      const SectorSyndromes syndromes = form.function(view, symbols);
+      const SectorSyndromes syndromes = form.deinterleave(view, symbols);
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
         ASSERT_TRUE(std::equal(want[p].begin(), want[p].end(), symbols.begin() + 24 * p))
             << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
@@ -153,16 +152,8 @@ SubRecord plain_split(SectorBytes sector) {
   return record;
 }
 
-TEST(SplitChannelsForms, EveryFormMatchesTheBitRule) {
-  struct Form {
-    const char* name;
-    SplitChannels function;
-    bool runs_here;
-  };
-  const Form forms[] = {{"portable", split_channels_portable, true},
-                        {"avx2", split_channels_avx2, platform::cpu_has_avx2()},
-                        {"avx512", split_channels_avx512, platform::cpu_has_avx512_gfni()},
-                        {"chosen", split_channels_into, true}};
+TEST_P(EveryForm, SplitChannelsMatchesTheBitRuleAndMergeUndoesIt) {
+  const FormInfo& form = GetParam();
   std::mt19937 rng(kSeed + 3);
   std::uniform_int_distribution<int> byte(0, 255);
   std::vector<std::array<std::uint8_t, SECTOR_SIZE>> sectors;
@@ -176,14 +167,35 @@ TEST(SplitChannelsForms, EveryFormMatchesTheBitRule) {
     for (auto& b : s) b = static_cast<std::uint8_t>(byte(rng));
     sectors.push_back(s);
   }
-  for (const Form& form : forms) {
-    if (!form.runs_here) continue;
-    for (std::size_t n = 0; n < sectors.size(); ++n) {
-      SubRecord out{};
-      form.function(SectorBytes(sectors[n]), out);
-      ASSERT_EQ(out, plain_split(SectorBytes(sectors[n]))) << form.name << " sector " << n;
-    }
+  for (std::size_t n = 0; n < sectors.size(); ++n) {
+    SubRecord out{};
+    form.split(SectorBytes(sectors[n]), out);
+    ASSERT_EQ(out, plain_split(SectorBytes(sectors[n]))) << form.name << " sector " << n;
+    // The merge undoes it, and undone by the split it gives its input back.
+    SubRecord back{};
+    form.merge(SectorBytes(out), back);
+    ASSERT_EQ(back, sectors[n]) << form.name << " merge, sector " << n;
+    form.merge(SectorBytes(sectors[n]), back);
+    form.split(SectorBytes(back), out);
+    ASSERT_EQ(out, sectors[n]) << form.name << " split of the merge, sector " << n;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EveryForm, ::testing::ValuesIn(SIMD_FORMS), form_name);
+
+// The start-up choice is the fastest form the CPU runs, and a test can force each one.
+TEST(Forms, TheStartupChoiceRunsHereAndEachFormCanBeForced) {
+  const StageForms startup = startup_forms();
+  EXPECT_TRUE(form_runs_here(startup.deinterleave) && form_runs_here(startup.split));
+  EXPECT_EQ(stage_forms().deinterleave, startup.deinterleave);
+  for (const FormInfo& form : SIMD_FORMS) {
+    if (!form_runs_here(form.form)) continue;
+    force_forms({form.form, form.form});
+    EXPECT_EQ(deinterleave_checked, form.deinterleave) << form.name;
+    EXPECT_EQ(split_channels_into, form.split) << form.name;
+  }
+  force_forms(startup);
+  EXPECT_EQ(stage_forms().split, startup.split);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/cpu.h"
 
 namespace tolvex {
 
@@ -36,10 +35,5 @@ SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols
   syndromes.all_clean = (all[0] | all[1] | all[2] | all[3]) == 0;
   return syndromes;
 }
-
-const DeinterleaveChecked deinterleave_checked =
-    platform::cpu_has_avx512_gfni() ? deinterleave_checked_avx512
-    : platform::cpu_has_avx2()      ? deinterleave_checked_avx2
-                                    : deinterleave_checked_portable;
 
 }  // namespace tolvex

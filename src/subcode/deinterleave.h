@@ -77,13 +77,16 @@ struct SectorSyndromes {
 };
 
 /// The same packs written to `out`, with the P and Q syndromes of each gathered on the way: the
-/// fastest form this CPU runs, chosen once at start-up; every form gives the same result.
+/// fastest form this CPU runs, chosen at start-up (subcode/forms.h); every form gives the same
+/// result.
 using DeinterleaveChecked = SectorSyndromes (*)(SymbolWindow window, SectorSymbols out);
-extern const DeinterleaveChecked deinterleave_checked;
+extern DeinterleaveChecked deinterleave_checked;
 
-/// The forms of deinterleave_checked, for the tests and benchmarks that compare them.
+/// The forms of deinterleave_checked (their list: SIMD_FORMS).
 SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols out);
+#ifdef TOLVEX_X86_FORMS
 SectorSyndromes deinterleave_checked_avx2(SymbolWindow window, SectorSymbols out);
 SectorSyndromes deinterleave_checked_avx512(SymbolWindow window, SectorSymbols out);
+#endif
 
 }  // namespace tolvex

@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "subcode/deinterleave.h"
 
 namespace tolvex {
@@ -13,7 +15,7 @@ constexpr std::size_t kGroups = SECTOR_SIZE / kLanes;
 constexpr std::size_t kGroupsPerPack = PACK_SIZE / kLanes;
 
 // Window offsets of the 96 result symbols, and the table row of each (its place in its pack),
-// as 32-bit lanes. A gather reads four bytes at each offset; the last offset, 263, leaves room.
+// as 32-bit lanes.
 struct alignas(32) Lanes {
   std::int32_t value[SECTOR_SIZE];
 };
@@ -34,7 +36,8 @@ constexpr Lanes make_row_lanes() {
 
 constexpr Lanes kOffsetLanes = make_offset_lanes();
 constexpr Lanes kRowLanes = make_row_lanes();
-static_assert(DEINTERLEAVE_OFFSETS[3 * PACK_SIZE + 3] + 4 <= WINDOW_SIZE);
+// A gather reads four bytes at each offset: the highest must leave room for them.
+static_assert(*std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end()) + 4 <= WINDOW_SIZE);
 
 __attribute__((target("avx2"))) inline __m256i load_lanes(const Lanes& lanes, std::size_t group) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.value + kLanes * group));

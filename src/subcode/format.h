@@ -51,14 +51,28 @@ constexpr std::uint64_t transpose_bit_matrix(std::uint64_t x) {
 
 /// The sector's bits regrouped into one 12-byte block per channel, P first.
 SubRecord split_channels(SectorBytes sector);
-/// The same, written to `out`: the fastest form this CPU runs, chosen once at start-up.
+/// The same, written to `out`: the fastest form this CPU runs, chosen at start-up
+/// (subcode/forms.h).
 using SplitChannels = void (*)(SectorBytes sector, SubRecordSpan out);
-extern const SplitChannels split_channels_into;
+extern SplitChannels split_channels_into;
 
-/// The forms of split_channels_into, for the tests and benchmarks that compare them.
+/// The forms of split_channels_into (their list: SIMD_FORMS).
 void split_channels_portable(SectorBytes sector, SubRecordSpan out);
+#ifdef TOLVEX_X86_FORMS
 void split_channels_avx2(SectorBytes sector, SubRecordSpan out);
 void split_channels_avx512(SectorBytes sector, SubRecordSpan out);
+#endif
+
+/// The inverse: a record of eight channel blocks back to one byte per slot, P in bit 7, as a
+/// CloneCD .sub is turned into a .subcode. The same transpose of 8x8 bits, which is its own
+/// inverse, after the inverse regrouping.
+using MergeChannels = void (*)(SectorBytes record, SubRecordSpan out);
+extern MergeChannels merge_channels_into;
+void merge_channels_portable(SectorBytes record, SubRecordSpan out);
+#ifdef TOLVEX_X86_FORMS
+void merge_channels_avx2(SectorBytes record, SubRecordSpan out);
+void merge_channels_avx512(SectorBytes record, SubRecordSpan out);
+#endif
 
 std::optional<FatalError> write_cdg_pack(OutputSink& cdg, std::span<const Gf64, PACK_SIZE> pack);
 std::optional<FatalError> write_sub_sector(OutputSink& sub, SectorBytes sector);

@@ -1,6 +1,7 @@
 // Running a program in a directory, on Linux: fork and exec, descriptors and limits set in the
 // child.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +25,25 @@ void set_limit(int resource, std::uint64_t value) {
   if (setrlimit(resource, &limit) != 0) _exit(126);
 }
 
+#ifdef TOLVEX_TEST_EMULATOR
+// A program of the build for another CPU, which this machine runs only through the emulator
+// (there is no binfmt_misc registration to rely on); other programs run as they are.
+bool needs_emulator(const std::string& program) {
+  unsigned char header[20] = {};
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read_all = read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  const unsigned machine = header[18] | (header[19] << 8);
+  return read_all && header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F' &&
+         machine == EM_AARCH64;
+}
+#else
+bool needs_emulator(const std::string&) {
+  return false;
+}
+#endif
+
 [[noreturn]] void exec_in_child(const std::string& program, const std::vector<std::string>& args,
                                 const fs::path& dir, const RunOptions& options, int err_fd,
                                 int out_fd) {
@@ -39,14 +59,21 @@ void set_limit(int resource, std::uint64_t value) {
   // A test runner may start us with signals ignored; the program must set its own.
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+  const bool emulated = needs_emulator(program);
+  // The emulator reserves the guest's address space up front: no address-space limit for it.
+  if (emulated && options.memory_limit != 0) _exit(kCannotRunUnprivileged);
   if (options.file_size_limit != 0) set_limit(RLIMIT_FSIZE, options.file_size_limit);
   if (options.memory_limit != 0) set_limit(RLIMIT_AS, options.memory_limit);
   const bool dropped = options.as_unprivileged && geteuid() == 0;
   if (dropped && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotRunUnprivileged);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  std::vector<char*> argv;
+#ifdef TOLVEX_TEST_EMULATOR
+  if (emulated) argv.push_back(const_cast<char*>(TOLVEX_TEST_EMULATOR));
+#endif
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  execv(argv[0], argv.data());
   // An unprivileged user may not reach a program built in a private directory.
   _exit(dropped ? kCannotRunUnprivileged : 127);
 }

@@ -84,13 +84,8 @@ const char* layout_name(SubchannelLayout layout) {
 }
 
 SubRecord merge_channels(SectorBytes record) {
-  SubRecord sector{};
-  for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
-    std::uint64_t rows = 0;
-    for (std::size_t c = 0; c < CHANNEL_COUNT; ++c) rows = (rows << 8) | record[CHANNEL_BLOCK_SIZE * c + k];
-    const std::uint64_t bytes = transpose_bit_matrix(rows);
-    for (std::size_t j = 0; j < 8; ++j) sector[8 * k + j] = static_cast<std::uint8_t>(bytes >> (56 - 8 * j));
-  }
+  SubRecord sector;
+  merge_channels_into(record, sector);
   return sector;
 }
 
@@ -103,8 +98,8 @@ void convert_records(LayoutConverter& converter, std::span<const std::uint8_t> r
       return;
     case SubchannelLayout::kChannelSplit:
       for (std::size_t s = 0; s < count; ++s) {
-        const SubRecord merged = merge_channels(SectorBytes(records.data() + s * SECTOR_SIZE, SECTOR_SIZE));
-        std::copy(merged.begin(), merged.end(), sectors.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+        merge_channels_into(SectorBytes(records.data() + s * SECTOR_SIZE, SECTOR_SIZE),
+                            SubRecordSpan(sectors.data() + s * SECTOR_SIZE, SECTOR_SIZE));
       }
       return;
     case SubchannelLayout::kPacks: {

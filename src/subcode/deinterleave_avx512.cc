@@ -1,31 +1,21 @@
-// The de-interleave, the syndromes and the channel split with AVX-512 byte permutes (VBMI) and
-// GF(2) affine transforms (GFNI): a gather of 96 symbols is a few permutes, a multiplication by a
-// field constant is one affine transform of 8x8 bits, and so is the transpose of eight bytes.
+// The de-interleave and the syndromes with AVX-512 byte permutes (VBMI) and GF(2) affine
+// transforms (GFNI): a gather of 96 symbols is a few permutes, and a multiplication by a field
+// constant is one affine transform of 8x8 bits.
 
-// GCC 12's AVX-512 headers start some conversions from an "undefined" register and then warn
-// about it (GCC bug 105593); nothing of ours is uninitialised here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "subcode/avx512.h"
 #include "subcode/deinterleave.h"
-#include "subcode/format.h"
-
-#define TOLVEX_AVX512_GFNI __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
 
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kZmm = 64;
-
-struct alignas(64) ZmmBytes {
-  std::uint8_t value[kZmm];
-};
+using avx512::kZmm;
+using avx512::load;
+using avx512::store_low_half;
+using avx512::ZmmBytes;
 
 // Indices and masks that gather result symbols [first, first + 64) from the window: symbols
 // at offsets below 128 come from the first two 64-byte loads, below 256 from the next two, the
@@ -56,8 +46,10 @@ constexpr GatherPlan make_gather_plan(std::size_t first) {
 
 constexpr GatherPlan kFirstPlan = make_gather_plan(0);
 constexpr GatherPlan kSecondPlan = make_gather_plan(kZmm);
-constexpr unsigned kHighestOffset = 263;
-static_assert(kHighestOffset - 256 < 8);  // the fifth load needs only eight bytes
+// The fifth load reads eight bytes from offset 256: every symbol must lie within them.
+constexpr unsigned kHighestOffset = *std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end());
+constexpr unsigned kFifthLoad = 256;
+static_assert(kHighestOffset >= kFifthLoad && kHighestOffset - kFifthLoad < 8 && kFifthLoad + 8 <= WINDOW_SIZE);
 
 // Symbol j of every pack side by side: byte 4j + p is symbol j of pack p.
 constexpr ZmmBytes make_by_position(std::size_t first) {
@@ -150,10 +142,6 @@ constexpr ZmmBytes make_commands() {
 constexpr ZmmBytes kCommands = make_commands();
 constexpr std::uint64_t kSyndromeBytes = 0x3F3F3F3FULL;  // six bytes of each of four packs
 
-TOLVEX_AVX512_GFNI inline __m512i load(const ZmmBytes& bytes) {
-  return _mm512_load_si512(bytes.value);
-}
-
 TOLVEX_AVX512_GFNI inline __m512i gather(const GatherPlan& plan, const __m512i* w) {
   const __m512i low = _mm512_maskz_permutex2var_epi8(plan.low_mask, w[0], load(plan.low), w[1]);
   const __m512i middle =
@@ -161,25 +149,6 @@ TOLVEX_AVX512_GFNI inline __m512i gather(const GatherPlan& plan, const __m512i* 
   const __m512i high = _mm512_maskz_permutexvar_epi8(plan.high_mask, load(plan.high), w[4]);
   return _mm512_and_si512(_mm512_or_si512(low, _mm512_or_si512(middle, high)),
                           _mm512_set1_epi8(0x3F));
-}
-
-// out[12m + k] = transposed[8k + m]: channel m's byte k.
-constexpr ZmmBytes make_channel_order(std::size_t first) {
-  ZmmBytes idx{};
-  for (std::size_t t = 0; t < kZmm; ++t) {
-    const std::size_t n = first + t;
-    idx.value[t] = static_cast<std::uint8_t>(
-        n < SECTOR_SIZE ? 8 * (n % CHANNEL_BLOCK_SIZE) + n / CHANNEL_BLOCK_SIZE : 0);
-  }
-  return idx;
-}
-
-constexpr ZmmBytes kChannelOrderFirst = make_channel_order(0);
-constexpr ZmmBytes kChannelOrderSecond = make_channel_order(kZmm);
-
-// Plain loads and stores: masked ones that reach into another page cost a microcode assist.
-TOLVEX_AVX512_GFNI inline void store_low_half(void* to, __m512i v) {
-  _mm256_storeu_si256(static_cast<__m256i*>(to), _mm512_maskz_extracti64x4_epi64(0xF, v, 0));
 }
 
 }  // namespace
@@ -190,7 +159,7 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
   const __m512i loads[5] = {_mm512_loadu_si512(w), _mm512_loadu_si512(w + 64),
                             _mm512_loadu_si512(w + 128), _mm512_loadu_si512(w + 192),
                             _mm512_zextsi128_si512(_mm_loadl_epi64(
-                                reinterpret_cast<const __m128i*>(w + 256)))};
+                                reinterpret_cast<const __m128i*>(w + kFifthLoad)))};
   const __m512i first = gather(kFirstPlan, loads);
   const __m512i second = gather(kSecondPlan, loads);
   _mm512_storeu_si512(out.data(), first);
@@ -229,19 +198,6 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
   std::memcpy(syndromes.commands.data(), &commands, sizeof commands);
   syndromes.all_clean = _mm512_test_epi64_mask(by_pack, by_pack) == 0;
   return syndromes;
-}
-
-TOLVEX_AVX512_GFNI void split_channels_avx512(SectorBytes sector, SubRecordSpan out) {
-  // Byte m of each transposed qword is channel m: the constant picks bit 7 - m of every row.
-  const __m512i pick = _mm512_set1_epi64(0x0102040810204080LL);
-  const __m512i first = _mm512_gf2p8affine_epi64_epi8(pick, _mm512_loadu_si512(sector.data()), 0);
-  const __m512i second = _mm512_gf2p8affine_epi64_epi8(
-      pick,
-      _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sector.data() + kZmm))),
-      0);
-  _mm512_storeu_si512(out.data(), _mm512_permutex2var_epi8(first, load(kChannelOrderFirst), second));
-  store_low_half(out.data() + kZmm,
-                 _mm512_permutex2var_epi8(first, load(kChannelOrderSecond), second));
 }
 
 }  // namespace tolvex

@@ -1,0 +1,48 @@
+#pragma once
+
+// The stages that have fast forms, and the forms themselves: one list, portable first, that the
+// start-up choice, the tests and the benchmarks all take. The AVX2 and AVX-512 forms exist only
+// in an x86-64 build.
+
+#include <array>
+#include <cstddef>
+
+#include "subcode/deinterleave.h"
+#include "subcode/format.h"
+
+namespace tolvex {
+
+enum class SimdForm { kPortable, kAvx2, kAvx512 };
+
+struct FormInfo {
+  SimdForm form;
+  const char* name;
+  const char* needs;  // what a CPU must offer, for a skip's reason
+  DeinterleaveChecked deinterleave;
+  SplitChannels split;
+  MergeChannels merge;
+};
+
+#ifdef TOLVEX_X86_FORMS
+inline constexpr std::size_t kFormCount = 3;
+#else
+inline constexpr std::size_t kFormCount = 1;
+#endif
+extern const std::array<FormInfo, kFormCount> SIMD_FORMS;
+
+/// Whether this CPU runs the form.
+bool form_runs_here(SimdForm form);
+
+/// The form of each stage in use: the start-up choice, or what a test or benchmark forced.
+struct StageForms {
+  SimdForm deinterleave = SimdForm::kPortable;
+  SimdForm split = SimdForm::kPortable;  // and its inverse, the merge
+};
+StageForms stage_forms();
+/// The forms the program takes at start-up on this CPU.
+StageForms startup_forms();
+/// For tests and benchmarks only (the program itself has no way to choose): every later
+/// de-interleave, channel split and merge runs these forms, which the CPU must run.
+void force_forms(StageForms forms);
+
+}  // namespace tolvex
