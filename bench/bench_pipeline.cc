@@ -11,8 +11,8 @@
 #include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
-#include "subcode/forms.h"
 #include "subcode/deinterleave.h"
+#include "subcode/forms.h"
 #include "subcode/scan.h"
 
 namespace tolvex {
@@ -112,7 +112,8 @@ void BM_ScanProgramSectors(benchmark::State& state) {
   options.symbol_error_rate = 1e-4;
   std::vector<Pack> program;
   const std::vector<Pack> sample = mkdump::sample_program();
-  for (std::size_t k = 0; k < 4000 * PACKS_PER_SECTOR; ++k) program.push_back(sample[k % sample.size()]);
+  for (std::size_t k = 0; k < 4000 * PACKS_PER_SECTOR; ++k)
+    program.push_back(sample[k % sample.size()]);
   const mkdump::Dump dump = mkdump::build_dump(program, options);
   const SectorRange range = make_range(dump.lead_out);
   const std::size_t first = LBA_OFFSET;
@@ -129,7 +130,8 @@ void BM_ScanProgramSectors(benchmark::State& state) {
     sub_bytes.clear();
     AnomalyReporter reporter{console};
     for (std::size_t index = first; index < last; ++index)
-      benchmark::DoNotOptimize(scan_sector(dump.subcode, index, range, {cdg, &sub}, groups, reporter));
+      benchmark::DoNotOptimize(
+          scan_sector(dump.subcode, index, range, {cdg, &sub}, groups, reporter));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (last - first)));
   state.counters["sectors"] = static_cast<double>(last - first);

@@ -117,8 +117,9 @@ void time_against_floor(const Options& o, const std::string& name, bool with_sub
 
 // Instructions counted by callgrind for one run of tolvex, divided by the dump's sectors.
 double instructions_per_sector(const Options& o, const std::string& name, bool with_sub) {
-  std::vector<std::string> command{"/usr/bin/env", "valgrind", "--tool=callgrind",
-                                   "--callgrind-out-file=/dev/null", o.tolvex, name, "out.cdg"};
+  std::vector<std::string> command{
+      "/usr/bin/env", "valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+      o.tolvex,       name,       "out.cdg"};
   if (with_sub) command.push_back("out.sub");
   const std::string log = "callgrind.log";
   if (run(command, o.dir, log).status != 0) fail("valgrind failed; see " + o.dir + "/" + log);
@@ -128,7 +129,8 @@ double instructions_per_sector(const Options& o, const std::string& name, bool w
     const auto at = line.find("Collected : ");
     if (at == std::string::npos) continue;
     const double total = std::stod(line.substr(at + 12));
-    const auto sectors = static_cast<double>(fs::file_size(fs::path(o.dir) / (name + ".subcode")) / 96);
+    const auto sectors =
+        static_cast<double>(fs::file_size(fs::path(o.dir) / (name + ".subcode")) / 96);
     return total / sectors;
   }
   fail("no instruction count in " + o.dir + "/" + log);
@@ -142,14 +144,22 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) fail(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--tolvex") o.tolvex = value();
-    else if (arg == "--floor") o.floor = value();
-    else if (arg == "--mkdump") o.mkdump = value();
-    else if (arg == "--dir") o.dir = value();
-    else if (arg == "--runs") o.runs = std::stoi(value());
-    else if (arg == "--callgrind") o.callgrind = true;
-    else if (arg == "--scaling") o.scaling = o.callgrind = true;
-    else fail("unknown argument " + arg);
+    if (arg == "--tolvex")
+      o.tolvex = value();
+    else if (arg == "--floor")
+      o.floor = value();
+    else if (arg == "--mkdump")
+      o.mkdump = value();
+    else if (arg == "--dir")
+      o.dir = value();
+    else if (arg == "--runs")
+      o.runs = std::stoi(value());
+    else if (arg == "--callgrind")
+      o.callgrind = true;
+    else if (arg == "--scaling")
+      o.scaling = o.callgrind = true;
+    else
+      fail("unknown argument " + arg);
   }
   if (o.tolvex.empty() || o.floor.empty() || o.mkdump.empty() || o.dir.empty())
     fail("--tolvex, --floor, --mkdump and --dir are needed");
@@ -164,9 +174,10 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const std::string whole = make_disc(o, kWholeDisc);
-  std::printf("reference disc: %zu lead-in + %zu program + %zu lead-out sectors, "
-              "symbol errors at 1e-4, seed 1 (%s)\n",
-              kLeadIn, kWholeDisc, kLeadOutArea, (fs::path(o.dir) / whole).c_str());
+  std::printf(
+      "reference disc: %zu lead-in + %zu program + %zu lead-out sectors, "
+      "symbol errors at 1e-4, seed 1 (%s)\n",
+      kLeadIn, kWholeDisc, kLeadOutArea, (fs::path(o.dir) / whole).c_str());
   time_against_floor(o, whole, true);
   time_against_floor(o, whole, false);
   if (!o.callgrind) return 0;

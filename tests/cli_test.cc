@@ -205,9 +205,9 @@ TEST_F(Cli, MalformedTocIsFatalBeforeAnyOutput) {
     write_bytes(path("disc.toc"), c.toc);
     const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.err, "tolvex: fatal error: " + c.text + " (input .toc \"disc.toc\": " +
-                         std::to_string(c.toc.size()) + (c.toc.size() == 1 ? " byte" : " bytes") +
-                         ")\n");
+    EXPECT_EQ(r.err, "tolvex: fatal error: " + c.text +
+                         " (input .toc \"disc.toc\": " + std::to_string(c.toc.size()) +
+                         (c.toc.size() == 1 ? " byte" : " bytes") + ")\n");
     EXPECT_FALSE(fs::exists(path("out.cdg")));
   }
 }
@@ -218,17 +218,15 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
       testing::os_error_record("(not found): No such file or directory", 2, 3, "not found");
   Result r = run_checked({"disc", "missing/out.cdg"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
-                       "tolvex: fatal error: open cdg output: " + missing_directory +
-                       " (output \"missing/out.cdg\")\n");
+  EXPECT_EQ(r.err, kNoToc + parsing_line(4) + "tolvex: fatal error: open cdg output: " +
+                       missing_directory + " (output \"missing/out.cdg\")\n");
 
   // The .sub cannot be opened: a .cdg that was there keeps its bytes, one this run made goes.
   write_bytes(path("out.cdg"), Bytes(1000, 7));
   r = run_checked({"disc", "out.cdg", "missing/out.sub"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kNoToc + parsing_line(4) +
-                       "tolvex: fatal error: open sub output: " + missing_directory +
-                       " (output \"missing/out.sub\")\n");
+  EXPECT_EQ(r.err, kNoToc + parsing_line(4) + "tolvex: fatal error: open sub output: " +
+                       missing_directory + " (output \"missing/out.sub\")\n");
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7)) << "a typo in the .sub empties nothing";
   r = run_checked({"disc", "new.cdg", "missing/out.sub"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
@@ -236,7 +234,8 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
   // A directory named as the .sub.
   r = run_checked({"disc", "out.cdg", ".."}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err.rfind(kNoToc + parsing_line(4) + "tolvex: fatal error: open sub output: ", 0), 0U) << r.err;
+  EXPECT_EQ(r.err.rfind(kNoToc + parsing_line(4) + "tolvex: fatal error: open sub output: ", 0), 0U)
+      << r.err;
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7));
 }
 
@@ -494,10 +493,11 @@ TEST_F(Cli, LeadOutZeroAndLeadOutBeyondTheFile) {
   write_bytes(path("disc.toc"), make_toc(0xFFFFFFFF));
   r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\n"
-                        ".subcode ends 4294967245 sectors before the lead-out at LBA 4294967295\n----\n",
-                        0),
-            0U)
+  EXPECT_EQ(
+      r.err.rfind("parsing [45150..4295012445), total 4294967295 sectors\n----\n"
+                  ".subcode ends 4294967245 sectors before the lead-out at LBA 4294967295\n----\n",
+                  0),
+      0U)
       << r.err;
   EXPECT_EQ(read_bytes(path("out.cdg")), stream_bytes(disc.stream, 200));
   EXPECT_EQ(read_bytes(path("out.sub")).size(), 50 * SECTOR_SIZE);
@@ -522,17 +522,21 @@ TEST_F(Cli, ADumpCutShortIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program_sectors);
     const std::size_t sectors = kLbaZero + c.program_sectors;
-    write_bytes(path("disc.subcode"), Bytes(disc.subcode.begin(), disc.subcode.begin() + static_cast<long>(sectors * SECTOR_SIZE)));
+    write_bytes(path("disc.subcode"),
+                Bytes(disc.subcode.begin(),
+                      disc.subcode.begin() + static_cast<long>(sectors * SECTOR_SIZE)));
     const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode", "disc.toc"});
     EXPECT_EQ(r.status, 0);
     const std::size_t block_end = r.err.find("----\n", parsing_line(100).size() + 5);
     ASSERT_NE(block_end, std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(0, parsing_line(100).size() + 5), parsing_line(100) + "----\n");
-    EXPECT_EQ(r.err.substr(block_end - c.last_line.size(), c.last_line.size() + 5), c.last_line + "----\n")
+    EXPECT_EQ(r.err.substr(block_end - c.last_line.size(), c.last_line.size() + 5),
+              c.last_line + "----\n")
         << "after the tail check, the last of the anomaly lines: " << r.err;
     EXPECT_EQ(r.err.find(".subcode ends"), r.err.rfind(".subcode ends")) << "said once";
     const std::size_t in_range = std::min<std::size_t>(c.program_sectors, 100);
-    EXPECT_EQ(read_bytes(path("out.cdg")).size(), in_range * SECTOR_SIZE) << "the range is not clipped";
+    EXPECT_EQ(read_bytes(path("out.cdg")).size(), in_range * SECTOR_SIZE)
+        << "the range is not clipped";
     EXPECT_EQ(read_bytes(path("out.sub")).size(), in_range * SECTOR_SIZE);
   }
   // Without a .toc the range is the file's own length, and nothing is missing.

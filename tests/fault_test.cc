@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::ErrorStream;
+using testing::kWindows;
 using testing::ProgramResult;
 using testing::RunOptions;
-using testing::kWindows;
 
 constexpr std::size_t kLbaZero = 45150;
 
@@ -117,19 +117,19 @@ TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
   GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer's shadow memory";
 #endif
   constexpr std::uint64_t kSparseSize = 64ULL << 30;
-  {
-    std::ofstream sparse(path("huge.subcode"), std::ios::binary);
-  }
+  { std::ofstream sparse(path("huge.subcode"), std::ios::binary); }
   fs::resize_file(path("huge.subcode"), kSparseSize);
   fs::create_symlink("/dev/zero", path("endless.subcode"));
   RunOptions capped;
   capped.memory_limit = 1ULL << 30;
 
   ProgramResult r = run({"huge", "out.cdg"}, capped);
-  if (r.status == testing::kCannotRunUnprivileged) GTEST_SKIP() << "no address-space limit under an emulator";
+  if (r.status == testing::kCannotRunUnprivileged)
+    GTEST_SKIP() << "no address-space limit under an emulator";
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, "tolvex: fatal error: memory allocation failed (input .subcode \"huge.subcode\": " +
-                       std::to_string(kSparseSize) + " bytes could not be had)\n");
+  EXPECT_EQ(r.err,
+            "tolvex: fatal error: memory allocation failed (input .subcode \"huge.subcode\": " +
+                std::to_string(kSparseSize) + " bytes could not be had)\n");
 
   r = run({"endless", "out.cdg"}, capped);
   EXPECT_EQ(r.status, 101);
@@ -213,7 +213,8 @@ TEST_F(Faults, UnreadableInputsAreReportedFailures) {
   const std::string head = "failed reading input .subcode " + quoted + ": ";
   if (err.rfind(head, 0) != 0) return ::testing::AssertionFailure() << "no such line: " << err;
   for (int code : codes) {
-    if (err.ends_with(" (os error " + std::to_string(code) + ")\n")) return ::testing::AssertionSuccess();
+    if (err.ends_with(" (os error " + std::to_string(code) + ")\n"))
+      return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "another error code: " << err;
 }
@@ -246,14 +247,15 @@ TEST_F(Faults, LongAndStrangeNames) {
   const std::string strange = kWindows ? "d\x01\n\x1b[2Je" : "d\x01\xff\n\x1b[2Je";
   r = run({strange, "out.cdg"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("failed reading input .subcode \"d\\u{1}") + (kWindows ? "" : "\\xFF") +
-                       "\\n\\u{1b}[2Je.subcode\": " +
+  EXPECT_EQ(r.err, std::string("failed reading input .subcode \"d\\u{1}") +
+                       (kWindows ? "" : "\\xFF") + "\\n\\u{1b}[2Je.subcode\": " +
                        testing::os_error_text("No such file or directory", 2, 123) + "\n");
 
   // Names beyond ASCII work as paths, byte for byte on Linux, character for character on Windows.
   const std::string odd = kWindows ? "d\xc3\xa9j\xc3\xa0 \xe2\x80\xae" : "d\x01\xff\n\xe2\x80\xae";
   const fs::path base = dir_.path() / testing::utf8_path(odd);
-  testing::write_bytes(base.native() + fs::path(".subcode").native(), testing::zero_subcode(kLbaZero + 1));
+  testing::write_bytes(base.native() + fs::path(".subcode").native(),
+                       testing::zero_subcode(kLbaZero + 1));
   r = run({odd + ".img", odd + ".cdg", odd + ".sub"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::read_bytes(base.native() + fs::path(".cdg").native()), Bytes(SECTOR_SIZE, 0));

@@ -44,8 +44,8 @@ std::string ccd_text(std::uint32_t lead_out, const std::string& extra = "") {
          "[entry 2]\r\nsession=1\r\npoint=0xA2\r\nadr=0x01\r\ncontrol=0x00\r\nplba=" +
          std::to_string(lead_out) +
          "\r\n"
-         "[Entry 3]\r\nSession=1\r\nPoint=0x01\r\nADR=0x01\r\nControl=0x00\r\nPLBA=0\r\n" + extra +
-         "[TRACK 1]\r\nMODE=0\r\nINDEX 1=0\r\n";
+         "[Entry 3]\r\nSession=1\r\nPoint=0x01\r\nADR=0x01\r\nControl=0x00\r\nPLBA=0\r\n" +
+         extra + "[TRACK 1]\r\nMODE=0\r\nINDEX 1=0\r\n";
 }
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -57,8 +57,10 @@ std::map<std::string, Bytes> files_in(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(entry.path(), dir).generic_string();
-    if (entry.is_directory()) files[name + "/"] = {};
-    else files[name] = read_bytes(entry.path());
+    if (entry.is_directory())
+      files[name + "/"] = {};
+    else
+      files[name] = read_bytes(entry.path());
   }
   return files;
 }
@@ -67,10 +69,10 @@ class Import : public ::testing::Test {
  protected:
   void SetUp() override {
     // A damaged disc with a stray pack after the lead-out, so the reports have lines in them.
-    const auto made = run_program(MKDUMP_BINARY,
-                                  {"--seed", "4", "--damage", "10:1", "--damage", "2:3",
-                                   "--stray-lead-out", "1", "orig"},
-                                  dir());
+    const auto made = run_program(
+        MKDUMP_BINARY,
+        {"--seed", "4", "--damage", "10:1", "--damage", "2:3", "--stray-lead-out", "1", "orig"},
+        dir());
     ASSERT_EQ(made.status, 0) << made.err;
     subcode_ = read_bytes(path("orig.subcode"));
     sectors_ = subcode_.size() / SECTOR_SIZE - kLeadIn;
@@ -126,12 +128,14 @@ TEST_F(Import, CloneCdImageExtractsLikeTheDump) {
   write_bytes(path("rip.sub"), clone_cd_sub(sectors_));
   const auto imported = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
   EXPECT_EQ(imported.status, 0);
-  EXPECT_EQ(imported.err,
-            "tolvex-import: the rip has no lead-in: wrote 45150 zero sectors before LBA 0 (its real "
-            "content is lost; tolvex only watches it)\n"
-            "tolvex-import: wrote \"copy.subcode\" (" +
-                std::to_string(kLeadIn + sectors_) + " sectors) and \"copy.toc\" (1 track, lead-out at LBA " +
-                std::to_string(lead_out_) + ")\n");
+  EXPECT_EQ(
+      imported.err,
+      "tolvex-import: the rip has no lead-in: wrote 45150 zero sectors before LBA 0 (its real "
+      "content is lost; tolvex only watches it)\n"
+      "tolvex-import: wrote \"copy.subcode\" (" +
+          std::to_string(kLeadIn + sectors_) +
+          " sectors) and \"copy.toc\" (1 track, lead-out at LBA " + std::to_string(lead_out_) +
+          ")\n");
   EXPECT_EQ(read_bytes(path("copy.toc")), read_bytes(path("orig.toc")))
       << "the same READ TOC response as mkdump's";
   expect_same_extraction({"rip.ccd", "copy"});
@@ -174,7 +178,8 @@ TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
   padded.resize(padded.size() + 2 * SECTOR_SIZE, 0);
   Bytes packs;
   for (std::size_t i = kLeadIn; i < kLeadIn + sectors_; ++i) {
-    for (const Pack& pack : deinterleave_packs(SymbolWindow(padded.data() + i * SECTOR_SIZE, WINDOW_SIZE)))
+    for (const Pack& pack :
+         deinterleave_packs(SymbolWindow(padded.data() + i * SECTOR_SIZE, WINDOW_SIZE)))
       packs.insert(packs.end(), pack.begin(), pack.end());
   }
   struct Case {
@@ -182,20 +187,26 @@ TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
     Bytes subchannel;
     std::string notice;
   };
-  const std::string q_evidence = std::to_string(sectors_) + " of " + std::to_string(sectors_) + " sectors";
+  const std::string q_evidence =
+      std::to_string(sectors_) + " of " + std::to_string(sectors_) + " sectors";
   const Case cases[] = {
-      {"interleaved", program_sectors([](SectorBytes s) { return Bytes(s.begin(), s.end()); }, sectors_),
+      {"interleaved",
+       program_sectors([](SectorBytes s) { return Bytes(s.begin(), s.end()); }, sectors_),
        "read its subchannel as interleaved P-W bytes (the Q CRC holds in " + q_evidence +
            " read interleaved and in 0 read channel-split)"},
       {"channel-split", clone_cd_sub(sectors_),
-       "read its subchannel as channel-split P-W blocks (the Q CRC holds in 0 of " + std::to_string(sectors_) +
-           " sectors read interleaved and in " + std::to_string(sectors_) + " read channel-split)"},
-      {"packs", packs, "read its subchannel as R-W packs de-interleaved by the drive (every byte has bits 7 and 6 clear"},
+       "read its subchannel as channel-split P-W blocks (the Q CRC holds in 0 of " +
+           std::to_string(sectors_) + " sectors read interleaved and in " +
+           std::to_string(sectors_) + " read channel-split)"},
+      {"packs", packs,
+       "read its subchannel as R-W packs de-interleaved by the drive (every byte has bits 7 and 6 "
+       "clear"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(path("rip.bin"), raw_of(c.subchannel));
-    const auto imported = run_program(IMPORT_BINARY, {"--lead-out", std::to_string(lead_out_), "rip.bin", "copy"}, dir());
+    const auto imported = run_program(
+        IMPORT_BINARY, {"--lead-out", std::to_string(lead_out_), "rip.bin", "copy"}, dir());
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err.rfind("tolvex-import: \"rip.bin\": " + c.notice, 0), 0U) << imported.err;
     const auto r = run_program(TOLVEX_BINARY, {"copy", "copy.cdg"}, dir());
@@ -229,15 +240,18 @@ TEST_F(Import, NamesBeyondAscii) {
   const std::string image = folder + separator + "disc";
   const auto in_folder = run_program(IMPORT_BINARY, {rip, image}, dir());
   ASSERT_EQ(in_folder.status, 0) << in_folder.err;
-  EXPECT_EQ(read_bytes(dir() / testing::utf8_path(folder) / "disc.toc"), read_bytes(path("orig.toc")));
+  EXPECT_EQ(read_bytes(dir() / testing::utf8_path(folder) / "disc.toc"),
+            read_bytes(path("orig.toc")));
 
-  for (const std::string stem : {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {
+  for (const std::string stem :
+       {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {
     SCOPED_TRACE(stem);
     write_text(dir() / testing::utf8_path(stem + ".ccd"), ccd_text(lead_out_));
     write_bytes(dir() / testing::utf8_path(stem + ".sub"), sub);
     const auto imported = run_program(IMPORT_BINARY, {stem + ".ccd", stem}, dir());
     ASSERT_EQ(imported.status, 0) << imported.err;
-    EXPECT_NE(imported.err.find("wrote \"" + stem + ".subcode\""), std::string::npos) << imported.err;
+    EXPECT_NE(imported.err.find("wrote \"" + stem + ".subcode\""), std::string::npos)
+        << imported.err;
     const auto r = run_program(TOLVEX_BINARY, {stem, "out.cdg"}, dir());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, original_.err);
@@ -296,7 +310,8 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
     text.replace(text.find(from), from.size(), to);
     return text;
   };
-  write_bytes(path("nolo.ccd"), Bytes(good.begin(), good.begin() + static_cast<long>(good.find("[entry 2]"))));
+  write_bytes(path("nolo.ccd"),
+              Bytes(good.begin(), good.begin() + static_cast<long>(good.find("[entry 2]"))));
   write_bytes(path("nolo.sub"), sub);
   write_bytes(path("odd.ccd"), Bytes(good.begin(), good.end()));
   const Bytes odd_sub(sub.begin(), sub.begin() + static_cast<long>(sub.size() - 91));
@@ -318,7 +333,9 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   std::u16string utf16 = u"\xFEFF";
   for (char c : good) utf16 += static_cast<char16_t>(c);
   Bytes utf16_bytes;
-  for (char16_t c : utf16) utf16_bytes.insert(utf16_bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+  for (char16_t c : utf16)
+    utf16_bytes.insert(utf16_bytes.end(),
+                       {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
   write_bytes(path("sixteen.ccd"), utf16_bytes);
   write_bytes(path("sixteen.sub"), sub);
   write_text(path("big.ccd"), good + std::string(import::kCcdSizeLimit, ';'));
@@ -341,54 +358,80 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   const std::string not_found = testing::os_error_text("No such file or directory", 2, 2);
   const std::size_t short_by = lead_out_ - 100;
   const Case cases[] = {
-      {"no lead-out entry", {"nolo.ccd", "copy"},
+      {"no lead-out entry",
+       {"nolo.ccd", "copy"},
        "tolvex-import: \"nolo.ccd\": no lead-out entry (Point=0xa2) in session 1\n"},
-      {"sub not whole sectors", {"odd.ccd", "copy"},
+      {"sub not whole sectors",
+       {"odd.ccd", "copy"},
        "tolvex-import: \"odd.sub\": " + std::to_string(odd_sub.size()) +
            " bytes, not a whole number of 96-byte sectors (5 bytes over, 91 bytes short of the "
            "next)\n"},
-      {"sub shorter than the lead-out", {"short.ccd", "copy"},
+      {"sub shorter than the lead-out",
+       {"short.ccd", "copy"},
        "tolvex-import: \"short.sub\": holds 100 sectors, " + std::to_string(short_by) +
            " short of the lead-out at LBA " + std::to_string(lead_out_) + "\n"},
-      {"no CloneCD control file", {"plain.ccd", "copy"},
+      {"no CloneCD control file",
+       {"plain.ccd", "copy"},
        "tolvex-import: \"plain.ccd\": not a CloneCD control file: no [CloneCD] section\n"},
-      {"no sub beside the ccd", {"alone.ccd", "copy"},
+      {"no sub beside the ccd",
+       {"alone.ccd", "copy"},
        "tolvex-import: \"alone.sub\": cannot read: " + not_found + "\n"},
-      {"audio without subchannel", {"audio.bin", "copy"},
+      {"audio without subchannel",
+       {"audio.bin", "copy"},
        "tolvex-import: \"audio.bin\": 7056 bytes, not a whole number of 2448-byte sectors (2160 "
        "bytes over, 288 bytes short of the next); it looks like 2352-byte audio sectors without "
        "subchannel data\n"},
-      {"output is the input", {"self.subcode", "self"},
+      {"output is the input",
+       {"self.subcode", "self"},
        "tolvex-import: output \"self.subcode\" is the same file as input \"self.subcode\"\n"},
-      {"raw lead-out beyond the file", {"--lead-out", "3", "self.subcode", "other"},
+      {"raw lead-out beyond the file",
+       {"--lead-out", "3", "self.subcode", "other"},
        "tolvex-import: \"self.subcode\": holds 2 sectors, 1 short of the lead-out at LBA 3\n"},
-      {"more entries than a 16-bit length holds", {"wide.ccd", "copy"},
-       "tolvex-import: \"wide.ccd\": track 1 appears twice in session 1: [entry 1] and [entry 100]\n"},
-      {"a track twice", {"twice.ccd", "copy"},
-       "tolvex-import: \"twice.ccd\": track 1 appears twice in session 1: [entry 1] and [entry 100]\n"},
-      {"two lead-outs", {"twolo.ccd", "copy"},
-       "tolvex-import: \"twolo.ccd\": two lead-out entries (Point=0xa2) in session 1: [entry 2] and "
+      {"more entries than a 16-bit length holds",
+       {"wide.ccd", "copy"},
+       "tolvex-import: \"wide.ccd\": track 1 appears twice in session 1: [entry 1] and [entry "
+       "100]\n"},
+      {"a track twice",
+       {"twice.ccd", "copy"},
+       "tolvex-import: \"twice.ccd\": track 1 appears twice in session 1: [entry 1] and [entry "
+       "100]\n"},
+      {"two lead-outs",
+       {"twolo.ccd", "copy"},
+       "tolvex-import: \"twolo.ccd\": two lead-out entries (Point=0xa2) in session 1: [entry 2] "
+       "and "
        "[entry 9]\n"},
-      {"two minus signs at the edge of the range", {"minmin.ccd", "copy"},
+      {"two minus signs at the edge of the range",
+       {"minmin.ccd", "copy"},
        "tolvex-import: \"minmin.ccd\": [entry 0] plba is no number: \"--9223372036854775808\"\n"},
-      {"two minus signs", {"minfive.ccd", "copy"},
+      {"two minus signs",
+       {"minfive.ccd", "copy"},
        "tolvex-import: \"minfive.ccd\": [entry 0] plba is no number: \"--5\"\n"},
-      {"a sign after 0x", {"hexneg.ccd", "copy"},
+      {"a sign after 0x",
+       {"hexneg.ccd", "copy"},
        "tolvex-import: \"hexneg.ccd\": [entry 0] plba is no number: \"0x-5\"\n"},
-      {"beyond 64 bits", {"huge.ccd", "copy"},
+      {"beyond 64 bits",
+       {"huge.ccd", "copy"},
        "tolvex-import: \"huge.ccd\": [entry 0] plba is no number: \"99999999999999999999\"\n"},
-      {"UTF-16", {"sixteen.ccd", "copy"},
+      {"UTF-16",
+       {"sixteen.ccd", "copy"},
        "tolvex-import: \"sixteen.ccd\": not a CloneCD control file in UTF-8: the file is UTF-16 "
        "(little-endian); save it as UTF-8 or ASCII\n"},
-      {"far too long for a control file", {"big.ccd", "copy"},
+      {"far too long for a control file",
+       {"big.ccd", "copy"},
        "tolvex-import: \"big.ccd\": longer than 1048576 bytes, too long for what it should be\n"},
-      {"a directory", {"folder.ccd", "copy"}, "tolvex-import: \"folder.ccd\": is a directory, not a file\n"},
-      {"the image of a CloneCD set", {"set.img", "copy"},
+      {"a directory",
+       {"folder.ccd", "copy"},
+       "tolvex-import: \"folder.ccd\": is a directory, not a file\n"},
+      {"the image of a CloneCD set",
+       {"set.img", "copy"},
        "tolvex-import: \"set.img\": part of a CloneCD image: give its control file \"set.ccd\"\n"},
-      {"the sub of a CloneCD set", {"odd.sub", "copy"},
+      {"the sub of a CloneCD set",
+       {"odd.sub", "copy"},
        "tolvex-import: \"odd.sub\": part of a CloneCD image: give its control file \"odd.ccd\"\n"},
-      {"no layout is convincing", {"noise.bin", "copy"},
-       "tolvex-import: \"noise.bin\": cannot tell how its 96 subchannel bytes are laid out: the Q CRC "
+      {"no layout is convincing",
+       {"noise.bin", "copy"},
+       "tolvex-import: \"noise.bin\": cannot tell how its 96 subchannel bytes are laid out: the Q "
+       "CRC "
        "holds in 0 of 64 sectors read interleaved and in 0 read channel-split, and 0 of 0 non-zero "
        "24-byte groups are P codewords\n"},
   };
@@ -415,7 +458,8 @@ TEST_F(Import, AFailedSecondRenameLeavesTheOldPair) {
   const auto r = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
   EXPECT_EQ(r.status, 2);
   const std::string reason = testing::os_error_text("Is a directory", 21, 5);
-  EXPECT_EQ(r.err, "tolvex-import: \"copy.toc\": cannot replace: " + reason + "; no file was changed\n");
+  EXPECT_EQ(r.err,
+            "tolvex-import: \"copy.toc\": cannot replace: " + reason + "; no file was changed\n");
   EXPECT_EQ(read_bytes(path("copy.subcode")), old_subcode);
   EXPECT_EQ(read_bytes(path("copy.toc") / "keep"), Bytes{1});
   EXPECT_EQ(files_in(dir()), before) << "no temporary and no kept-aside file remains";
@@ -446,9 +490,10 @@ TEST_F(Import, TemporariesNeverTakeAnExistingName) {
   write_bytes(path("copy.subcode.tolvex-new-77-0"), Bytes{5});
   const auto again = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
   EXPECT_EQ(again.status, 0);
-  EXPECT_NE(again.err.find("tolvex-import: \"copy.subcode.tolvex-new-77-0\" was left by an earlier run that "
-                           "stopped before \"copy.subcode\" was in place; it is not used (remove it once "
-                           "checked)\n"),
+  EXPECT_NE(again.err.find(
+                "tolvex-import: \"copy.subcode.tolvex-new-77-0\" was left by an earlier run that "
+                "stopped before \"copy.subcode\" was in place; it is not used (remove it once "
+                "checked)\n"),
             std::string::npos)
       << again.err;
   EXPECT_EQ(read_bytes(path("copy.subcode.tolvex-new-77-0")), Bytes{5});
@@ -461,23 +506,29 @@ TEST_F(Import, AFileSizeLimitIsAFailedWriteWithNothingLeft) {
   testing::RunOptions limited;
   limited.file_size_limit = 1 << 20;
   const auto r = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir(), limited);
-  if (r.status == testing::kCannotRunUnprivileged) GTEST_SKIP() << "no file-size limit on this system";
+  if (r.status == testing::kCannotRunUnprivileged)
+    GTEST_SKIP() << "no file-size limit on this system";
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("tolvex-import: \"copy.subcode\": cannot write: File too large (os error 27); no file "
-                        "was changed\n"),
-            0U)
+  EXPECT_EQ(
+      r.err.rfind(
+          "tolvex-import: \"copy.subcode\": cannot write: File too large (os error 27); no file "
+          "was changed\n"),
+      0U)
       << r.err;
   EXPECT_EQ(files_in(dir()), before);
 }
 
 TEST(ImportCommandLine, UsageErrorsAndHelp) {
   testing::TempDir dir;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"one"}, {"a", "b", "c"}, {"--lead-out", "x", "a", "b"},
-        {"--bogus", "a", "b"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"one"},
+                                               {"a", "b", "c"},
+                                               {"--lead-out", "x", "a", "b"},
+                                               {"--bogus", "a", "b"}}) {
     const auto r = run_program(IMPORT_BINARY, args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: tolvex-import [--lead-out LBA] <rip> <image-name>\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Usage: tolvex-import [--lead-out LBA] <rip> <image-name>\n"),
+              std::string::npos);
   }
   const auto help = run_program(IMPORT_BINARY, {"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);

@@ -1,12 +1,13 @@
 // tolvex-map as a user meets it: dumps made by mkdump, the map drawn, its lines read, its
 // picture parsed and rendered.
 
+#include "map/map.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "import/import.h"
-#include "map/map.h"
 #include "support/files.h"
 
 namespace tolvex {
@@ -43,15 +44,18 @@ TEST_F(Map, SummarisesEachTrackAndGivesAVerdict) {
   three_tracks("burst");
   const auto r = run_program(MAP_BINARY, {"clean", "burst", "m.svg"}, dir());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("tolvex-map: \"clean\" track 01 (00:06.03): clean\n"
-                        "tolvex-map: \"burst\" track 01 (00:02.00): clean\n"
-                        "tolvex-map: \"burst\" track 02 (00:02.00): damaged 00:00.00\u201300:01.01; ",
-                        0),
-            0U)
+  EXPECT_EQ(
+      r.err.rfind("tolvex-map: \"clean\" track 01 (00:06.03): clean\n"
+                  "tolvex-map: \"burst\" track 01 (00:02.00): clean\n"
+                  "tolvex-map: \"burst\" track 02 (00:02.00): damaged 00:00.00\u201300:01.01; ",
+                  0),
+      0U)
       << r.err;
-  EXPECT_NE(r.err.find("tolvex-map: \"burst\" track 03 (00:02.03): clean\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tolvex-map: \"burst\" track 03 (00:02.03): clean\n"), std::string::npos)
+      << r.err;
   const std::string verdict = "tolvex-map: verdict: damaged: ";
-  EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1, verdict.size()), verdict) << "the last line";
+  EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1, verdict.size()), verdict)
+      << "the last line";
 
   // The track lines add up to the totals of the row.
   map::DumpMap dump{"burst", 453, {{1, 0}, {2, 150}, {3, 300}}, {}};
@@ -60,7 +64,8 @@ TEST_F(Map, SummarisesEachTrackAndGivesAVerdict) {
   map::Totals sum;
   for (std::size_t k = 0; k < 3; ++k) {
     const std::uint64_t end = k < 2 ? dump.tracks[k + 1].start : 453;
-    const auto t = map::totals_of(std::span(dump.sectors).subspan(dump.tracks[k].start, end - dump.tracks[k].start));
+    const auto t = map::totals_of(
+        std::span(dump.sectors).subspan(dump.tracks[k].start, end - dump.tracks[k].start));
     sum.packs += t.packs;
     sum.corrected += t.corrected;
     sum.beyond_repair += t.beyond_repair;
@@ -77,14 +82,17 @@ TEST_F(Map, VerdictsAScriptCanTest) {
   make_dump("mended", {"--damage", "5:1"});
   make_dump("cut", {});
   const Bytes whole = read_bytes(dir() / "cut.subcode");
-  testing::write_bytes(dir() / "cut.subcode", Bytes(whole.begin(), whole.begin() + (45150 + 200) * 96));
+  testing::write_bytes(dir() / "cut.subcode",
+                       Bytes(whole.begin(), whole.begin() + (45150 + 200) * 96));
   struct Case {
     const char* dump;
     const char* verdict;
   };
-  for (const Case& c : {Case{"clean", "tolvex-map: verdict: clean\n"},
-                        Case{"mended", "tolvex-map: verdict: repaired: every damaged pack was repaired\n"},
-                        Case{"cut", "tolvex-map: verdict: incomplete: 253 sectors missing before the lead-out\n"}}) {
+  for (const Case& c :
+       {Case{"clean", "tolvex-map: verdict: clean\n"},
+        Case{"mended", "tolvex-map: verdict: repaired: every damaged pack was repaired\n"},
+        Case{"cut",
+             "tolvex-map: verdict: incomplete: 253 sectors missing before the lead-out\n"}}) {
     SCOPED_TRACE(c.dump);
     const auto r = run_program(MAP_BINARY, {c.dump, "m.svg"}, dir());
     EXPECT_EQ(r.status, 0);
@@ -105,7 +113,9 @@ TEST_F(Map, RefusalsLeaveNothingBehind) {
       {{"d"}, 1, "tolvex-map: at least one dump and the map's name are needed\nUsage: tolvex-map"},
       {{"--bogus", "d", "m.svg"}, 1, "tolvex-map: unknown option \"--bogus\""},
       {{"missing", "m.svg"}, 2, "tolvex-map: \"missing.subcode\": cannot read: "},
-      {{"odd", "m.svg"}, 2, "tolvex-map: \"odd.subcode\": 97 bytes, not a whole number of 96-byte sectors\n"},
+      {{"odd", "m.svg"},
+       2,
+       "tolvex-map: \"odd.subcode\": 97 bytes, not a whole number of 96-byte sectors\n"},
       {{"d", "d.toc"}, 2, "tolvex-map: output \"d.toc\" is the same file as input \"d.toc\"\n"},
   };
   for (const Case& c : cases) {
@@ -124,13 +134,16 @@ TEST_F(Map, ThePictureParsesAndShowsTheDamageWhereItIs) {
   const std::string rsvg = testing::find_on_path("rsvg-convert");
   const std::string ffmpeg = testing::find_on_path("ffmpeg");
   if (xmllint.empty() || rsvg.empty() || ffmpeg.empty())
-    GTEST_SKIP() << "needs xmllint, rsvg-convert and ffmpeg (Debian: libxml2-utils librsvg2-bin ffmpeg)";
+    GTEST_SKIP()
+        << "needs xmllint, rsvg-convert and ffmpeg (Debian: libxml2-utils librsvg2-bin ffmpeg)";
   make_dump("burst", {"--burst", "150:75"});
   ASSERT_EQ(run_program(MAP_BINARY, {"burst", "m.svg"}, dir()).status, 0);
   const auto parsed = run_program(xmllint, {"--noout", "m.svg"}, dir());
   EXPECT_EQ(parsed.status, 0) << parsed.err;
   ASSERT_EQ(run_program(rsvg, {"-o", "m.png", "m.svg"}, dir()).status, 0);
-  const auto info = run_program(ffmpeg, {"-v", "error", "-i", "m.png", "-f", "rawvideo", "-pix_fmt", "rgb24", "m.rgb"}, dir());
+  const auto info = run_program(
+      ffmpeg, {"-v", "error", "-i", "m.png", "-f", "rawvideo", "-pix_fmt", "rgb24", "m.rgb"},
+      dir());
   ASSERT_EQ(info.status, 0) << info.err;
   const Bytes rgb = read_bytes(dir() / "m.rgb");
   // The row begins at x 160, y 56, one second 48 pixels wide on so short a disc; the picture
@@ -141,7 +154,8 @@ TEST_F(Map, ThePictureParsesAndShowsTheDamageWhereItIs) {
   const auto pixel = [&](std::size_t second) {
     const std::size_t x = 160 + 48 * second + 24, y = 56 + 16;
     const std::size_t offset = 3 * (y * width + x);
-    return std::string(rgb.begin() + static_cast<long>(offset), rgb.begin() + static_cast<long>(offset + 3));
+    return std::string(rgb.begin() + static_cast<long>(offset),
+                       rgb.begin() + static_cast<long>(offset + 3));
   };
   EXPECT_EQ(pixel(2), "\xd6\x27\x28") << "beyond repair at second 2";
   EXPECT_EQ(pixel(0), "\xb7\xdf\xb9") << "clean at second 0";

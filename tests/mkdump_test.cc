@@ -49,7 +49,8 @@ TEST(Mkdump, ItsOwnErrorsAndUsage) {
       {{"--seed", "ten", "x"}, 1, "tolvex-mkdump: bad number for --seed: \"ten\""},
       {{"--symbol-errors", "2", "x"}, 1, "tolvex-mkdump: bad rate for --symbol-errors: \"2\""},
       {{}, 1, "tolvex-mkdump: one dump name is needed\nUsage: tolvex-mkdump [options] <name>"},
-      {{"--cdg", "missing.cdg", "x"}, 2,
+      {{"--cdg", "missing.cdg", "x"},
+       2,
        "tolvex-mkdump: \"missing.cdg\": cannot read: " +
            testing::os_error_text("No such file or directory", 2, 2) + "\n"},
   };
@@ -70,7 +71,9 @@ TEST(Mkdump, ItsOwnErrorsAndUsage) {
 
   const auto no_toc = testing::run_program(MKDUMP_BINARY, {"--no-toc", "bare"}, dir.path());
   EXPECT_EQ(no_toc.status, 0);
-  EXPECT_EQ(no_toc.err, "tolvex-mkdump: wrote \"bare.subcode\" (45753 sectors, program 453 sectors, no .toc)\n");
+  EXPECT_EQ(
+      no_toc.err,
+      "tolvex-mkdump: wrote \"bare.subcode\" (45753 sectors, program 453 sectors, no .toc)\n");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "bare.subcode"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bare.toc"));
 }
@@ -106,14 +109,17 @@ TEST(Mkdump, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
 
 TEST(Mkdump, NamesBeyondAscii) {
   testing::TempDir dir;
-  for (const std::string name : {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {
+  for (const std::string name :
+       {"t\xC3\xABst", "\xE3\x82\xAB\xE3\x83\xA9\xE3\x82\xAA\xE3\x82\xB1"}) {
     SCOPED_TRACE(name);
-    const auto made = testing::run_program(MKDUMP_BINARY, {"--write-program", name + ".cdg", name}, dir.path());
+    const auto made =
+        testing::run_program(MKDUMP_BINARY, {"--write-program", name + ".cdg", name}, dir.path());
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / testing::utf8_path(name + ".toc")));
     const auto r = testing::run_program(TOLVEX_BINARY, {name, "out.cdg"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("total 453 sectors"), std::string::npos) << "the .toc was found beside the .subcode";
+    EXPECT_NE(r.err.find("total 453 sectors"), std::string::npos)
+        << "the .toc was found beside the .subcode";
   }
 }
 

@@ -27,7 +27,8 @@ std::map<std::string, Bytes> files_in(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    files[entry.is_directory() ? name + "/" : name] = entry.is_directory() ? Bytes{} : read_bytes(entry.path());
+    files[entry.is_directory() ? name + "/" : name] =
+        entry.is_directory() ? Bytes{} : read_bytes(entry.path());
   }
   return files;
 }
@@ -53,7 +54,8 @@ TEST(OutputSet, NewFilesAndReplacedFilesStandTogether) {
   auto set = staged({{a, Bytes{2, 2, 2}}, {b, Bytes{3}}});
   EXPECT_EQ(files_in(dir.path()).size(), 3U) << "the old file and two temporaries beside it";
   ASSERT_FALSE(platform::replace_files(set));
-  EXPECT_EQ(files_in(dir.path()), (std::map<std::string, Bytes>{{"d.subcode", {2, 2, 2}}, {"d.toc", {3}}}));
+  EXPECT_EQ(files_in(dir.path()),
+            (std::map<std::string, Bytes>{{"d.subcode", {2, 2, 2}}, {"d.toc", {3}}}));
 }
 
 // Each way the second target can refuse: both old files stay as they were and nothing else

@@ -70,7 +70,8 @@ TEST(PParityCorrection, EverySingleErrorAtEveryPositionAndValue) {
     for (unsigned error = 1; error < 64; ++error) {
       Pack damaged = codeword;
       damaged[position] ^= static_cast<Gf64>(error);
-      ASSERT_EQ(p_parity_correct(damaged), PCorrection::kCorrected) << "position " << position << " error " << error;
+      ASSERT_EQ(p_parity_correct(damaged), PCorrection::kCorrected)
+          << "position " << position << " error " << error;
       ASSERT_EQ(damaged, codeword) << "position " << position << " error " << error;
     }
   }
@@ -114,17 +115,15 @@ TEST(PParityCorrection, BeyondReach) {
   };
   const Case cases[] = {
       // S2 = S3 = 0: the locator stays 1 and has no root.
-      {"locator of degree 0", zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}}), PCorrection::kUncorrectable,
-       zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}})},
+      {"locator of degree 0", zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}}),
+       PCorrection::kUncorrectable, zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}})},
       // One root among the positions for a locator of degree 2: the trial repair of symbol 1
       // fails verification and is undone.
       {"failed verification is undone", zero_pack_with({{2, 5}, {15, 52}, {20, 23}}),
-       PCorrection::kUncorrectable,
-       zero_pack_with({{2, 5}, {15, 52}, {20, 23}})},
+       PCorrection::kUncorrectable, zero_pack_with({{2, 5}, {15, 52}, {20, 23}})},
       // Within two symbols of another codeword: a successful miscorrection.
       {"miscorrection to a nearer codeword", zero_pack_with({{1, 16}, {2, 57}, {6, 39}}),
-       PCorrection::kCorrected,
-       zero_pack_with({{1, 16}, {2, 57}, {6, 39}, {7, 39}, {11, 41}})},
+       PCorrection::kCorrected, zero_pack_with({{1, 16}, {2, 57}, {6, 39}, {7, 39}, {11, 41}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +211,8 @@ TEST(PParityDirect, RandomDamageAsTheGeneralDecoder) {
     for (std::size_t j = 0; j < 20; ++j) pack[j] = static_cast<Gf64>(rng() % 64);
     encode_pack(pack);
     const std::size_t weight = 3 + trial % 8;  // three to ten damaged symbols
-    for (std::size_t k = 0; k < weight; ++k) pack[rng() % PACK_SIZE] ^= static_cast<Gf64>(1 + rng() % 63);
+    for (std::size_t k = 0; k < weight; ++k)
+      pack[rng() % PACK_SIZE] ^= static_cast<Gf64>(1 + rng() % 63);
     const Outcome d = direct(pack);
     ASSERT_EQ(d, general(pack)) << "trial " << trial;
     corrected_beyond_two += d.result == PCorrection::kCorrected;

@@ -103,12 +103,17 @@ TEST(QuotePath, EscapesWhatCannotBeToldApart) {
 // Windows paths are UTF-16; an unpaired surrogate reaches the path as WTF-8 and is shown by its
 // value, while the bytes of a paired one make one character.
 TEST(QuotePath, UnpairedSurrogatesOnWindows) {
-  const std::u16string lone_high = u"a\xD800" u"b";
+  const std::u16string lone_high =
+      u"a\xD800"
+      u"b";
   const std::u16string lone_low = u"\xDC00.sub";
   const std::u16string pair = u"\xD83C\xDFA4";  // U+1F3A4
-  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_high), PathStyle::kWindows), "\"a\\u{d800}b\"");
-  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_low), PathStyle::kWindows), "\"\\u{dc00}.sub\"");
-  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(pair), PathStyle::kWindows), "\"\xf0\x9f\x8e\xa4\"");
+  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_high), PathStyle::kWindows),
+            "\"a\\u{d800}b\"");
+  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_low), PathStyle::kWindows),
+            "\"\\u{dc00}.sub\"");
+  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(pair), PathStyle::kWindows),
+            "\"\xf0\x9f\x8e\xa4\"");
   EXPECT_EQ(quote_path("\xed\xa0\x80", PathStyle::kPosix), "\"\\xED\\xA0\\x80\"")
       << "on Linux the same bytes are no text at all";
 }
@@ -119,9 +124,10 @@ TEST(Wtf8, EveryUtf16SequenceSurvivesTheRoundTrip) {
       u"plain.subcode",
       u"C:\\dumps\\d\u00e9j\u00e0.subcode",
       u"\xD800",
-      u"\xDFFF\xD800",          // a low before a high: two unpaired ones
-      u"\xD83C\xDFA4\xD83C",    // a pair, then a lone high at the end
-      u"x\xDC00\xDC00" u"y",
+      u"\xDFFF\xD800",        // a low before a high: two unpaired ones
+      u"\xD83C\xDFA4\xD83C",  // a pair, then a lone high at the end
+      u"x\xDC00\xDC00"
+      u"y",
   };
   for (const std::u16string& c : cases) {
     EXPECT_EQ(platform::utf16_from_wtf8(platform::wtf8_from_utf16(c)), c);
@@ -131,7 +137,8 @@ TEST(Wtf8, EveryUtf16SequenceSurvivesTheRoundTrip) {
   // Every 16-bit unit alone, and each high surrogate with each of a few low ones.
   for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
     const std::u16string one(1, static_cast<char16_t>(unit));
-    ASSERT_EQ(platform::utf16_from_wtf8(platform::wtf8_from_utf16(one)), one) << static_cast<unsigned>(unit);
+    ASSERT_EQ(platform::utf16_from_wtf8(platform::wtf8_from_utf16(one)), one)
+        << static_cast<unsigned>(unit);
   }
 }
 

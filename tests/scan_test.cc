@@ -256,10 +256,10 @@ TEST(ScanSectors, WriteFailureStopsTheScan) {
   StatGroups groups = make_stat_groups();
   const auto fatal = scan_sectors(subcode, make_range(200), {cdg, nullptr}, groups, reporter);
   ASSERT_TRUE(fatal);
-  EXPECT_EQ(fatal->text, "write cdg output: " + testing::os_error_record(
-                                                   "(bad file descriptor): Bad file descriptor", 9,
-                                                   6 /* ERROR_INVALID_HANDLE */,
-                                                   "bad file descriptor"));
+  EXPECT_EQ(fatal->text,
+            "write cdg output: " +
+                testing::os_error_record("(bad file descriptor): Bad file descriptor", 9,
+                                         6 /* ERROR_INVALID_HANDLE */, "bad file descriptor"));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ constexpr unsigned kSeed = 20261218;
 class EveryForm : public ::testing::TestWithParam<FormInfo> {
  protected:
   void SetUp() override {
-    if (!form_runs_here(GetParam().form)) GTEST_SKIP() << GetParam().name << " needs " << GetParam().needs;
+    if (!form_runs_here(GetParam().form))
+      GTEST_SKIP() << GetParam().name << " needs " << GetParam().needs;
   }
 };
 
@@ -92,8 +93,8 @@ TEST_P(EveryForm, DeinterleaveMatchesThePlainDeinterleaveAndSyndromes) {
             << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
         ASSERT_EQ(syndromes.commands[p], want[p][0]) << form.name << " trial " << trial;
       }
-      const bool all_clean = std::all_of(want.begin(), want.end(),
-                                         [](const Pack& pack) { return plain_syndromes(pack) == 0; });
+      const bool all_clean = std::all_of(
+          want.begin(), want.end(), [](const Pack& pack) { return plain_syndromes(pack) == 0; });
       ASSERT_EQ(syndromes.all_clean, all_clean) << form.name << " trial " << trial;
     }
   }
@@ -145,7 +146,8 @@ SubRecord plain_split(SectorBytes sector) {
   for (std::size_t b = 0; b < CHANNEL_COUNT; ++b) {
     for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
       unsigned byte = 0;
-      for (std::size_t j = 0; j < 8; ++j) byte = (byte << 1) | ((sector[8 * k + j] >> (7 - b)) & 1U);
+      for (std::size_t j = 0; j < 8; ++j)
+        byte = (byte << 1) | ((sector[8 * k + j] >> (7 - b)) & 1U);
       record[CHANNEL_BLOCK_SIZE * b + k] = static_cast<std::uint8_t>(byte);
     }
   }

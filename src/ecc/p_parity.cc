@@ -237,7 +237,8 @@ PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
   if (n > kMaxPositionPower) throw FatalError{"pack longer than 256 symbols"};
   if (all_zero(s)) return PCorrection::kClean;
   if (const auto found = direct_errors(s, n)) {
-    for (std::size_t e = 0; e < found->count; ++e) symbols[found->positions[e]] ^= found->magnitudes[e];
+    for (std::size_t e = 0; e < found->count; ++e)
+      symbols[found->positions[e]] ^= found->magnitudes[e];
     return PCorrection::kCorrected;
   }
   // Three errors or more, or roots outside the pack: only the search can tell which.

@@ -49,8 +49,8 @@ constexpr SyndromeTable make_syndrome_table() {
 
 inline constexpr SyndromeTable SYNDROME_TABLE = make_syndrome_table();
 
-static_assert(SYNDROME_TABLE[23][5] == 0x05050505);  // the last symbol has X = 1, outside Q
-static_assert((SYNDROME_TABLE[0][1] >> 32) == 0x0801);  // Q1 gets alpha^3 = 8 from symbol 0
+static_assert(SYNDROME_TABLE[23][5] == 0x05050505);         // the last symbol has X = 1, outside Q
+static_assert((SYNDROME_TABLE[0][1] >> 32) == 0x0801);      // Q1 gets alpha^3 = 8 from symbol 0
 static_assert(((SYNDROME_TABLE[0][1] >> 8) & 0xFF) == 41);  // S1 gets alpha^23 = 41
 
 constexpr PSyndromes p_syndromes_of(PackSyndromes s) {

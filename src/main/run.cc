@@ -84,10 +84,10 @@ std::string read_failure(const char* what, const NativeString& path, platform::S
 std::optional<Stop> out_of_memory(const char* what, const NativeString& path,
                                   const platform::ReadResult& read) {
   if (!read.unallocated_size) return std::nullopt;
-  return fatal_stop(FatalError{"memory allocation failed",
-                               std::string("input ") + what + " " + quote_path(path) + ": " +
-                                   std::to_string(*read.unallocated_size) +
-                                   " bytes could not be had"});
+  return fatal_stop(
+      FatalError{"memory allocation failed", std::string("input ") + what + " " + quote_path(path) +
+                                                 ": " + std::to_string(*read.unallocated_size) +
+                                                 " bytes could not be had"});
 }
 
 std::string count_of(std::uint64_t n, const char* unit) {
@@ -143,8 +143,8 @@ std::optional<Stop> read_lead_out(Console& console, Inputs& inputs) {
 
 Stop refuse_same_file(Console& console, const NativeString& output, const char* role,
                       const NativeString& other) {
-  return report_failure(console, "output " + quote_path(output) + " is the same file as " + role + " " +
-                                     quote_path(other) + "\n");
+  return report_failure(console, "output " + quote_path(output) + " is the same file as " + role +
+                                     " " + quote_path(other) + "\n");
 }
 
 // An output that names an input or the other output would destroy the dump or mix two
@@ -198,7 +198,8 @@ void give_up_outputs(RunOutputs& outputs) {
 // What was opened is compared by the open files themselves: a name that led elsewhere than its
 // text said (a link too long to follow by hand, a file replaced meanwhile, a second spelling on
 // a file system that ignores case) is caught here.
-std::optional<Stop> check_opened_outputs(Console& console, const Inputs& inputs, const RunOutputs& outputs) {
+std::optional<Stop> check_opened_outputs(Console& console, const Inputs& inputs,
+                                         const RunOutputs& outputs) {
   struct Known {
     const char* role;
     const NativeString* path;
@@ -238,7 +239,8 @@ std::optional<Stop> open_outputs(Console& console, const Operands& operands, con
     give_up_outputs(outputs);
     return stop;
   }
-  for (auto [output, context] : {std::pair{&outputs.cdg, "open cdg output"}, std::pair{&outputs.sub, "open sub output"}}) {
+  for (auto [output, context] :
+       {std::pair{&outputs.cdg, "open cdg output"}, std::pair{&outputs.sub, "open sub output"}}) {
     if (!output->open) continue;
     if (auto error = platform::truncate_file(output->sink.file))
       return fatal_stop(output_failure(context, *error, output->sink.subject));
@@ -302,7 +304,8 @@ std::optional<Stop> scan_and_report(Console& console, const Inputs& inputs,
   if (auto fatal = check_subcode_tail(inputs.infile, reporter))
     return fatal_stop(std::move(*fatal));
   if (inputs.toc_found) {
-    if (auto fatal = check_subcode_length(inputs.infile, range, reporter)) return fatal_stop(std::move(*fatal));
+    if (auto fatal = check_subcode_length(inputs.infile, range, reporter))
+      return fatal_stop(std::move(*fatal));
   }
   if (auto stop = flush_output(outputs.cdg, "flush cdg output")) return stop;
   if (auto stop = flush_output(outputs.sub, "flush sub output")) return stop;

@@ -7,15 +7,15 @@
 #include "platform/platform.h"
 
 #ifdef _WIN32
-#define TOLVEX_PROGRAM_ENTRY(run)                                  \
-  int wmain(int argc, wchar_t** argv) {                            \
-    ::tolvex::platform::prepare_process();                         \
-    return run(::tolvex::platform::arguments(argc, argv));         \
+#define TOLVEX_PROGRAM_ENTRY(run)                          \
+  int wmain(int argc, wchar_t** argv) {                    \
+    ::tolvex::platform::prepare_process();                 \
+    return run(::tolvex::platform::arguments(argc, argv)); \
   }
 #else
-#define TOLVEX_PROGRAM_ENTRY(run)                                  \
-  int main(int argc, char** argv) {                                \
-    ::tolvex::platform::prepare_process();                         \
-    return run(::tolvex::platform::arguments(argc, argv));         \
+#define TOLVEX_PROGRAM_ENTRY(run)                          \
+  int main(int argc, char** argv) {                        \
+    ::tolvex::platform::prepare_process();                 \
+    return run(::tolvex::platform::arguments(argc, argv)); \
   }
 #endif

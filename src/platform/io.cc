@@ -29,8 +29,7 @@ std::optional<platform::SystemError> sink_flush(OutputSink& sink) {
   return sink_drain(sink);
 }
 
-FatalError output_failure(const char* context, platform::SystemError error,
-                          std::string subject) {
+FatalError output_failure(const char* context, platform::SystemError error, std::string subject) {
   return FatalError{std::string(context) + ": " + platform::error_record(error),
                     std::move(subject)};
 }

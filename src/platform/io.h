@@ -46,8 +46,7 @@ std::optional<platform::SystemError> sink_flush(OutputSink& sink);
 
 /// The fatal error of an output: the context ("write cdg output", …), the system error and the
 /// output it concerns.
-FatalError output_failure(const char* context, platform::SystemError error,
-                          std::string subject);
+FatalError output_failure(const char* context, platform::SystemError error, std::string subject);
 
 /// Standard error, or a string in tests.
 struct Console {

@@ -82,11 +82,14 @@ StageResult stage_output(const NativeString& target) {
     const NativeString temporary = run_name(target, kNewMark, attempt);
     const OpenResult opened = create_new_file(temporary);
     if (opened.error && already_exists(*opened.error)) continue;
-    if (opened.error) return StageResult{std::nullopt, OutputFailure{target, "cannot create", *opened.error, std::nullopt}};
+    if (opened.error)
+      return StageResult{std::nullopt,
+                         OutputFailure{target, "cannot create", *opened.error, std::nullopt}};
     remove_on_interrupt(temporary);
     return StageResult{StagedOutput{target, temporary, opened.file}, std::nullopt};
   }
-  return StageResult{std::nullopt, OutputFailure{target, "cannot create", SystemError{}, std::nullopt}};
+  return StageResult{std::nullopt,
+                     OutputFailure{target, "cannot create", SystemError{}, std::nullopt}};
 }
 
 std::optional<OutputFailure> write_staged(const StagedOutput& output,
@@ -110,10 +113,12 @@ std::optional<OutputFailure> replace_files(std::vector<StagedOutput>& set) {
     const std::optional<SystemError> closed = close_file(output.file);
     output.file = kNoFile;
     if (!error) error = closed;
-    if (error && !failure) failure = OutputFailure{output.target, "cannot write", *error, std::nullopt};
+    if (error && !failure)
+      failure = OutputFailure{output.target, "cannot write", *error, std::nullopt};
   }
   std::vector<KeptOld> kept(set.size());
-  for (std::size_t k = 0; k < set.size() && !failure; ++k) failure = keep_old(set[k].target, kept[k]);
+  for (std::size_t k = 0; k < set.size() && !failure; ++k)
+    failure = keep_old(set[k].target, kept[k]);
   std::size_t placed = 0;
   for (; placed < set.size() && !failure; ++placed) {
     if (auto error = rename_over(set[placed].temporary, set[placed].target)) {
@@ -147,7 +152,9 @@ std::vector<NativeString> leftovers_beside(const NativeString& target) {
     for (const char* mark : {kNewMark, kOldMark}) {
       const NativeString prefix = parts.name + mark;
       if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
-        found.push_back(parts.directory == "." ? name : target.substr(0, target.size() - parts.name.size()) + name);
+        found.push_back(parts.directory == "."
+                            ? name
+                            : target.substr(0, target.size() - parts.name.size()) + name);
       }
     }
   }

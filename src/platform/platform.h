@@ -3,12 +3,12 @@
 // The operating system, as thin as it can be: everything above this layer is portable.
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 

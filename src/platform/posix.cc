@@ -131,9 +131,9 @@ ReadResult read_whole_file(const NativeString& path) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const std::size_t expected =
         S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : std::size_t{0};
-    const Filled filled = read_to_end(result.bytes, expected, [fd](std::uint8_t* into, std::size_t wanted) {
-      return read_some(fd, into, wanted);
-    });
+    const Filled filled = read_to_end(
+        result.bytes, expected,
+        [fd](std::uint8_t* into, std::size_t wanted) { return read_some(fd, into, wanted); });
     result.error = filled.error;
     result.unallocated_size = filled.unallocated_size;
   }

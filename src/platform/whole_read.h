@@ -40,7 +40,8 @@ Filled read_to_end(FileBytes& bytes, std::size_t expected, Read read) {
   for (;;) {
     std::uint8_t probe = 0;
     const bool room = filled < bytes.size();
-    const ReadSome some = room ? read(bytes.data() + filled, bytes.size() - filled) : read(&probe, 1);
+    const ReadSome some =
+        room ? read(bytes.data() + filled, bytes.size() - filled) : read(&probe, 1);
     if (some.error) return Filled{some.error, std::nullopt};
     if (some.got == 0) break;
     if (!room) {

@@ -1,7 +1,6 @@
 // The platform layer on Windows: the wide API, with paths held as WTF-8 above it.
 
 #include <windows.h>
-
 #include <winioctl.h>
 
 #include <algorithm>
@@ -31,7 +30,8 @@ std::wstring wide(const NativeString& text) {
 }
 
 NativeString narrow(std::wstring_view text) {
-  return wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  return wtf8_from_utf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 SystemError last_error() {
@@ -93,8 +93,9 @@ const char* error_kind(DWORD code) {
 constexpr DWORD kMaxTransfer = 1U << 30;
 
 HANDLE open_existing(const NativeString& path, DWORD access, DWORD flags) {
-  return ::CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, flags, nullptr);
+  return ::CreateFileW(wide(path).c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
 }
 
 // Where a path leads, as the file system would resolve it: the full path, its directory and its
@@ -157,7 +158,8 @@ std::string error_message(SystemError error) {
   if (length == 0 || text == nullptr) return "unknown error";
   std::wstring message(text, length);
   ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
     message.pop_back();
   return narrow(message);
 }
@@ -196,13 +198,14 @@ ReadResult read_whole_file(const NativeString& path) {
     return result;
   }
   const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
-  if (const InfoResult info = file_info(file); disk && !info.error) result.identity = info.info.identity;
+  if (const InfoResult info = file_info(file); disk && !info.error)
+    result.identity = info.info.identity;
   LARGE_INTEGER size{};
   const bool sized = disk && ::GetFileSizeEx(file, &size);
   const std::size_t expected = sized ? static_cast<std::size_t>(size.QuadPart) : std::size_t{0};
-  const Filled filled = read_to_end(result.bytes, expected, [file](std::uint8_t* into, std::size_t wanted) {
-    return read_some(file, into, wanted);
-  });
+  const Filled filled = read_to_end(
+      result.bytes, expected,
+      [file](std::uint8_t* into, std::size_t wanted) { return read_some(file, into, wanted); });
   result.error = filled.error;
   result.unallocated_size = filled.unallocated_size;
   ::CloseHandle(file);
@@ -268,15 +271,17 @@ OutputOpen open_output_file(const NativeString& path) {
 std::optional<SystemError> truncate_file(NativeFile file) {
   if (::GetFileType(file) != FILE_TYPE_DISK) return std::nullopt;
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) return last_error();
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file))
+    return last_error();
   return std::nullopt;
 }
 
 OpenResult create_new_file(const NativeString& path) {
   OpenResult result;
   // Deletion shared, so that an interrupt can remove the file while it is being written.
-  const HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     result.error = last_error();
     return result;
@@ -295,7 +300,8 @@ ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
   DWORD got = 0;
   const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, kMaxTransfer));
   if (::ReadFile(file, into, size, &got, nullptr)) return ReadSome{got, std::nullopt};
-  if (::GetLastError() == ERROR_BROKEN_PIPE) return ReadSome{0, std::nullopt};  // the writer is done
+  if (::GetLastError() == ERROR_BROKEN_PIPE)
+    return ReadSome{0, std::nullopt};  // the writer is done
   return ReadSome{0, last_error()};
 }
 
@@ -307,8 +313,8 @@ InfoResult file_info(NativeFile file) {
     result.error = last_error();
     return result;
   }
-  result.info.identity = FileIdentity{info.dwVolumeSerialNumber,
-                                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  result.info.identity = FileIdentity{
+      info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   result.info.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   result.info.regular = !result.info.directory;
   if (result.info.regular)
@@ -331,7 +337,8 @@ std::optional<SystemError> sync_directory_of(const NativeString&) {
 }
 
 std::optional<SystemError> rename_over(const NativeString& from, const NativeString& to) {
-  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error();
   return std::nullopt;
 }
@@ -364,7 +371,8 @@ PathParts split_path(const NativeString& path) {
   std::size_t name_start = text.size();
   while (name_start > 0 && !is_separator(text[name_start - 1])) --name_start;
   const bool drive = text.size() >= 2 && text[1] == L':';
-  if (name_start == 0 && drive) name_start = 2;  // "C:name" is name in the drive's current directory
+  if (name_start == 0 && drive)
+    name_start = 2;  // "C:name" is name in the drive's current directory
   if (name_start == 0) return PathParts{".", path};
   // Separators before the name go, but for that of a root ("\\", "C:\\").
   const std::size_t drive_length = drive ? 2 : 0;
@@ -446,9 +454,9 @@ std::uint16_t word_at(const std::uint8_t* data, std::size_t at) {
 // Where a symbolic link or junction at `path` points, joined to the link's directory when
 // relative; nothing when the path is no such link (or the system cannot say).
 std::optional<std::wstring> reparse_target(const std::wstring& path) {
-  const HANDLE link = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                    nullptr);
+  const HANDLE link = ::CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (link == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<std::uint8_t> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace tolvex {
 
 static_assert(*std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end()) <

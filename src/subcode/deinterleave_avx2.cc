@@ -37,7 +37,8 @@ constexpr Lanes make_row_lanes() {
 constexpr Lanes kOffsetLanes = make_offset_lanes();
 constexpr Lanes kRowLanes = make_row_lanes();
 // A gather reads four bytes at each offset: the highest must leave room for them.
-static_assert(*std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end()) + 4 <= WINDOW_SIZE);
+static_assert(*std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end()) + 4 <=
+              WINDOW_SIZE);
 
 __attribute__((target("avx2"))) inline __m256i load_lanes(const Lanes& lanes, std::size_t group) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.value + kLanes * group));
@@ -45,7 +46,8 @@ __attribute__((target("avx2"))) inline __m256i load_lanes(const Lanes& lanes, st
 
 __attribute__((target("avx2"))) inline PackSyndromes xor_of_lanes(__m256i v) {
   const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return static_cast<PackSyndromes>(_mm_cvtsi128_si64(_mm_xor_si128(half, _mm_unpackhi_epi64(half, half))));
+  return static_cast<PackSyndromes>(
+      _mm_cvtsi128_si64(_mm_xor_si128(half, _mm_unpackhi_epi64(half, half))));
 }
 
 // Four registers of 32-bit symbols to 32 bytes in order.
@@ -59,15 +61,15 @@ __attribute__((target("avx2"))) inline __m256i narrow_to_bytes(const __m256i* v)
 }  // namespace
 
 __attribute__((target("avx2"))) SectorSyndromes deinterleave_checked_avx2(SymbolWindow window,
-                                                                         SectorSymbols out) {
+                                                                          SectorSymbols out) {
   const auto* base = reinterpret_cast<const int*>(window.data());
   const auto* table = reinterpret_cast<const long long*>(SYNDROME_TABLE.data());
   const __m256i rw_mask = _mm256_set1_epi32(0x3F);
   __m256i symbols[kGroups];
   __m256i sums[PACKS_PER_SECTOR] = {};
   for (std::size_t g = 0; g < kGroups; ++g) {
-    symbols[g] = _mm256_and_si256(_mm256_i32gather_epi32(base, load_lanes(kOffsetLanes, g), 1),
-                                  rw_mask);
+    symbols[g] =
+        _mm256_and_si256(_mm256_i32gather_epi32(base, load_lanes(kOffsetLanes, g), 1), rw_mask);
     const __m256i entries = _mm256_add_epi32(symbols[g], load_lanes(kRowLanes, g));
     const __m256i low = _mm256_i32gather_epi64(table, _mm256_castsi256_si128(entries), 8);
     const __m256i high = _mm256_i32gather_epi64(table, _mm256_extracti128_si256(entries, 1), 8);
@@ -82,8 +84,7 @@ __attribute__((target("avx2"))) SectorSyndromes deinterleave_checked_avx2(Symbol
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     syndromes.pack[p] = xor_of_lanes(sums[p]);
     // A pack's symbol 0 is the first lane of its first group.
-    syndromes.commands[p] =
-        static_cast<Gf64>(_mm256_cvtsi256_si32(symbols[kGroupsPerPack * p]));
+    syndromes.commands[p] = static_cast<Gf64>(_mm256_cvtsi256_si32(symbols[kGroupsPerPack * p]));
   }
   const auto& all = syndromes.pack;
   syndromes.all_clean = (all[0] | all[1] | all[2] | all[3]) == 0;

@@ -47,19 +47,20 @@ constexpr GatherPlan make_gather_plan(std::size_t first) {
 constexpr GatherPlan kFirstPlan = make_gather_plan(0);
 constexpr GatherPlan kSecondPlan = make_gather_plan(kZmm);
 // The fifth load reads eight bytes from offset 256: every symbol must lie within them.
-constexpr unsigned kHighestOffset = *std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end());
+constexpr unsigned kHighestOffset =
+    *std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end());
 constexpr unsigned kFifthLoad = 256;
-static_assert(kHighestOffset >= kFifthLoad && kHighestOffset - kFifthLoad < 8 && kFifthLoad + 8 <= WINDOW_SIZE);
+static_assert(kHighestOffset >= kFifthLoad && kHighestOffset - kFifthLoad < 8 &&
+              kFifthLoad + 8 <= WINDOW_SIZE);
 
 // Symbol j of every pack side by side: byte 4j + p is symbol j of pack p.
 constexpr ZmmBytes make_by_position(std::size_t first) {
   ZmmBytes idx{};
   for (std::size_t t = 0; t < kZmm; ++t) {
     const std::size_t symbol = first + t;
-    idx.value[t] = static_cast<std::uint8_t>(symbol < SECTOR_SIZE
-                                                 ? PACK_SIZE * (symbol % PACKS_PER_SECTOR) +
-                                                       symbol / PACKS_PER_SECTOR
-                                                 : 0);
+    idx.value[t] = static_cast<std::uint8_t>(
+        symbol < SECTOR_SIZE ? PACK_SIZE * (symbol % PACKS_PER_SECTOR) + symbol / PACKS_PER_SECTOR
+                             : 0);
   }
   return idx;
 }
@@ -97,8 +98,8 @@ constexpr std::array<PairMatrices, kPairs> make_p_matrices() {
   std::array<PairMatrices, kPairs> all{};
   for (unsigned i = 0; i < PACK_SIZE; ++i) {
     for (unsigned j = 0; j < kPParitySymbols; ++j) {
-      all[i / 2].lane[kPairLanes * (i % 2) + j] = multiplication_matrix(
-          gf_alpha_pow(static_cast<std::uint8_t>(j * (PACK_SIZE - 1 - i))));
+      all[i / 2].lane[kPairLanes * (i % 2) + j] =
+          multiplication_matrix(gf_alpha_pow(static_cast<std::uint8_t>(j * (PACK_SIZE - 1 - i))));
     }
   }
   return all;
@@ -135,7 +136,8 @@ constexpr ZmmBytes kSyndromeOrder = make_syndrome_order();
 // Symbol 0 of each pack, to bytes 0..3.
 constexpr ZmmBytes make_commands() {
   ZmmBytes idx{};
-  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) idx.value[p] = static_cast<std::uint8_t>(PACK_SIZE * p);
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+    idx.value[p] = static_cast<std::uint8_t>(PACK_SIZE * p);
   return idx;
 }
 
@@ -154,12 +156,12 @@ TOLVEX_AVX512_GFNI inline __m512i gather(const GatherPlan& plan, const __m512i* 
 }  // namespace
 
 TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow window,
-                                                             SectorSymbols out) {
+                                                               SectorSymbols out) {
   const std::uint8_t* w = window.data();
-  const __m512i loads[5] = {_mm512_loadu_si512(w), _mm512_loadu_si512(w + 64),
-                            _mm512_loadu_si512(w + 128), _mm512_loadu_si512(w + 192),
-                            _mm512_zextsi128_si512(_mm_loadl_epi64(
-                                reinterpret_cast<const __m128i*>(w + kFifthLoad)))};
+  const __m512i loads[5] = {
+      _mm512_loadu_si512(w), _mm512_loadu_si512(w + 64), _mm512_loadu_si512(w + 128),
+      _mm512_loadu_si512(w + 192),
+      _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + kFifthLoad)))};
   const __m512i first = gather(kFirstPlan, loads);
   const __m512i second = gather(kSecondPlan, loads);
   _mm512_storeu_si512(out.data(), first);
@@ -176,25 +178,26 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
     // Position 2k's four symbols in lanes 0..3 (both halves of each), 2k + 1's in lanes 4..7.
     const int low = static_cast<int>((2 * k) % kLanes);
     const __m512i pair = _mm512_maskz_permutexvar_epi32(
-        0xFFFF, _mm512_set_epi32(low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1,
-                                 low, low, low, low, low, low, low, low),
+        0xFFFF,
+        _mm512_set_epi32(low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1,
+                         low, low, low, low, low, low, low, low),
         by_position[2 * k / kLanes]);
-    p_sums = _mm512_xor_si512(p_sums, _mm512_gf2p8affine_epi64_epi8(
-                                          pair, _mm512_load_si512(kPMatrices[k].lane), 0));
+    p_sums = _mm512_xor_si512(
+        p_sums, _mm512_gf2p8affine_epi64_epi8(pair, _mm512_load_si512(kPMatrices[k].lane), 0));
     if (k < kQPairs) {
-      q_sums = _mm512_xor_si512(q_sums, _mm512_gf2p8affine_epi64_epi8(
-                                            pair, _mm512_load_si512(kQMatrices[k].lane), 0));
+      q_sums = _mm512_xor_si512(
+          q_sums, _mm512_gf2p8affine_epi64_epi8(pair, _mm512_load_si512(kQMatrices[k].lane), 0));
     }
   }
   // Fold each pair's two positions together: lanes 4..7 onto lanes 0..3.
   p_sums = _mm512_xor_si512(p_sums, _mm512_shuffle_i64x2(p_sums, p_sums, 0x4E));
   q_sums = _mm512_xor_si512(q_sums, _mm512_shuffle_i64x2(q_sums, q_sums, 0x4E));
   const __m512i by_pack = _mm512_maskz_permutex2var_epi8(kSyndromeBytes | (kSyndromeBytes << 32),
-                                                        p_sums, load(kSyndromeOrder), q_sums);
+                                                         p_sums, load(kSyndromeOrder), q_sums);
   SectorSyndromes syndromes;
   store_low_half(syndromes.pack.data(), by_pack);
-  const auto commands = static_cast<std::uint32_t>(
-      _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutex2var_epi8(first, load(kCommands), second))));
+  const auto commands = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
+      _mm512_castsi512_si128(_mm512_permutex2var_epi8(first, load(kCommands), second))));
   std::memcpy(syndromes.commands.data(), &commands, sizeof commands);
   syndromes.all_clean = _mm512_test_epi64_mask(by_pack, by_pack) == 0;
   return syndromes;

@@ -2,7 +2,6 @@
 
 #include <string>
 
-
 namespace tolvex {
 namespace {
 
@@ -30,9 +29,11 @@ void split_channels_portable(SectorBytes sector, SubRecordSpan out) {
 void merge_channels_portable(SectorBytes record, SubRecordSpan out) {
   for (std::size_t k = 0; k < CHANNEL_BLOCK_SIZE; ++k) {
     std::uint64_t rows = 0;
-    for (std::size_t c = 0; c < CHANNEL_COUNT; ++c) rows = (rows << 8) | record[CHANNEL_BLOCK_SIZE * c + k];
+    for (std::size_t c = 0; c < CHANNEL_COUNT; ++c)
+      rows = (rows << 8) | record[CHANNEL_BLOCK_SIZE * c + k];
     const std::uint64_t bytes = transpose_bit_matrix(rows);
-    for (std::size_t j = 0; j < 8; ++j) out[8 * k + j] = static_cast<std::uint8_t>(bytes >> (56 - 8 * j));
+    for (std::size_t j = 0; j < 8; ++j)
+      out[8 * k + j] = static_cast<std::uint8_t>(bytes >> (56 - 8 * j));
   }
 }
 

@@ -31,7 +31,8 @@ constexpr ZmmBytes make_slot_order(std::size_t first) {
   ZmmBytes idx{};
   for (std::size_t t = 0; t < kZmm; ++t) {
     const std::size_t n = first + t;
-    idx.value[t] = static_cast<std::uint8_t>(n < SECTOR_SIZE ? CHANNEL_BLOCK_SIZE * (n % 8) + n / 8 : 0);
+    idx.value[t] =
+        static_cast<std::uint8_t>(n < SECTOR_SIZE ? CHANNEL_BLOCK_SIZE * (n % 8) + n / 8 : 0);
   }
   return idx;
 }
@@ -49,9 +50,11 @@ TOLVEX_AVX512_GFNI void split_channels_avx512(SectorBytes sector, SubRecordSpan 
   const __m512i first = _mm512_gf2p8affine_epi64_epi8(pick, _mm512_loadu_si512(sector.data()), 0);
   const __m512i second = _mm512_gf2p8affine_epi64_epi8(
       pick,
-      _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sector.data() + kZmm))),
+      _mm512_zextsi256_si512(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sector.data() + kZmm))),
       0);
-  _mm512_storeu_si512(out.data(), _mm512_permutex2var_epi8(first, load(kChannelOrderFirst), second));
+  _mm512_storeu_si512(out.data(),
+                      _mm512_permutex2var_epi8(first, load(kChannelOrderFirst), second));
   store_low_half(out.data() + kZmm,
                  _mm512_permutex2var_epi8(first, load(kChannelOrderSecond), second));
 }
@@ -59,8 +62,8 @@ TOLVEX_AVX512_GFNI void split_channels_avx512(SectorBytes sector, SubRecordSpan 
 TOLVEX_AVX512_GFNI void merge_channels_avx512(SectorBytes record, SubRecordSpan out) {
   const __m512i pick = _mm512_set1_epi64(kPickRows);
   const __m512i first = _mm512_loadu_si512(record.data());
-  const __m512i second =
-      _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(record.data() + kZmm)));
+  const __m512i second = _mm512_zextsi256_si512(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(record.data() + kZmm)));
   const __m512i rows_first = _mm512_permutex2var_epi8(first, load(kSlotOrderFirst), second);
   const __m512i rows_second = _mm512_permutex2var_epi8(first, load(kSlotOrderSecond), second);
   _mm512_storeu_si512(out.data(), _mm512_gf2p8affine_epi64_epi8(pick, rows_first, 0));

@@ -8,7 +8,8 @@ const std::array<FormInfo, kFormCount> SIMD_FORMS = {{
     {SimdForm::kPortable, "portable", "", deinterleave_checked_portable, split_channels_portable,
      merge_channels_portable},
 #ifdef TOLVEX_X86_FORMS
-    {SimdForm::kAvx2, "avx2", "AVX2", deinterleave_checked_avx2, split_channels_avx2, merge_channels_avx2},
+    {SimdForm::kAvx2, "avx2", "AVX2", deinterleave_checked_avx2, split_channels_avx2,
+     merge_channels_avx2},
     {SimdForm::kAvx512, "avx512", "AVX-512 with VBMI and GFNI", deinterleave_checked_avx512,
      split_channels_avx512, merge_channels_avx512},
 #endif

@@ -141,7 +141,8 @@ void count_outcome(StatGroups& groups, CleanPackTally& clean, Gf64 command,
 SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& spare,
                               bool& in_buffer) {
   in_buffer = cdg.used + SECTOR_SIZE <= cdg.buffer.size();
-  return in_buffer ? SectorSymbols(cdg.buffer.data() + cdg.used, SECTOR_SIZE) : SectorSymbols(spare);
+  return in_buffer ? SectorSymbols(cdg.buffer.data() + cdg.used, SECTOR_SIZE)
+                   : SectorSymbols(spare);
 }
 
 std::optional<FatalError> place_cdg_pack(OutputSink& cdg, bool in_buffer, PackSymbols pack) {
@@ -236,11 +237,13 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
 }
 
 std::optional<FatalError> check_subcode_length(std::span<const std::uint8_t> infile,
-                                               const SectorRange& range, AnomalyReporter& reporter) {
+                                               const SectorRange& range,
+                                               AnomalyReporter& reporter) {
   const std::uint64_t sector_count = infile.size() / SECTOR_SIZE;
   if (range.end <= sector_count) return std::nullopt;
   return report(reporter, ".subcode ends " + std::to_string(range.end - sector_count) +
-                              " sectors before the lead-out at LBA " + std::to_string(range.total) + "\n");
+                              " sectors before the lead-out at LBA " + std::to_string(range.total) +
+                              "\n");
 }
 
 }  // namespace tolvex

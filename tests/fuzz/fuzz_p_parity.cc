@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < pack.size(); ++i) pack[i] = tolvex::rw_symbol(data[i]);
   const tolvex::Pack input = pack;
   const bool was_codeword = tolvex::all_zero(tolvex::p_parity_syndromes(pack));
-  const bool uncorrected =
-      tolvex::p_parity_correct(pack) == tolvex::PCorrection::kUncorrectable;
+  const bool uncorrected = tolvex::p_parity_correct(pack) == tolvex::PCorrection::kUncorrectable;
   if (uncorrected) {
     if (pack != input || was_codeword) std::abort();
   } else {

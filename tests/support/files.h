@@ -55,8 +55,8 @@ enum class ErrorStream {
 
 struct RunOptions {
   ErrorStream err = ErrorStream::kCaptured;
-  std::string leave_after;       // for kReaderLeaves
-  bool as_unprivileged = false;  // when run as root, the program runs as nobody
+  std::string leave_after;            // for kReaderLeaves
+  bool as_unprivileged = false;       // when run as root, the program runs as nobody
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
   std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes, 0 for none
 };

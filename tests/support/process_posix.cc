@@ -35,8 +35,8 @@ bool needs_emulator(const std::string& program) {
   const bool read_all = read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
   close(fd);
   const unsigned machine = header[18] | (header[19] << 8);
-  return read_all && header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F' &&
-         machine == EM_AARCH64;
+  return read_all && header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' &&
+         header[3] == 'F' && machine == EM_AARCH64;
 }
 #else
 bool needs_emulator(const std::string&) {

@@ -71,8 +71,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   const fs::path err_file = dir.wstring() + L".stderr";
   const fs::path out_file = dir.wstring() + L".stdout";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr);
+  const HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
   const HANDLE out = inheritable_file(out_file);
   HANDLE err = nullptr;
   HANDLE reader = nullptr;
@@ -96,9 +96,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   startup.hStdError = err;  // null when standard error is closed
   PROCESS_INFORMATION process{};
   const std::wstring application = wide(program);
-  const bool started =
-      ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       dir.wstring().c_str(), &startup, &process);
+  const bool started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, dir.wstring().c_str(), &startup, &process);
   ::CloseHandle(in);
   ::CloseHandle(out);
   if (err != nullptr) ::CloseHandle(err);
@@ -147,7 +146,8 @@ std::string system_message(int code) {
   if (length == 0 || text == nullptr) return "unknown error";
   std::wstring message(text, length);
   ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+  while (!message.empty() &&
+         (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
     message.pop_back();
   const std::u16string utf16(message.begin(), message.end());
   return platform::wtf8_from_utf16(utf16);

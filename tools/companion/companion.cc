@@ -33,7 +33,8 @@ std::string file_problem(const NativeString& path, std::string_view action,
 std::string failure_text(const platform::OutputFailure& failure) {
   std::string text = file_problem(failure.path, failure.action, failure.error);
   if (failure.restore_failed) {
-    text += "; the old file could not be put back and is kept as " + quote_path(*failure.restore_failed);
+    text += "; the old file could not be put back and is kept as " +
+            quote_path(*failure.restore_failed);
   } else if (std::string_view(failure.action) != "cannot sync the directory of") {
     text += "; no file was changed";
   }
@@ -90,7 +91,8 @@ std::vector<std::string> leftover_lines(const std::vector<NativeString>& targets
   for (const NativeString& target : targets) {
     for (const NativeString& left : platform::leftovers_beside(target)) {
       lines.push_back(quote_path(left) + " was left by an earlier run that stopped before " +
-                      quote_path(target) + " was in place; it is not used (remove it once checked)");
+                      quote_path(target) +
+                      " was in place; it is not used (remove it once checked)");
     }
   }
   return lines;
@@ -109,8 +111,10 @@ std::optional<std::string> write_output_set(const std::vector<OutputBytes>& outp
     failure = platform::write_staged(set.back(), *output.bytes);
     if (failure) break;
   }
-  if (!failure) failure = platform::replace_files(set);
-  else platform::discard_staged(set);
+  if (!failure)
+    failure = platform::replace_files(set);
+  else
+    platform::discard_staged(set);
   if (failure) return failure_text(*failure);
   return std::nullopt;
 }

@@ -22,7 +22,7 @@ constexpr long long kLeadOutPoint = 0xA2;
 constexpr long long kFirstTrackPoint = 1;
 constexpr long long kLastTrackPoint = 99;
 constexpr std::uint8_t kLeadOutTrack = 0xAA;
-constexpr long long kLastLba = 0xFFFFFFFFLL;  // a READ TOC address is 32 bits
+constexpr long long kLastLba = 0xFFFFFFFFLL;    // a READ TOC address is 32 bits
 constexpr std::uint8_t kAudioTrack = 0x10;      // ADR 1, control 0: two-channel audio
 constexpr std::size_t kSectorsPerChunk = 4096;  // read and written at a time: memory stays flat
 // The layout of a raw+96 rip is judged on its first sectors; a disc's first minutes are
@@ -54,14 +54,17 @@ std::optional<long long> ccd_number(std::string_view digits) {
     base = 16;
     digits.remove_prefix(2);
   }
-  if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits.front()))) return std::nullopt;
+  if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits.front())))
+    return std::nullopt;
   unsigned long long magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
   constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
   if (!negative) return static_cast<long long>(magnitude);
-  return magnitude == kMax + 1 ? std::numeric_limits<long long>::min() : -static_cast<long long>(magnitude);
+  return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
+                               : -static_cast<long long>(magnitude);
 }
 
 using Section = std::map<std::string, std::string>;
@@ -111,12 +114,15 @@ std::uint8_t adr_control(const Entry& e) {
 }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 // A control file saved by an editor in another encoding: said by name, not misread.
 std::optional<std::string> foreign_encoding(std::string_view text) {
-  const auto starts = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+  const auto starts = [&](std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+  };
   if (starts("\xFF\xFE") || (text.size() >= 2 && text[0] != 0 && text[1] == 0))
     return "the file is UTF-16 (little-endian); save it as UTF-8 or ASCII";
   if (starts("\xFE\xFF") || (text.size() >= 2 && text[0] == 0 && text[1] != 0))
@@ -193,16 +199,17 @@ void open_input(InputFile& input, const NativeString& path) {
   const platform::InfoResult info = platform::file_info(opened.file);
   if (info.error) throw Fail{file_problem(path, "cannot read", *info.error)};
   if (info.info.directory) throw Fail{quote_path(path) + ": is a directory, not a file"};
-  if (!info.info.regular) throw Fail{quote_path(path) + ": not a plain file, so its sectors cannot be counted"};
+  if (!info.info.regular)
+    throw Fail{quote_path(path) + ": not a plain file, so its sectors cannot be counted"};
   input.size = info.info.size;
 }
 
 std::optional<std::string> size_problem(std::size_t record_size, std::uint64_t size) {
   const std::uint64_t over = size % record_size;
   if (over == 0) return std::nullopt;
-  std::string text = count_of(size, "byte") + ", not a whole number of " + std::to_string(record_size) +
-                     "-byte sectors (" + count_of(over, "byte") + " over, " +
-                     count_of(record_size - over, "byte") + " short of the next)";
+  std::string text = count_of(size, "byte") + ", not a whole number of " +
+                     std::to_string(record_size) + "-byte sectors (" + count_of(over, "byte") +
+                     " over, " + count_of(record_size - over, "byte") + " short of the next)";
   if (record_size == kRawSectorSize && size % kAudioSectorSize == 0)
     text += "; it looks like 2352-byte audio sectors without subchannel data";
   return text;
@@ -218,16 +225,18 @@ struct Source {
 };
 
 // Reads the next `count` records' subchannel bytes into `into`.
-void read_subchannel(Source& source, std::uint64_t done, std::size_t count, std::vector<std::uint8_t>& chunk,
-                     std::span<std::uint8_t> into) {
+void read_subchannel(Source& source, std::uint64_t done, std::size_t count,
+                     std::vector<std::uint8_t>& chunk, std::span<std::uint8_t> into) {
   chunk.resize(count * source.record_size);
   const platform::ReadSome got = platform::read_fully(source.input.file, chunk);
   if (got.error) throw Fail{file_problem(source.input.path, "cannot read", *got.error)};
   if (got.got != chunk.size())
-    throw Fail{quote_path(source.input.path) + ": ended at sector " + std::to_string(done + got.got / source.record_size) +
+    throw Fail{quote_path(source.input.path) + ": ended at sector " +
+               std::to_string(done + got.got / source.record_size) +
                " while being read; it is changing under the import"};
   for (std::size_t s = 0; s < count; ++s)
-    std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(s * source.record_size + source.subchannel_offset),
+    std::copy_n(chunk.begin() +
+                    static_cast<std::ptrdiff_t>(s * source.record_size + source.subchannel_offset),
                 SECTOR_SIZE, into.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
 }
 
@@ -235,24 +244,26 @@ std::string judge_layout(Source& source) {
   LayoutEvidence evidence;
   std::vector<std::uint8_t> chunk, records;
   for (std::uint64_t done = 0; done < std::min(source.sectors, kEvidenceSectors);) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
     records.resize(n * SECTOR_SIZE);
     read_subchannel(source, done, n, chunk, records);
-    for (std::size_t s = 0; s < n; ++s) add_evidence(evidence, SectorBytes(records.data() + s * SECTOR_SIZE, SECTOR_SIZE));
+    for (std::size_t s = 0; s < n; ++s)
+      add_evidence(evidence, SectorBytes(records.data() + s * SECTOR_SIZE, SECTOR_SIZE));
     done += n;
   }
   const LayoutChoice choice = choose_layout(evidence);
   if (!choice.layout)
-    throw Fail{quote_path(source.input.path) + ": cannot tell how its 96 subchannel bytes are laid out: " +
-               choice.evidence};
+    throw Fail{quote_path(source.input.path) +
+               ": cannot tell how its 96 subchannel bytes are laid out: " + choice.evidence};
   source.layout = *choice.layout;
   // Back to the first sector for the import itself.
   const NativeString path = source.input.path;
   platform::close_file(source.input.file);
   source.input.file = platform::kNoFile;
   open_input(source.input, path);
-  return quote_path(source.input.path) + ": read its subchannel as " + layout_name(source.layout) + " (" +
-         choice.evidence + ")";
+  return quote_path(source.input.path) + ": read its subchannel as " + layout_name(source.layout) +
+         " (" + choice.evidence + ")";
 }
 
 TableOfContents raw_toc(std::uint64_t sectors) {
@@ -279,7 +290,8 @@ void write_subcode(Source& source, const platform::StagedOutput& out) {
   LayoutConverter converter{source.layout};
   std::vector<std::uint8_t> chunk, records;
   for (std::uint64_t done = 0; done < source.sectors;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(source.sectors - done, kSectorsPerChunk));
     records.resize(n * SECTOR_SIZE);
     read_subchannel(source, done, n, chunk, records);
     convert_records(converter, records, std::span(sectors).first(n * SECTOR_SIZE));
@@ -310,9 +322,11 @@ void write_dump(Source& source, const ImportResult& result) {
 
 CcdResult parse_ccd(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
-  if (auto encoding = foreign_encoding(text)) return {std::nullopt, "not a CloneCD control file in UTF-8: " + *encoding};
+  if (auto encoding = foreign_encoding(text))
+    return {std::nullopt, "not a CloneCD control file in UTF-8: " + *encoding};
   const auto sections = ini_sections(text);
-  if (!sections.count("clonecd")) return {std::nullopt, "not a CloneCD control file: no [CloneCD] section"};
+  if (!sections.count("clonecd"))
+    return {std::nullopt, "not a CloneCD control file: no [CloneCD] section"};
   TableOfContents toc;
   std::optional<std::string> lead_out_entry;
   std::map<long long, std::string> track_entries;
@@ -320,25 +334,31 @@ CcdResult parse_ccd(std::string_view text) {
   for (const auto& [name, section] : sections) {
     if (name.rfind("entry", 0) != 0) continue;
     Entry entry;
-    if (std::string error = read_entry(name, section, entry); !error.empty()) return {std::nullopt, error};
+    if (std::string error = read_entry(name, section, entry); !error.empty())
+      return {std::nullopt, error};
     if (entry.session != 1) {
       later_sessions.insert(entry.session);
       continue;
     }
     if (entry.point == kLeadOutPoint) {
       if (lead_out_entry)
-        return {std::nullopt, "two lead-out entries (Point=0xa2) in session 1: [" + *lead_out_entry + "] and [" + name + "]"};
+        return {std::nullopt, "two lead-out entries (Point=0xa2) in session 1: [" +
+                                  *lead_out_entry + "] and [" + name + "]"};
       if (entry.plba < 0 || entry.plba > kLastLba)
-        return {std::nullopt, "the lead-out [" + name + "] lies outside LBA 0.." + std::to_string(kLastLba)};
+        return {std::nullopt,
+                "the lead-out [" + name + "] lies outside LBA 0.." + std::to_string(kLastLba)};
       toc.lead_out = static_cast<std::uint32_t>(entry.plba);
       toc.lead_out_adr_control = adr_control(entry);
       lead_out_entry = name;
-    } else if (entry.adr == 1 && entry.point >= kFirstTrackPoint && entry.point <= kLastTrackPoint) {
+    } else if (entry.adr == 1 && entry.point >= kFirstTrackPoint &&
+               entry.point <= kLastTrackPoint) {
       if (entry.plba < 0 || entry.plba > kLastLba)
-        return {std::nullopt, "track [" + name + "] starts outside LBA 0.." + std::to_string(kLastLba)};
+        return {std::nullopt,
+                "track [" + name + "] starts outside LBA 0.." + std::to_string(kLastLba)};
       if (const auto seen = track_entries.find(entry.point); seen != track_entries.end())
-        return {std::nullopt, "track " + std::to_string(entry.point) + " appears twice in session 1: [" + seen->second +
-                                  "] and [" + name + "]"};
+        return {std::nullopt, "track " + std::to_string(entry.point) +
+                                  " appears twice in session 1: [" + seen->second + "] and [" +
+                                  name + "]"};
       track_entries.emplace(entry.point, name);
       toc.tracks.push_back(Track{static_cast<std::uint8_t>(entry.point), adr_control(entry),
                                  static_cast<std::uint32_t>(entry.plba)});
@@ -346,7 +366,8 @@ CcdResult parse_ccd(std::string_view text) {
   }
   if (!lead_out_entry) return {std::nullopt, "no lead-out entry (Point=0xa2) in session 1"};
   if (toc.tracks.empty()) return {std::nullopt, "no track entry (Point 1..99, ADR 1) in session 1"};
-  std::sort(toc.tracks.begin(), toc.tracks.end(), [](const Track& a, const Track& b) { return a.number < b.number; });
+  std::sort(toc.tracks.begin(), toc.tracks.end(),
+            [](const Track& a, const Track& b) { return a.number < b.number; });
   toc.sessions_left_out = later_sessions.size();
   return {toc, {}};
 }
@@ -355,8 +376,9 @@ std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc) {
   // At most 99 tracks and the lead-out: the 16-bit length cannot wrap.
   const std::size_t descriptors = toc.tracks.size() + 1;
   const std::size_t data_length = 2 + 8 * descriptors;
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(data_length >> 8), static_cast<std::uint8_t>(data_length),
-                                toc.tracks.front().number, toc.tracks.back().number};
+  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(data_length >> 8),
+                                static_cast<std::uint8_t>(data_length), toc.tracks.front().number,
+                                toc.tracks.back().number};
   for (const Track& track : toc.tracks) {
     out.insert(out.end(), {0, track.adr_control, track.number, 0});
     put_be32(out, track.start);
@@ -377,7 +399,8 @@ ImportResult import_rip(const ImportRequest& request) {
     if (extension == ".ccd") {
       const NativeString sub = first_present(beside(request.rip, "sub"));
       inputs.push_back({"input", sub});
-      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path})) throw Fail{*clash};
+      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path}))
+        throw Fail{*clash};
       const companion::SmallRead ccd = companion::read_small_file(request.rip, kCcdSizeLimit);
       if (ccd.problem) throw Fail{*ccd.problem};
       const CcdResult parsed = parse_ccd(ccd.text);
@@ -387,9 +410,11 @@ ImportResult import_rip(const ImportRequest& request) {
     } else {
       if (extension == ".img" || extension == ".sub") {
         if (auto ccd = present(beside(request.rip, "ccd")))
-          throw Fail{quote_path(request.rip) + ": part of a CloneCD image: give its control file " + quote_path(*ccd)};
+          throw Fail{quote_path(request.rip) + ": part of a CloneCD image: give its control file " +
+                     quote_path(*ccd)};
       }
-      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path})) throw Fail{*clash};
+      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path}))
+        throw Fail{*clash};
       open_input(source.input, request.rip);
       source.record_size = kRawSectorSize;
       source.subchannel_offset = kAudioSectorSize;
@@ -401,9 +426,9 @@ ImportResult import_rip(const ImportRequest& request) {
     if (raw) result.toc = raw_toc(source.sectors);
     if (request.lead_out) result.toc.lead_out = *request.lead_out;
     if (result.toc.lead_out > source.sectors) {
-      throw Fail{quote_path(source.input.path) + ": holds " + count_of(source.sectors, "sector") + ", " +
-                 std::to_string(result.toc.lead_out - source.sectors) + " short of the lead-out at LBA " +
-                 std::to_string(result.toc.lead_out)};
+      throw Fail{quote_path(source.input.path) + ": holds " + count_of(source.sectors, "sector") +
+                 ", " + std::to_string(result.toc.lead_out - source.sectors) +
+                 " short of the lead-out at LBA " + std::to_string(result.toc.lead_out)};
     }
     if (raw) result.notices.push_back(judge_layout(source));
     for (std::string& line : companion::leftover_lines({result.subcode_path, result.toc_path}))
@@ -415,12 +440,13 @@ ImportResult import_rip(const ImportRequest& request) {
     return result;
   }
   result.ok = true;
-  result.notices.push_back("the rip has no lead-in: wrote " + std::to_string(kLeadInSectors) +
-                           " zero sectors before LBA 0 (its real content is lost; tolvex only watches it)");
+  result.notices.push_back(
+      "the rip has no lead-in: wrote " + std::to_string(kLeadInSectors) +
+      " zero sectors before LBA 0 (its real content is lost; tolvex only watches it)");
   if (result.toc.sessions_left_out != 0) {
     result.notices.push_back("left out " + count_of(result.toc.sessions_left_out, "later session") +
-                             ": the .toc holds the first session's " + count_of(result.toc.tracks.size(), "track") +
-                             " and its lead-out");
+                             ": the .toc holds the first session's " +
+                             count_of(result.toc.tracks.size(), "track") + " and its lead-out");
   }
   return result;
 }

@@ -19,7 +19,8 @@ constexpr std::uint64_t kConvincingShareDivisor = 4;
 constexpr std::uint64_t kOtherPlacementFactor = 8;
 
 bool convincing(std::uint64_t count, std::uint64_t of, std::uint64_t rival) {
-  return count > 0 && count * kConvincingShareDivisor >= of && count >= rival * kOtherPlacementFactor;
+  return count > 0 && count * kConvincingShareDivisor >= of &&
+         count >= rival * kOtherPlacementFactor;
 }
 
 PackSyndromes syndromes_of(std::span<const std::uint8_t, PACK_SIZE> group) {
@@ -61,11 +62,14 @@ LayoutChoice choose_layout(const LayoutEvidence& e) {
             "every byte has bits 7 and 6 clear and " +
                 of(e.codewords, e.groups, "non-zero 24-byte groups are P codewords as they stand")};
   }
-  if (convincing(e.q_interleaved, e.sectors, e.q_split)) return {SubchannelLayout::kInterleaved, q_counts};
-  if (convincing(e.q_split, e.sectors, e.q_interleaved)) return {SubchannelLayout::kChannelSplit, q_counts};
+  if (convincing(e.q_interleaved, e.sectors, e.q_split))
+    return {SubchannelLayout::kInterleaved, q_counts};
+  if (convincing(e.q_split, e.sectors, e.q_interleaved))
+    return {SubchannelLayout::kChannelSplit, q_counts};
   if (e.six_bit_sectors == e.sectors && e.groups == 0) {
     // Zero R-W symbols and no P or Q: every layout gives the same .subcode.
-    return {SubchannelLayout::kInterleaved, "every subchannel byte is zero, which reads alike in any layout"};
+    return {SubchannelLayout::kInterleaved,
+            "every subchannel byte is zero, which reads alike in any layout"};
   }
   return {std::nullopt, q_counts + ", and " +
                             of(e.codewords, e.groups, "non-zero 24-byte groups are P codewords")};
@@ -109,10 +113,12 @@ void convert_records(LayoutConverter& converter, std::span<const std::uint8_t> r
       std::copy(converter.carry.begin(), converter.carry.end(), work.begin());
       std::vector<Pack> packs(count * PACKS_PER_SECTOR);
       for (std::size_t k = 0; k < packs.size(); ++k)
-        for (std::size_t j = 0; j < PACK_SIZE; ++j) packs[k][j] = records[k * PACK_SIZE + j] & kRwMask;
+        for (std::size_t j = 0; j < PACK_SIZE; ++j)
+          packs[k][j] = records[k * PACK_SIZE + j] & kRwMask;
       interleave_packs(packs, 0, work);
       std::copy_n(work.begin(), count * SECTOR_SIZE, sectors.begin());
-      std::copy(work.end() - static_cast<std::ptrdiff_t>(converter.carry.size()), work.end(), converter.carry.begin());
+      std::copy(work.end() - static_cast<std::ptrdiff_t>(converter.carry.size()), work.end(),
+                converter.carry.begin());
       return;
     }
   }

@@ -23,8 +23,8 @@ enum class SubchannelLayout {
 
 struct LayoutEvidence {
   std::uint64_t sectors = 0;
-  std::uint64_t q_interleaved = 0;  // sectors whose Q CRC holds, Q taken from bit 6 of each byte
-  std::uint64_t q_split = 0;        // the same, Q taken from bytes 12..23
+  std::uint64_t q_interleaved = 0;    // sectors whose Q CRC holds, Q taken from bit 6 of each byte
+  std::uint64_t q_split = 0;          // the same, Q taken from bytes 12..23
   std::uint64_t six_bit_sectors = 0;  // every byte below 64
   std::uint64_t groups = 0;           // non-zero 24-byte groups of six-bit symbols
   std::uint64_t codewords = 0;        // of those, P codewords as they stand

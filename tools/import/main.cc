@@ -60,7 +60,8 @@ int run_import(const std::vector<NativeString>& argv) {
     if (arg == "--lead-out") {
       if (i + 1 >= argv.size()) return usage_error("--lead-out needs an LBA");
       args.lead_out = lba(argv[++i]);
-      if (!args.lead_out) return usage_error("bad LBA for --lead-out: " + tolvex::quote_path(argv[i]));
+      if (!args.lead_out)
+        return usage_error("bad LBA for --lead-out: " + tolvex::quote_path(argv[i]));
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option " + tolvex::quote_path(arg));
     } else {
@@ -80,8 +81,9 @@ int run_import(const std::vector<NativeString>& argv) {
   tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(result.subcode_path) + " (" +
                                        std::to_string(result.sectors) + " sectors) and " +
                                        tolvex::quote_path(result.toc_path) + " (" +
-                                       tolvex::companion::count_of(tracks, "track") + ", lead-out at LBA " +
-                                       std::to_string(result.toc.lead_out) + ")");
+                                       tolvex::companion::count_of(tracks, "track") +
+                                       ", lead-out at LBA " + std::to_string(result.toc.lead_out) +
+                                       ")");
   return kExitWritten;
 }
 

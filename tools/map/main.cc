@@ -42,10 +42,12 @@ tolvex::map::DumpMap read_dump(const NativeString& name) {
   const NativeString subcode_path = tolvex::replace_extension(name, "subcode");
   const NativeString toc_path = tolvex::replace_extension(subcode_path, "toc");
   const tolvex::platform::ReadResult subcode = tolvex::platform::read_whole_file(subcode_path);
-  if (subcode.unallocated_size) throw Fail{tolvex::quote_path(subcode_path) + ": too large for memory"};
+  if (subcode.unallocated_size)
+    throw Fail{tolvex::quote_path(subcode_path) + ": too large for memory"};
   if (subcode.error) throw Fail{tolvex::companion::open_problem(subcode_path, *subcode.error)};
   if (subcode.bytes.size() % tolvex::SECTOR_SIZE != 0)
-    throw Fail{tolvex::quote_path(subcode_path) + ": " + tolvex::companion::count_of(subcode.bytes.size(), "byte") +
+    throw Fail{tolvex::quote_path(subcode_path) + ": " +
+               tolvex::companion::count_of(subcode.bytes.size(), "byte") +
                ", not a whole number of 96-byte sectors"};
   const std::uint64_t sectors = subcode.bytes.size() / tolvex::SECTOR_SIZE;
   const auto lead_in = static_cast<std::uint64_t>(tolvex::LBA_OFFSET);
@@ -55,7 +57,9 @@ tolvex::map::DumpMap read_dump(const NativeString& name) {
     if (toc.error) throw Fail{tolvex::companion::open_problem(toc_path, *toc.error)};
     const auto tracks = tolvex::map::toc_tracks(toc.bytes);
     const tolvex::TocResult parsed = tolvex::parse_toc(toc.bytes);
-    if (!tracks || !parsed.ok) throw Fail{tolvex::quote_path(toc_path) + ": not a READ TOC response tolvex reads (" + parsed.error + ")"};
+    if (!tracks || !parsed.ok)
+      throw Fail{tolvex::quote_path(toc_path) + ": not a READ TOC response tolvex reads (" +
+                 parsed.error + ")"};
     dump.lead_out = parsed.lead_out;
     if (!tracks->empty()) dump.tracks = *tracks;
   }
@@ -69,11 +73,13 @@ int run_map(const std::vector<NativeString>& argv) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return tolvex::companion::show_help(kUsage);
     if (arg.size() > 1 && arg[0] == '-' && arg != "--")
-      return tolvex::companion::usage_error(kProgram, "unknown option " + tolvex::quote_path(arg), kUsage);
+      return tolvex::companion::usage_error(kProgram, "unknown option " + tolvex::quote_path(arg),
+                                            kUsage);
     operands.emplace_back(arg);
   }
   if (operands.size() < 2)
-    return tolvex::companion::usage_error(kProgram, "at least one dump and the map's name are needed", kUsage);
+    return tolvex::companion::usage_error(
+        kProgram, "at least one dump and the map's name are needed", kUsage);
   const NativeString svg_path = operands.back();
   operands.pop_back();
   try {
@@ -87,12 +93,15 @@ int run_map(const std::vector<NativeString>& argv) {
     std::vector<tolvex::map::DumpMap> dumps;
     for (const NativeString& name : operands) dumps.push_back(read_dump(name));
     for (const tolvex::map::DumpMap& dump : dumps) {
-      for (const std::string& line : tolvex::map::track_lines(dump)) tolvex::companion::say(kProgram, line);
+      for (const std::string& line : tolvex::map::track_lines(dump))
+        tolvex::companion::say(kProgram, line);
     }
     const std::string svg = tolvex::map::map_svg(dumps);
     const std::vector<std::uint8_t> bytes(svg.begin(), svg.end());
-    for (const std::string& line : tolvex::companion::leftover_lines({svg_path})) tolvex::companion::say(kProgram, line);
-    if (auto failure = tolvex::companion::write_output_set({{svg_path, &bytes}})) throw Fail{*failure};
+    for (const std::string& line : tolvex::companion::leftover_lines({svg_path}))
+      tolvex::companion::say(kProgram, line);
+    if (auto failure = tolvex::companion::write_output_set({{svg_path, &bytes}}))
+      throw Fail{*failure};
     tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(svg_path));
     tolvex::companion::say(kProgram, tolvex::map::verdict_line(dumps));
   } catch (const Fail& fail) {

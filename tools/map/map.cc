@@ -36,16 +36,18 @@ enum class Cell { kClean, kCorrected, kBeyondRepair, kMissing };
 Cell cell_of(std::span<const SectorMarks> sectors) {
   Cell worst = Cell::kClean;
   for (const SectorMarks& m : sectors) {
-    const Cell c = m.missing ? Cell::kMissing : m.beyond_repair ? Cell::kBeyondRepair
-                               : m.corrected                    ? Cell::kCorrected
-                                                                : Cell::kClean;
+    const Cell c = m.missing         ? Cell::kMissing
+                   : m.beyond_repair ? Cell::kBeyondRepair
+                   : m.corrected     ? Cell::kCorrected
+                                     : Cell::kClean;
     worst = std::max(worst, c);
   }
   return worst;
 }
 
 bool any_q_failed(std::span<const SectorMarks> sectors) {
-  return std::any_of(sectors.begin(), sectors.end(), [](const SectorMarks& m) { return m.q_failed != 0; });
+  return std::any_of(sectors.begin(), sectors.end(),
+                     [](const SectorMarks& m) { return m.q_failed != 0; });
 }
 
 const char* colour(Cell cell) {
@@ -68,15 +70,27 @@ std::string xml_text(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         // Control characters are not allowed in XML 1.0 text at all.
-        if (static_cast<unsigned char>(c) < 0x20) out += '?';
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += '?';
+        else
+          out += c;
     }
   }
   return out;
@@ -92,13 +106,13 @@ std::string number(double value) {
 }
 
 std::string rect(double x, double y, double w, double h, const char* fill) {
-  return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) + "\" height=\"" +
-         number(h) + "\" fill=\"" + fill + "\"/>\n";
+  return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) +
+         "\" height=\"" + number(h) + "\" fill=\"" + fill + "\"/>\n";
 }
 
 std::string text_at(double x, double y, std::string_view text, const char* anchor = "start") {
-  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\">" + xml_text(text) +
-         "</text>\n";
+  return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\">" +
+         xml_text(text) + "</text>\n";
 }
 
 std::string seconds_text(std::uint64_t seconds) {
@@ -109,8 +123,9 @@ std::string seconds_text(std::uint64_t seconds) {
 }
 
 std::string totals_text(const Totals& t) {
-  std::string text = count_of(t.packs, "pack") + ": " + std::to_string(t.corrected) + " corrected, " +
-                     std::to_string(t.beyond_repair) + " beyond repair, " + count_of(t.q_failed, "Q failure");
+  std::string text = count_of(t.packs, "pack") + ": " + std::to_string(t.corrected) +
+                     " corrected, " + std::to_string(t.beyond_repair) + " beyond repair, " +
+                     count_of(t.q_failed, "Q failure");
   if (t.missing_sectors != 0) text += ", " + count_of(t.missing_sectors, "sector") + " missing";
   return text;
 }
@@ -128,7 +143,8 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
       continue;
     }
     // The packs tolvex names at this LBA: those its window of three sectors completes.
-    const SymbolWindow window(subcode.data() + (index - (WINDOW_SECTORS - 1)) * SECTOR_SIZE, WINDOW_SIZE);
+    const SymbolWindow window(subcode.data() + (index - (WINDOW_SECTORS - 1)) * SECTOR_SIZE,
+                              WINDOW_SIZE);
     for (Pack& pack : deinterleave_packs(window)) {
       const PackOutcome outcome = check_pack(pack);
       const bool graphics = is_graphics(pack[0]);
@@ -151,7 +167,8 @@ std::optional<std::vector<Track>> toc_tracks(std::span<const std::uint8_t> toc) 
     const std::uint64_t start = (std::uint64_t{d[4]} << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
     tracks.push_back(Track{d[2], start});
   }
-  std::sort(tracks.begin(), tracks.end(), [](const Track& a, const Track& b) { return a.start < b.start; });
+  std::sort(tracks.begin(), tracks.end(),
+            [](const Track& a, const Track& b) { return a.start < b.start; });
   return tracks;
 }
 
@@ -176,11 +193,14 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
   std::vector<std::string> lines;
   for (std::size_t k = 0; k < dump.tracks.size(); ++k) {
     const std::uint64_t start = std::min(dump.tracks[k].start, dump.lead_out);
-    const std::uint64_t end = k + 1 < dump.tracks.size() ? std::min(dump.tracks[k + 1].start, dump.lead_out) : dump.lead_out;
+    const std::uint64_t end = k + 1 < dump.tracks.size()
+                                  ? std::min(dump.tracks[k + 1].start, dump.lead_out)
+                                  : dump.lead_out;
     const std::span<const SectorMarks> sectors(dump.sectors.data() + start, end - start);
     char head[32];
     std::snprintf(head, sizeof head, "track %02u", dump.tracks[k].number);
-    std::string line = quote_path(dump.name) + " " + head + " (" + msf_text(static_cast<std::int64_t>(end - start)) + "): ";
+    std::string line = quote_path(dump.name) + " " + head + " (" +
+                       msf_text(static_cast<std::int64_t>(end - start)) + "): ";
     std::vector<std::string> stretches;
     std::size_t more = 0;
     for (std::size_t at = 0; at < sectors.size();) {
@@ -204,16 +224,19 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
       line += "damaged ";
       for (std::size_t s = 0; s < stretches.size(); ++s) line += (s ? ", " : "") + stretches[s];
       if (more) line += " and " + std::to_string(more) + " more";
-      line += "; " + std::to_string(t.corrected) + " corrected (" + std::to_string(t.graphics_corrected) +
-              " graphics), " + std::to_string(t.beyond_repair) + " beyond repair (" +
-              std::to_string(t.graphics_beyond_repair) + " graphics), " + count_of(t.q_failed, "Q failure");
+      line += "; " + std::to_string(t.corrected) + " corrected (" +
+              std::to_string(t.graphics_corrected) + " graphics), " +
+              std::to_string(t.beyond_repair) + " beyond repair (" +
+              std::to_string(t.graphics_beyond_repair) + " graphics), " +
+              count_of(t.q_failed, "Q failure");
     } else if (t.missing_sectors < sectors.size()) {
       line += "clean";
     }
     if (t.missing_sectors != 0) {
       const auto first_missing = static_cast<std::int64_t>(sectors.size() - t.missing_sectors);
-      line += std::string(t.missing_sectors < sectors.size() ? "; " : "") + count_of(t.missing_sectors, "sector") +
-              " missing from " + msf_text(first_missing) + ", where the dump ends";
+      line += std::string(t.missing_sectors < sectors.size() ? "; " : "") +
+              count_of(t.missing_sectors, "sector") + " missing from " + msf_text(first_missing) +
+              ", where the dump ends";
     }
     lines.push_back(line);
   }
@@ -230,11 +253,14 @@ std::string verdict_line(const std::vector<DumpMap>& dumps) {
     all.graphics_beyond_repair += t.graphics_beyond_repair;
     all.missing_sectors += t.missing_sectors;
   }
-  const std::string of_dumps = dumps.size() == 1 ? "" : " (the worst of " + std::to_string(dumps.size()) + " dumps)";
+  const std::string of_dumps =
+      dumps.size() == 1 ? "" : " (the worst of " + std::to_string(dumps.size()) + " dumps)";
   if (all.missing_sectors)
-    return "verdict: incomplete: " + count_of(all.missing_sectors, "sector") + " missing before the lead-out" + of_dumps;
+    return "verdict: incomplete: " + count_of(all.missing_sectors, "sector") +
+           " missing before the lead-out" + of_dumps;
   if (all.graphics_beyond_repair)
-    return "verdict: damaged: " + count_of(all.graphics_beyond_repair, "graphics pack") + " beyond repair" + of_dumps;
+    return "verdict: damaged: " + count_of(all.graphics_beyond_repair, "graphics pack") +
+           " beyond repair" + of_dumps;
   if (all.beyond_repair)
     return "verdict: intact: the picture is whole; " + count_of(all.beyond_repair, "pack") +
            " beyond repair, none of them graphics" + of_dumps;
@@ -251,23 +277,31 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   const double left = 160, top = 56, row = 26, gap = 8, band = 22;
   // Room on the right for the longest row's totals, at about 7 pixels a character.
   std::size_t longest = 0;
-  for (const DumpMap& d : dumps) longest = std::max(longest, totals_text(totals_of(d.sectors)).size());
-  const double width = left + cell * static_cast<double>(seconds) + 30 + 7.0 * static_cast<double>(longest);
+  for (const DumpMap& d : dumps)
+    longest = std::max(longest, totals_text(totals_of(d.sectors)).size());
+  const double width =
+      left + cell * static_cast<double>(seconds) + 30 + 7.0 * static_cast<double>(longest);
   const double rows_end = top + static_cast<double>(dumps.size()) * (row + gap);
   const double height = rows_end + 48;
-  std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + number(width) +
-                    "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " + number(height) +
-                    "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+      number(width) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
+      number(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += rect(0, 0, width, height, "#ffffff");
-  const auto x_of = [&](std::uint64_t lba) { return left + cell * static_cast<double>(lba) / kFramesPerSecond; };
+  const auto x_of = [&](std::uint64_t lba) {
+    return left + cell * static_cast<double>(lba) / kFramesPerSecond;
+  };
   // The tracks of the first dump with a .toc's worth of them, as bands with their numbers.
   const DumpMap& first = dumps.front();
   for (std::size_t k = 0; k < first.tracks.size(); ++k) {
     const std::uint64_t start = std::min(first.tracks[k].start, first.lead_out);
-    const std::uint64_t end = k + 1 < first.tracks.size() ? std::min(first.tracks[k + 1].start, first.lead_out) : first.lead_out;
+    const std::uint64_t end = k + 1 < first.tracks.size()
+                                  ? std::min(first.tracks[k + 1].start, first.lead_out)
+                                  : first.lead_out;
     svg += rect(x_of(start), 4, x_of(end) - x_of(start), band, k % 2 ? "#d9d9d9" : "#ececec");
-    svg += text_at((x_of(start) + x_of(end)) / 2, 19, std::to_string(first.tracks[k].number), "middle");
+    svg += text_at((x_of(start) + x_of(end)) / 2, 19, std::to_string(first.tracks[k].number),
+                   "middle");
   }
   svg += text_at(left - 8, 19, "track", "end");
   // A tick a minute, or every ten seconds on a short disc.
@@ -275,7 +309,8 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   for (std::uint64_t s = 0; s <= seconds; s += step) {
     const double x = left + cell * static_cast<double>(s);
     svg += rect(x, top - 20, 1, 6, "#000000");
-    if (s % (step * (seconds > 600 ? 5 : seconds > 60 ? 6 : 1)) == 0) svg += text_at(x, top - 24, seconds_text(s), "middle");
+    if (s % (step * (seconds > 600 ? 5 : seconds > 60 ? 6 : 1)) == 0)
+      svg += text_at(x, top - 24, seconds_text(s), "middle");
   }
   for (std::size_t r = 0; r < dumps.size(); ++r) {
     const DumpMap& d = dumps[r];
@@ -287,19 +322,23 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
     for (std::uint64_t c = 0; c < cells;) {
       const auto cell_span = [&](std::uint64_t k) {
         const std::uint64_t from = k * kFramesPerSecond;
-        return std::span<const SectorMarks>(d.sectors.data() + from, std::min(d.lead_out, from + kFramesPerSecond) - from);
+        return std::span<const SectorMarks>(d.sectors.data() + from,
+                                            std::min(d.lead_out, from + kFramesPerSecond) - from);
       };
       const Cell state = cell_of(cell_span(c));
       std::uint64_t end = c + 1;
       while (end < cells && cell_of(cell_span(end)) == state) ++end;
       if (state != Cell::kClean)
-        svg += rect(left + cell * static_cast<double>(c), y, cell * static_cast<double>(end - c), row, colour(state));
+        svg += rect(left + cell * static_cast<double>(c), y, cell * static_cast<double>(end - c),
+                    row, colour(state));
       for (std::uint64_t k = c; k < end; ++k) {
-        if (any_q_failed(cell_span(k))) svg += rect(left + cell * static_cast<double>(k), y, cell, 4, kQMarkColour);
+        if (any_q_failed(cell_span(k)))
+          svg += rect(left + cell * static_cast<double>(k), y, cell, 4, kQMarkColour);
       }
       c = end;
     }
-    svg += text_at(left + cell * static_cast<double>(seconds) + 10, y + 17, totals_text(totals_of(d.sectors)));
+    svg += text_at(left + cell * static_cast<double>(seconds) + 10, y + 17,
+                   totals_text(totals_of(d.sectors)));
   }
   // The legend.
   const struct {

@@ -33,7 +33,7 @@ struct Track {
 struct DumpMap {
   NativeString name;  // as the user gave it
   std::uint64_t lead_out = 0;
-  std::vector<Track> tracks;  // from the .toc; one track from LBA 0 without it
+  std::vector<Track> tracks;         // from the .toc; one track from LBA 0 without it
   std::vector<SectorMarks> sectors;  // LBA 0 .. lead-out
 };
 

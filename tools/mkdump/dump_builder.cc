@@ -31,11 +31,7 @@ void put_msf(std::uint8_t* out, int frames) {
 void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors) {
   const bool lead_in = lba < 0;
   const bool lead_out = lba >= static_cast<std::int64_t>(program_sectors);
-  QBytes q{0x01,
-           static_cast<std::uint8_t>(lead_in    ? 0x00
-                                     : lead_out ? 0xAA
-                                                : 0x01),
-           0x01};
+  QBytes q{0x01, static_cast<std::uint8_t>(lead_in ? 0x00 : lead_out ? 0xAA : 0x01), 0x01};
   const int relative =
       static_cast<int>(lead_in    ? -lba
                        : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
@@ -46,7 +42,8 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
   const bool pause = lead_in || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
   const std::span<std::uint8_t, SECTOR_SIZE> record(sector, SECTOR_SIZE);
   put_q_in_sector(q, record);
-  for (std::uint8_t& byte : record) byte = static_cast<std::uint8_t>((byte & ~P_BIT) | (pause ? P_BIT : 0));
+  for (std::uint8_t& byte : record)
+    byte = static_cast<std::uint8_t>((byte & ~P_BIT) | (pause ? P_BIT : 0));
 }
 
 Gf64 random_error(std::mt19937& rng) {

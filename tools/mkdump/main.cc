@@ -157,7 +157,8 @@ Arguments parse(const std::vector<NativeString>& argv) {
 Bytes read_file(const NativeString& path) {
   const tolvex::platform::ReadResult read = tolvex::platform::read_whole_file(path);
   if (read.unallocated_size)
-    fail(tolvex::quote_path(path) + ": too large for memory (" + std::to_string(*read.unallocated_size) + " bytes)");
+    fail(tolvex::quote_path(path) + ": too large for memory (" +
+         std::to_string(*read.unallocated_size) + " bytes)");
   if (read.error) fail(tolvex::companion::file_problem(path, "cannot read", *read.error));
   return Bytes(read.bytes.begin(), read.bytes.end());
 }
@@ -202,7 +203,8 @@ int make_dump(const Arguments& args) {
   std::vector<tolvex::companion::OutputBytes> set{{subcode_path, &dump.subcode}};
   if (args.toc) set.push_back({toc_path, &dump.toc});
   if (args.program_out) set.push_back({*args.program_out, &cdg});
-  for (const std::string& line : tolvex::companion::leftover_lines(outputs)) tolvex::companion::say(kProgram, line);
+  for (const std::string& line : tolvex::companion::leftover_lines(outputs))
+    tolvex::companion::say(kProgram, line);
   if (auto failure = tolvex::companion::write_output_set(set)) fail(*failure);
 
   const std::string toc_part =
