@@ -1,5 +1,6 @@
 // P-parity correction on any pack: "corrected" leaves a codeword within two symbols of the
-// input, "uncorrected" leaves the input, and a codeword is never touched.
+// input, "uncorrected" leaves the input, a codeword is never touched, and the direct solution of
+// one and two errors gives what the general decoder gives, symbol for symbol.
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < pack.size(); ++i) pack[i] = tolvex::rw_symbol(data[i]);
   const tolvex::Pack input = pack;
   const bool was_codeword = tolvex::all_zero(tolvex::p_parity_syndromes(pack));
-  const bool uncorrected = tolvex::p_parity_correct(pack) == tolvex::PCorrection::kUncorrectable;
+  const tolvex::PCorrection result = tolvex::p_parity_correct(pack);
+  tolvex::Pack oracle = input;
+  if (tolvex::p_parity_correct_general(oracle, tolvex::p_parity_syndromes(oracle)) != result ||
+      oracle != pack)
+    std::abort();
+  const bool uncorrected = result == tolvex::PCorrection::kUncorrectable;
   if (uncorrected) {
     if (pack != input || was_codeword) std::abort();
   } else {
