@@ -23,7 +23,8 @@ using tolvex::SIMD_FORMS;
 double user_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec) + 1e-6 * static_cast<double>(usage.ru_utime.tv_usec);
+  return static_cast<double>(usage.ru_utime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec);
 }
 
 struct Pair {
@@ -60,7 +61,8 @@ int run_quietly(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: forms_bench <image-name> <out.cdg> <out.sub> [runs] [--only D S]\n");
+    std::fprintf(stderr,
+                 "usage: forms_bench <image-name> <out.cdg> <out.sub> [runs] [--only D S]\n");
     return 2;
   }
   const std::vector<std::string> args{"tolvex", argv[1], argv[2], argv[3]};
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
   if (pairs.empty()) {
     for (const auto& d : SIMD_FORMS) {
       for (const auto& s : SIMD_FORMS) {
-        if (tolvex::form_runs_here(d.form) && tolvex::form_runs_here(s.form)) pairs.push_back({&d, &s, {}, {}});
+        if (tolvex::form_runs_here(d.form) && tolvex::form_runs_here(s.form))
+          pairs.push_back({&d, &s, {}, {}});
       }
     }
   }
@@ -100,13 +103,14 @@ int main(int argc, char** argv) {
         return 1;
       }
       pair.user.push_back(user_seconds() - user);
-      pair.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      pair.wall.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
   }
   std::printf("%-12s %-10s %10s %10s\n", "deinterleave", "split", "wall ms", "user ms");
   for (const Pair& pair : pairs) {
-    std::printf("%-12s %-10s %10.1f %10.1f\n", pair.deinterleave->name, pair.split->name, 1e3 * median(pair.wall),
-                1e3 * median(pair.user));
+    std::printf("%-12s %-10s %10.1f %10.1f\n", pair.deinterleave->name, pair.split->name,
+                1e3 * median(pair.wall), 1e3 * median(pair.user));
   }
   return 0;
 }

@@ -60,7 +60,10 @@ PackOutcome outcome_of(PackSymbols pack, PackSyndromes syndromes) {
   const PCorrection result = p_parity_correct(pack, p_syndromes_of(syndromes));
   outcome.corrected = result == PCorrection::kCorrected;
   outcome.uncorrected = result == PCorrection::kUncorrectable;
-  outcome.q_failed = !q_parity_check(std::span<const Gf64>(pack).first(kQCoveredSymbols));
+  // The Q syndromes of the pack as the repair left it, from the same table: four lookups.
+  PackSyndromes q = 0;
+  for (std::size_t j = 0; j < kQCoveredSymbols; ++j) q ^= SYNDROME_TABLE[j][pack[j]];
+  outcome.q_failed = !q_parity_holds(q);
   return outcome;
 }
 
