@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "subcode/format.h"
 #include "support/files.h"
 
 namespace tolvex {
@@ -104,6 +105,59 @@ TEST(Mkdump, RefusesAnOutputThatNamesAnInputOrAnotherOutput) {
     EXPECT_EQ(testing::read_bytes(dir.path() / "r.cdg"), program);
     EXPECT_EQ(testing::read_bytes(dir.path() / "d.toc"), (testing::Bytes{1, 2, 3}));
     EXPECT_EQ(testing::read_bytes(dir.path() / "d.subcode"), program);
+  }
+}
+
+// Several reads of one disc: each its own damage, P and Q bits included; slips that move
+// records; a copy that is the same bytes.
+TEST(Mkdump, SeveralReadsOfOneDisc) {
+  testing::TempDir dir;
+  const auto run = [&](const std::vector<std::string>& args) {
+    const auto r = testing::run_program(MKDUMP_BINARY, args, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  run({"clean"});
+  run({"--reads", "4", "--slip", "2:100:50:2", "--drop", "3:200", "--repeat", "4:300", "slipped"});
+  run({"--reads", "3", "--symbol-errors", "0.01", "--pq-errors", "0.01", "--copy", "3:1", "hit"});
+  const testing::Bytes clean = testing::read_bytes(dir.path() / "clean.subcode");
+  const auto record = [](const testing::Bytes& b, std::size_t lba) {
+    const std::size_t at = (45150 + lba) * SECTOR_SIZE;
+    return testing::Bytes(b.begin() + static_cast<long>(at),
+                          b.begin() + static_cast<long>(at + SECTOR_SIZE));
+  };
+  // Without damage, read 1 is the disc; read 2 runs two sectors late over LBA 100..149.
+  EXPECT_EQ(testing::read_bytes(dir.path() / "slipped-1.subcode"), clean);
+  const testing::Bytes late = testing::read_bytes(dir.path() / "slipped-2.subcode");
+  ASSERT_EQ(late.size(), clean.size());
+  for (std::size_t lba : {99, 100, 149, 150}) {
+    SCOPED_TRACE(lba);
+    EXPECT_EQ(record(late, lba), record(clean, lba >= 100 && lba < 150 ? lba - 2 : lba));
+  }
+  const testing::Bytes dropped = testing::read_bytes(dir.path() / "slipped-3.subcode");
+  const testing::Bytes repeated = testing::read_bytes(dir.path() / "slipped-4.subcode");
+  EXPECT_EQ(dropped.size(), clean.size() - SECTOR_SIZE);
+  EXPECT_EQ(repeated.size(), clean.size() + SECTOR_SIZE);
+  EXPECT_EQ(record(dropped, 199), record(clean, 199));
+  EXPECT_EQ(record(dropped, 200), record(clean, 201));
+  EXPECT_EQ(record(repeated, 300), record(clean, 300));
+  EXPECT_EQ(record(repeated, 301), record(clean, 300));
+  EXPECT_EQ(record(repeated, 302), record(clean, 301));
+
+  const testing::Bytes hit1 = testing::read_bytes(dir.path() / "hit-1.subcode");
+  const testing::Bytes hit2 = testing::read_bytes(dir.path() / "hit-2.subcode");
+  EXPECT_EQ(testing::read_bytes(dir.path() / "hit-3.subcode"), hit1) << "a copy";
+  std::size_t differ_rw = 0, differ_pq = 0;
+  for (std::size_t i = 45150 * SECTOR_SIZE; i < hit1.size(); ++i) {
+    differ_rw += (hit1[i] & 0x3F) != (hit2[i] & 0x3F);
+    differ_pq += (hit1[i] & 0xC0) != (hit2[i] & 0xC0);
+  }
+  EXPECT_GT(differ_rw, 0U) << "independent damage of the R-W symbols";
+  EXPECT_GT(differ_pq, 0U) << "and of the P and Q bits";
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--slip", "1:100:5:2", "x"},
+                                              {"--reads", "2", "--copy", "1:2", "x"},
+                                              {"--reads", "2", "--drop", "3:10", "x"},
+                                              {"--reads", "0", "x"}}) {
+    EXPECT_EQ(testing::run_program(MKDUMP_BINARY, bad, dir.path()).status, 1);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "mkdump/dump_builder.h"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -126,6 +127,17 @@ void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::siz
   }
 }
 
+// P and Q bits of the program's sectors, flipped one by one: damage a drive reports in the Q
+// CRC and in the P flag.
+void inject_pq_errors(Bytes& subcode, std::size_t program_sectors, double rate, std::mt19937& rng) {
+  if (rate <= 0) return;
+  std::bernoulli_distribution hit(rate);
+  for (std::size_t i = kLeadIn * SECTOR_SIZE; i < (kLeadIn + program_sectors) * SECTOR_SIZE; ++i) {
+    if (hit(rng)) subcode[i] ^= P_BIT;
+    if (hit(rng)) subcode[i] ^= Q_BIT;
+  }
+}
+
 void dirty_file_ends(Bytes& subcode, const DumpOptions& options) {
   const std::size_t sectors = subcode.size() / SECTOR_SIZE;
   if (options.dirty_start) {
@@ -163,8 +175,10 @@ Bytes make_toc(std::uint32_t lead_out) {
                static_cast<std::uint8_t>(lead_out)};
 }
 
-Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
-  std::mt19937 rng(options.seed);
+namespace {
+
+// The program encoded and laid down with its P and Q, the strays placed: everything but damage.
+Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt19937& rng) {
   program.resize((program.size() + PACKS_PER_SECTOR - 1) / PACKS_PER_SECTOR * PACKS_PER_SECTOR);
   for (Pack& pack : program) {
     for (Gf64& s : pack) s &= kRwMask;
@@ -184,16 +198,81 @@ Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
     set_p_and_q(dump.subcode.data() + i * SECTOR_SIZE, static_cast<std::int64_t>(i) - LBA_OFFSET,
                 dump.program_sectors);
   }
-  inject_random_errors(dump.subcode, dump.program_sectors, options.symbol_error_rate, rng);
-  inject_bursts(dump.subcode, options.bursts, rng);
-  dump.damaged = inject_pack_damage(dump.subcode, dump.program_sectors, options.damage, rng);
-  dirty_file_ends(dump.subcode, options);
-
   const std::int64_t lead_out =
       static_cast<std::int64_t>(dump.program_sectors) + options.lead_out_shift;
   dump.lead_out = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lead_out, 0, UINT32_MAX));
   dump.toc = make_toc(dump.lead_out);
   return dump;
+}
+
+void inject_damage(Dump& dump, const DumpOptions& options, std::mt19937& rng) {
+  inject_random_errors(dump.subcode, dump.program_sectors, options.symbol_error_rate, rng);
+  inject_bursts(dump.subcode, options.bursts, rng);
+  dump.damaged = inject_pack_damage(dump.subcode, dump.program_sectors, options.damage, rng);
+  inject_pq_errors(dump.subcode, dump.program_sectors, options.pq_error_rate, rng);
+  dirty_file_ends(dump.subcode, options);
+}
+
+// The sector a slipped read holds at record `index`, or nothing for a record it lacks.
+std::optional<std::int64_t> slipped_index(std::int64_t index, const Slip& slip) {
+  const std::int64_t at = slip.lba + LBA_OFFSET;
+  switch (slip.kind) {
+    case Slip::Kind::kLate:
+      if (index >= at && index < at + static_cast<std::int64_t>(slip.sectors))
+        return index - slip.offset;
+      return index;
+    case Slip::Kind::kDrop:
+      return index >= at ? index + 1 : index;
+    case Slip::Kind::kRepeat:
+      return index > at ? index - 1 : index;
+  }
+  return index;
+}
+
+}  // namespace
+
+Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
+  std::mt19937 rng(options.seed);
+  Dump dump = lay_down(std::move(program), options, rng);
+  inject_damage(dump, options, rng);
+  return dump;
+}
+
+Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips) {
+  Bytes read = subcode;
+  for (const Slip& slip : slips) {
+    const auto records = static_cast<std::int64_t>(read.size() / SECTOR_SIZE);
+    const std::int64_t length = slip.kind == Slip::Kind::kDrop     ? records - 1
+                                : slip.kind == Slip::Kind::kRepeat ? records + 1
+                                                                   : records;
+    Bytes out(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)) * SECTOR_SIZE, 0);
+    for (std::int64_t index = 0; index < length; ++index) {
+      const auto from = slipped_index(index, slip);
+      if (!from || *from < 0 || *from >= records) continue;  // silence where the read has nothing
+      std::copy_n(read.begin() + *from * static_cast<std::int64_t>(SECTOR_SIZE), SECTOR_SIZE,
+                  out.begin() + index * static_cast<std::int64_t>(SECTOR_SIZE));
+    }
+    read = std::move(out);
+  }
+  return read;
+}
+
+std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& options,
+                               const std::vector<ReadPlan>& plans) {
+  std::mt19937 layout_rng(options.seed);
+  const Dump clean = lay_down(std::move(program), options, layout_rng);
+  std::vector<Bytes> reads;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    if (plans[k].copy_of && *plans[k].copy_of < k) {
+      reads.push_back(reads[*plans[k].copy_of]);
+      continue;
+    }
+    Dump read = clean;
+    std::mt19937 rng(options.seed + static_cast<unsigned>(k) + 1);
+    inject_damage(read, options, rng);
+    reads.push_back(apply_slips(read.subcode, plans[k].slips));
+  }
+  return reads;
 }
 
 }  // namespace tolvex::mkdump

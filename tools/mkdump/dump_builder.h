@@ -34,6 +34,28 @@ struct DumpOptions {
   bool dirty_start = false;         // non-zero bytes in the first two sectors
   bool dirty_end = false;           // R-W bits in the last two sectors
   std::int64_t lead_out_shift = 0;  // the TOC's lead-out minus the program's length
+  double pq_error_rate = 0;         // share of the program's P and Q bits flipped at random
+};
+
+/// Where a read of the disc is out of step with the disc: its records hold other sectors.
+struct Slip {
+  enum class Kind {
+    kLate,    // `sectors` records from `lba` on hold the sectors `offset` before them, then it
+              // catches up
+    kDrop,    // the record of `lba` is missing: every later one comes a record early
+    kRepeat,  // the record of `lba` comes twice: every later one comes a record late
+  };
+  Kind kind = Kind::kLate;
+  std::int64_t lba = 0;
+  std::size_t sectors = 0;
+  std::int64_t offset = 0;
+};
+
+/// Several reads of one disc: each its own damage (the seed's own random choices), its slips,
+/// or a byte copy of an earlier read.
+struct ReadPlan {
+  std::vector<Slip> slips;
+  std::optional<std::size_t> copy_of;  // index of an earlier read
 };
 
 struct DamagedPack {
@@ -52,6 +74,14 @@ struct Dump {
 
 /// The program is encoded (Q, then P parity) and laid down from LBA 0 on.
 Dump build_dump(std::vector<Pack> program, const DumpOptions& options);
+
+/// The same disc read once per plan: the program laid down once, then for read k the damage of
+/// `options` drawn with seed `options.seed + k`, then its slips.
+std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& options,
+                               const std::vector<ReadPlan>& plans);
+
+/// The records of a read placed as its slips place them.
+Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips);
 
 /// A READ TOC response: track 1 at LBA 0, then the lead-out.
 Bytes make_toc(std::uint32_t lead_out);
