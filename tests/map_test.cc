@@ -66,12 +66,7 @@ TEST_F(Map, SummarisesEachTrackAndGivesAVerdict) {
     const std::uint64_t end = k < 2 ? dump.tracks[k + 1].start : 453;
     const auto t = map::totals_of(
         std::span(dump.sectors).subspan(dump.tracks[k].start, end - dump.tracks[k].start));
-    sum.packs += t.packs;
-    sum.corrected += t.corrected;
-    sum.beyond_repair += t.beyond_repair;
-    sum.q_failed += t.q_failed;
-    sum.graphics_corrected += t.graphics_corrected;
-    sum.graphics_beyond_repair += t.graphics_beyond_repair;
+    sum += t;
   }
   EXPECT_EQ(sum, map::totals_of(dump.sectors));
   EXPECT_NE(r.err.find(std::to_string(sum.beyond_repair) + " beyond repair"), std::string::npos);

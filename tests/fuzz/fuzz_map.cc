@@ -31,13 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t end =
         k + 1 < tracks.size() ? std::min(tracks[k + 1].start, lead_out) : lead_out;
     const map::Totals t = map::totals_of(std::span(dump.sectors).subspan(start, end - start));
-    sum.packs += t.packs;
-    sum.corrected += t.corrected;
-    sum.beyond_repair += t.beyond_repair;
-    sum.q_failed += t.q_failed;
-    sum.graphics_corrected += t.graphics_corrected;
-    sum.graphics_beyond_repair += t.graphics_beyond_repair;
-    sum.missing_sectors += t.missing_sectors;
+    sum += t;
   }
   if (!(sum == all)) std::abort();
   if (map::track_lines(dump).size() != tracks.size()) std::abort();

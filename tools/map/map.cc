@@ -172,6 +172,17 @@ std::optional<std::vector<Track>> toc_tracks(std::span<const std::uint8_t> toc) 
   return tracks;
 }
 
+Totals& Totals::operator+=(const Totals& other) {
+  packs += other.packs;
+  corrected += other.corrected;
+  beyond_repair += other.beyond_repair;
+  q_failed += other.q_failed;
+  graphics_corrected += other.graphics_corrected;
+  graphics_beyond_repair += other.graphics_beyond_repair;
+  missing_sectors += other.missing_sectors;
+  return *this;
+}
+
 Totals totals_of(std::span<const SectorMarks> sectors) {
   Totals t;
   for (const SectorMarks& m : sectors) {
@@ -245,14 +256,7 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
 
 std::string verdict_line(const std::vector<DumpMap>& dumps) {
   Totals all;
-  for (const DumpMap& dump : dumps) {
-    const Totals t = totals_of(dump.sectors);
-    all.corrected += t.corrected;
-    all.beyond_repair += t.beyond_repair;
-    all.q_failed += t.q_failed;
-    all.graphics_beyond_repair += t.graphics_beyond_repair;
-    all.missing_sectors += t.missing_sectors;
-  }
+  for (const DumpMap& dump : dumps) all += totals_of(dump.sectors);
   const std::string of_dumps =
       dumps.size() == 1 ? "" : " (the worst of " + std::to_string(dumps.size()) + " dumps)";
   if (all.missing_sectors)

@@ -41,6 +41,7 @@ struct Totals {
   std::uint64_t packs = 0, corrected = 0, beyond_repair = 0, q_failed = 0;
   std::uint64_t graphics_corrected = 0, graphics_beyond_repair = 0, missing_sectors = 0;
   bool operator==(const Totals&) const = default;
+  Totals& operator+=(const Totals& other);
 };
 
 /// The marks of every program sector of a dump: its `.subcode` bytes and its lead-out.
