@@ -1,0 +1,150 @@
+// The choice of each pack from several reads of it, and the errors-and-erasures decoder under
+// it, against plain slow forms and on simulated reads.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ecc/p_parity.h"
+#include "encode/encode.h"
+#include "merge/choose.h"
+
+namespace tolvex {
+namespace {
+
+using merge::ReadWord;
+
+Pack random_codeword(std::mt19937& rng) {
+  Pack pack{};
+  for (std::size_t j = 0; j < 20; ++j) pack[j] = static_cast<Gf64>(rng() % 64);
+  encode_pack(pack);
+  return pack;
+}
+
+std::vector<std::size_t> distinct_positions(std::mt19937& rng, std::size_t count) {
+  std::vector<std::size_t> all(PACK_SIZE);
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) all[j] = j;
+  std::shuffle(all.begin(), all.end(), rng);
+  all.resize(count);
+  return all;
+}
+
+TEST(DecodeWithErasures, RepairsEveryPatternWithinTwoErrorsPlusErasuresOfFour) {
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 20000; ++trial) {
+    const Pack codeword = random_codeword(rng);
+    const std::size_t f = trial % 5;
+    const std::size_t e = (4 - f) / 2 == 0 ? 0 : trial % ((4 - f) / 2 + 1);
+    const auto positions = distinct_positions(rng, f + e);
+    Pack word = codeword;
+    for (std::size_t k = 0; k < positions.size(); ++k)
+      word[positions[k]] ^= static_cast<Gf64>(k < f ? rng() % 64 : 1 + rng() % 63);
+    const std::vector<std::size_t> erasures(positions.begin(),
+                                            positions.begin() + static_cast<long>(f));
+    const auto repaired = merge::decode_with_erasures(word, erasures);
+    ASSERT_TRUE(repaired) << "trial " << trial << ": " << f << " erasures, " << e << " errors";
+    ASSERT_EQ(*repaired, codeword) << "trial " << trial;
+  }
+}
+
+// The plain slow form: every value at one or two erased slots, the codeword among them.
+TEST(DecodeWithErasures, MatchesTrialOfEveryValueAtTheErasures) {
+  std::mt19937 rng(32);
+  for (int trial = 0; trial < 300; ++trial) {
+    const Pack codeword = random_codeword(rng);
+    const auto erasures = distinct_positions(rng, 1 + trial % 2);
+    Pack word = codeword;
+    for (std::size_t p : erasures) word[p] = static_cast<Gf64>(rng() % 64);
+    std::optional<Pack> slow;
+    for (unsigned v = 0; v < (erasures.size() == 1 ? 64U : 4096U); ++v) {
+      Pack t = word;
+      t[erasures[0]] = static_cast<Gf64>(v % 64);
+      if (erasures.size() == 2) t[erasures[1]] = static_cast<Gf64>(v / 64);
+      if (all_zero(p_parity_syndromes(t))) slow = t;
+    }
+    EXPECT_EQ(merge::decode_with_erasures(word, erasures), slow) << "trial " << trial;
+  }
+}
+
+TEST(ChoosePack, TheRules) {
+  std::mt19937 rng(33);
+  const Pack codeword = random_codeword(rng);
+  // Every read alike and a codeword: agreed.
+  const ReadWord same[] = {{codeword, 1}, {codeword, 1}};
+  EXPECT_EQ(merge::choose_pack(same).verdict, merge::Verdict::kAgreed);
+  // Two reads, each beyond its own repair (three errors), in different slots: repaired from
+  // what the other offers.
+  Pack a = codeword, b = codeword;
+  for (std::size_t p : {1, 5, 9}) a[p] ^= 0x11;
+  for (std::size_t p : {2, 12, 20}) b[p] ^= 0x22;
+  const ReadWord two[] = {{a, 1}, {b, 1}};
+  const auto chosen = merge::choose_pack(two);
+  EXPECT_EQ(chosen.verdict, merge::Verdict::kRepaired);
+  EXPECT_EQ(chosen.pack, codeword);
+  EXPECT_EQ(chosen.unsupported, 0U);
+  EXPECT_FALSE(chosen.weak());
+  // Nothing to be had: the slot-wise majority, unrepairable.
+  Pack noise{};
+  for (Gf64& s : noise) s = static_cast<Gf64>(rng() % 64);
+  const ReadWord lost[] = {{noise, 1}, {noise, 1}};
+  const auto none = merge::choose_pack(lost);
+  if (!all_zero(p_parity_syndromes(noise))) {
+    EXPECT_EQ(none.verdict, merge::Verdict::kUnrepairable);
+    EXPECT_EQ(none.pack, noise);
+  }
+  // A copy counts once: with its weight shared, the independent read wins the tie-break of
+  // votes at the slot where they differ.
+  Pack c = codeword;
+  c[7] ^= 0x01;  // one error: its own decode repairs it, so every candidate is the codeword
+  const ReadWord copies[] = {{c, 1}, {codeword, 1}};
+  EXPECT_EQ(merge::choose_pack(copies).pack, codeword);
+}
+
+struct Simulation {
+  std::size_t packs = 0, unrepairable = 0, wrong = 0, wrong_not_weak = 0, weak_right = 0;
+};
+
+Simulation simulate(std::size_t reads, double symbol_error_rate, std::size_t packs, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution hit(symbol_error_rate);
+  Simulation s;
+  for (std::size_t n = 0; n < packs; ++n) {
+    const Pack codeword = random_codeword(rng);
+    std::vector<ReadWord> words(reads, ReadWord{codeword, 1});
+    for (ReadWord& w : words) {
+      for (Gf64& sym : w.symbols) {
+        if (hit(rng)) sym ^= static_cast<Gf64>(1 + rng() % 63);
+      }
+    }
+    const auto chosen = merge::choose_pack(words);
+    ++s.packs;
+    if (chosen.verdict == merge::Verdict::kUnrepairable) {
+      ++s.unrepairable;
+    } else if (chosen.pack != codeword) {
+      ++s.wrong;
+      s.wrong_not_weak += !chosen.weak();
+    } else {
+      s.weak_right += chosen.weak();
+    }
+  }
+  return s;
+}
+
+// Independent damage per read at a 3 % symbol error rate, where one read alone leaves about
+// 3 % of packs beyond P's reach.
+TEST(ChoosePack, SimulatedReadsAtThreePercent) {
+  const Simulation two = simulate(2, 0.03, 48000, 41);
+  const Simulation three = simulate(3, 0.03, 48000, 42);
+  RecordProperty("two_reads_unrepairable", static_cast<int>(two.unrepairable));
+  RecordProperty("three_reads_unrepairable", static_cast<int>(three.unrepairable));
+  EXPECT_LE(two.unrepairable, 20U) << "at most 200 per 480,000";
+  EXPECT_EQ(three.unrepairable, 0U);
+  EXPECT_EQ(two.wrong_not_weak + three.wrong_not_weak, 0U) << "every wrong pack is reported weak";
+  std::printf("two reads: %zu of %zu unrepairable, %zu wrong, %zu weak but right\n",
+              two.unrepairable, two.packs, two.wrong, two.weak_right);
+  std::printf("three reads: %zu of %zu unrepairable, %zu wrong, %zu weak but right\n",
+              three.unrepairable, three.packs, three.wrong, three.weak_right);
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,49 @@
+#pragma once
+
+// The heart of merging several reads of one disc: for one pack, the 24 symbols each read holds
+// in its slots (the reads already placed at the same LBAs), the codeword that they most likely
+// are. The reads' own decodes, the decode of the slot-wise most frequent symbols, the decode
+// that treats the slots where reads disagree as erasures, and a bounded search over the values
+// the reads offer there are the candidates; of those that pass the Q check, the one that agrees
+// with the most read symbols wins.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "subcode/format.h"
+
+namespace tolvex::merge {
+
+/// What the symbols of one read say, and how much its vote counts (a read found to be a copy of
+/// another shares that read's vote).
+struct ReadWord {
+  Pack symbols{};
+  unsigned weight = 1;
+};
+
+enum class Verdict {
+  kAgreed,        // every read holds the same codeword
+  kRepaired,      // a codeword chosen from what the reads hold
+  kUnrepairable,  // no candidate is a codeword that passes the Q check
+};
+
+struct ChosenPack {
+  Pack pack{};  // the codeword, or for an unrepairable pack the slot-wise most frequent symbols
+  Verdict verdict = Verdict::kUnrepairable;
+  std::size_t unsupported = 0;  // symbols of the result that no read holds
+  /// Two or more symbols no read holds: the pack may be a wrong codeword.
+  bool weak() const { return unsupported >= 2; }
+};
+
+/// The combinations the search over disagreeing slots tries at most.
+inline constexpr std::size_t kSearchBound = 4096;
+
+ChosenPack choose_pack(std::span<const ReadWord> reads);
+
+/// Errors-and-erasures decoding of RS(24, 20): the symbols at `erasures` are unknown, and up to
+/// e more may be wrong, 2e + erasures <= 4. The repaired word, or nothing.
+std::optional<Pack> decode_with_erasures(const Pack& word, std::span<const std::size_t> erasures);
+
+}  // namespace tolvex::merge
