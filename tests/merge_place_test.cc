@@ -1,0 +1,76 @@
+// Placing reads that slip, made by mkdump's reads with damaged Q: every record at the LBA it
+// belongs to, every slip found where it is, and none invented.
+
+#include <gtest/gtest.h>
+
+#include "merge/place.h"
+#include "mkdump/dump_builder.h"
+#include "mkdump/sample_program.h"
+#include "subcode/format.h"
+
+namespace tolvex {
+namespace {
+
+using mkdump::Slip;
+
+struct Case {
+  const char* name;
+  std::vector<Slip> slips;
+  std::vector<merge::Stretch> found;
+};
+
+// Where the file puts record i, moved as the slips move it: the truth the placement must find.
+std::int64_t true_lba(std::size_t index, const std::vector<Slip>& slips) {
+  auto lba = static_cast<std::int64_t>(index) - LBA_OFFSET;
+  for (const Slip& s : slips) {
+    if (s.kind == Slip::Kind::kLate && lba >= s.lba &&
+        lba < s.lba + static_cast<std::int64_t>(s.sectors))
+      lba -= s.offset;
+    if (s.kind == Slip::Kind::kDrop && lba >= s.lba) lba += 1;
+    if (s.kind == Slip::Kind::kRepeat && lba > s.lba) lba -= 1;
+  }
+  return lba;
+}
+
+TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
+  mkdump::DumpOptions options;
+  options.seed = 5;
+  options.pq_error_rate = 0.01;  // most Q CRCs fail: the placing leans on the damaged bits
+  options.symbol_error_rate = 0.01;
+  const Case cases[] = {
+      {"no slip", {}, {}},
+      {"late by 2", {{Slip::Kind::kLate, 100, 50, 2}}, {{100, 50, 2}}},
+      {"early by 3", {{Slip::Kind::kLate, 150, 80, -3}}, {{150, 80, -3}}},
+      {"dropped", {{Slip::Kind::kDrop, 200, 1, 0}}, {{200, 253 + 150 - 1, -1}}},
+      {"repeated", {{Slip::Kind::kRepeat, 300, 1, 0}}, {{301, 153 + 150, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reads =
+        mkdump::build_reads(mkdump::sample_program(), options, {{c.slips, std::nullopt}});
+    const merge::Placement placed = merge::place_read(reads[0], 8);
+    ASSERT_FALSE(placed.failed_at);
+    EXPECT_GT(placed.q_good, 0U);
+    std::size_t wrong = 0;
+    for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET); i < placed.lba.size(); ++i)
+      wrong += placed.lba[i] != true_lba(i, c.slips);
+    EXPECT_EQ(wrong, 0U);
+    ASSERT_EQ(placed.slips.size(), c.found.size());
+    for (std::size_t k = 0; k < c.found.size(); ++k) {
+      EXPECT_EQ(placed.slips[k].first_lba, c.found[k].first_lba);
+      EXPECT_EQ(placed.slips[k].records, c.found[k].records);
+      EXPECT_EQ(placed.slips[k].offset, c.found[k].offset);
+    }
+  }
+}
+
+TEST(PlaceRead, BeyondTheBoundIsRefusedWithItsLba) {
+  const auto reads = mkdump::build_reads(mkdump::sample_program(), {},
+                                         {{{{Slip::Kind::kLate, 120, 40, 12}}, std::nullopt}});
+  const merge::Placement placed = merge::place_read(reads[0], 8);
+  ASSERT_TRUE(placed.failed_at);
+  EXPECT_EQ(*placed.failed_at, 120);
+}
+
+}  // namespace
+}  // namespace tolvex

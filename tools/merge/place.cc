@@ -1,0 +1,155 @@
+#include "merge/place.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "companion/q_channel.h"
+#include "subcode/format.h"
+
+namespace tolvex::merge {
+namespace {
+
+constexpr std::int64_t kPregapFrames = 150;  // absolute time counts from two seconds before LBA 0
+constexpr int kFramesPerSecond = 75;
+
+int bcd(std::uint8_t byte) {
+  return (byte >> 4) * 10 + (byte & 0x0F);
+}
+
+void put_bcd(std::uint8_t* out, int frames) {
+  const int values[3] = {frames / (60 * kFramesPerSecond), (frames / kFramesPerSecond) % 60,
+                         frames % kFramesPerSecond};
+  for (int k = 0; k < 3; ++k)
+    out[k] = static_cast<std::uint8_t>((values[k] / 10) << 4 | (values[k] % 10));
+}
+
+SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) {
+  return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
+}
+
+// The Q an anchor's neighbour `frames` further on carries: both times moved on, the CRC set.
+QBytes q_moved(QBytes q, std::int64_t frames) {
+  const int relative = bcd(q[3]) * 60 * kFramesPerSecond + bcd(q[4]) * kFramesPerSecond + bcd(q[5]);
+  const int absolute = bcd(q[7]) * 60 * kFramesPerSecond + bcd(q[8]) * kFramesPerSecond + bcd(q[9]);
+  put_bcd(q.data() + 3, std::max(0, relative + static_cast<int>(frames)));
+  put_bcd(q.data() + 7, std::max(0, absolute + static_cast<int>(frames)));
+  set_q_crc(q);
+  return q;
+}
+
+unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
+  unsigned same = 0;
+  for (std::size_t k = 0; k < Q_SIZE; ++k)
+    same += 8 - static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
+  return same;
+}
+
+struct Anchor {
+  std::size_t index;
+  std::int64_t offset;
+  QBytes q;
+};
+
+// An anchor whose offset differs from both its neighbours, which agree, is a CRC that held by
+// chance on damaged bits: a slip is never made of one record.
+std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
+  std::vector<Anchor> kept;
+  for (std::size_t k = 0; k < anchors.size(); ++k) {
+    const bool stray = k > 0 && k + 1 < anchors.size() &&
+                       anchors[k - 1].offset == anchors[k + 1].offset &&
+                       anchors[k].offset != anchors[k - 1].offset;
+    if (!stray) kept.push_back(anchors[k]);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> q_time(std::span<const std::uint8_t> record) {
+  const QBytes q = q_of_sector(SectorBytes(record.data(), SECTOR_SIZE));
+  if (!q_crc_holds(q) || (q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
+  const std::int64_t frames =
+      bcd(q[7]) * 60 * kFramesPerSecond + bcd(q[8]) * kFramesPerSecond + bcd(q[9]);
+  return frames - kPregapFrames;
+}
+
+Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip) {
+  const std::size_t records = subcode.size() / SECTOR_SIZE;
+  Placement placement;
+  placement.lba.resize(records);
+  const auto file_lba = [](std::size_t index) {
+    return static_cast<std::int64_t>(index) - LBA_OFFSET;
+  };
+  std::vector<Anchor> anchors;
+  for (std::size_t i = 0; i < records; ++i) {
+    placement.lba[i] = file_lba(i);
+    const auto time = q_time(record_at(subcode, i));
+    if (!time) continue;
+    ++placement.q_good;
+    anchors.push_back({i, file_lba(i) - *time, q_of_sector(record_at(subcode, i))});
+  }
+  anchors = without_strays(anchors);
+  for (const Anchor& a : anchors) {
+    if (std::abs(a.offset) > max_slip) {
+      placement.failed_at = file_lba(a.index);
+      return placement;
+    }
+  }
+  // Before the first anchor and after the last, the records keep the anchor's offset.
+  std::vector<std::int64_t> offset(records, 0);
+  if (!anchors.empty()) {
+    for (std::size_t i = 0; i < anchors.front().index; ++i)
+      offset[i] = i < static_cast<std::size_t>(LBA_OFFSET) ? 0 : anchors.front().offset;
+    for (std::size_t i = anchors.back().index; i < records; ++i) offset[i] = anchors.back().offset;
+  }
+  for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
+    const Anchor& a = anchors[k];
+    const Anchor& b = anchors[k + 1];
+    // Where between them the offset changes: the change point whose predicted Q agrees best
+    // with the records' own damaged Q bits; with no change, every record keeps a's offset.
+    std::size_t change = b.index;
+    if (a.offset != b.offset) {
+      // agree_a[r] and agree_b[r]: how well record a + 1 + r fits either side; a change at c
+      // scores the first side's fit before c and the second's from c on.
+      const std::size_t gap = b.index - a.index - 1;
+      std::vector<std::int64_t> before(gap + 1, 0), after(gap + 1, 0);
+      for (std::size_t r = 0; r < gap; ++r) {
+        const std::size_t index = a.index + 1 + r;
+        const QBytes own = q_of_sector(record_at(subcode, index));
+        before[r + 1] =
+            before[r] +
+            agreeing_bits(own, q_moved(a.q, static_cast<std::int64_t>(index - a.index)));
+      }
+      for (std::size_t r = gap; r-- > 0;) {
+        const std::size_t index = a.index + 1 + r;
+        const QBytes own = q_of_sector(record_at(subcode, index));
+        after[r] = after[r + 1] +
+                   agreeing_bits(own, q_moved(b.q, -static_cast<std::int64_t>(b.index - index)));
+      }
+      std::int64_t best = -1;
+      for (std::size_t c = 0; c <= gap; ++c) {
+        if (before[c] + after[c] > best) {
+          best = before[c] + after[c];
+          change = a.index + 1 + c;
+        }
+      }
+    }
+    for (std::size_t r = a.index; r < b.index; ++r) offset[r] = r < change ? a.offset : b.offset;
+  }
+  for (std::size_t i = 0; i < records; ++i) {
+    placement.lba[i] = file_lba(i) - offset[i];
+    if (offset[i] == 0) continue;
+    if (!placement.slips.empty()) {
+      Stretch& last = placement.slips.back();
+      if (last.offset == offset[i] &&
+          last.first_lba + static_cast<std::int64_t>(last.records) == file_lba(i)) {
+        ++last.records;
+        continue;
+      }
+    }
+    placement.slips.push_back({file_lba(i), 1, offset[i]});
+  }
+  return placement;
+}
+
+}  // namespace tolvex::merge

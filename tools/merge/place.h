@@ -1,0 +1,37 @@
+#pragma once
+
+// Placing a read: the LBA each of its records belongs to. A drive's subchannel may run late for
+// a stretch and catch up, drop a sector or repeat one; the mode-1 Q channel says, where its CRC
+// holds, which sector a record really is, and between two such anchors that disagree the
+// damaged Q bits of the records tell where the read slipped.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tolvex::merge {
+
+/// A stretch of records that lie `offset` sectors from where their place in the file says:
+/// record index i holds the sector of LBA i - 45150 - offset.
+struct Stretch {
+  std::int64_t first_lba = 0;  // of the first record, where the file puts it
+  std::uint64_t records = 0;
+  std::int64_t offset = 0;
+};
+
+struct Placement {
+  std::vector<std::int64_t> lba;  // per record
+  std::vector<Stretch> slips;     // the stretches whose offset is not 0
+  std::uint64_t q_good = 0;       // records whose mode-1 Q carries a time that its CRC vouches for
+  std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
+};
+
+/// The absolute time a record's Q carries, as an LBA, when its CRC holds and it is mode 1
+/// outside the lead-in.
+std::optional<std::int64_t> q_time(std::span<const std::uint8_t> record);
+
+Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip);
+
+}  // namespace tolvex::merge
