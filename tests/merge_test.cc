@@ -1,0 +1,153 @@
+// tolvex-merge as a user meets it: several damaged and slipped reads made by mkdump, merged,
+// then extracted by tolvex.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "support/files.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::read_bytes;
+using testing::run_program;
+
+class Merge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run_program(MKDUMP_BINARY, {"clean"}, dir()).status, 0);
+    ASSERT_EQ(run_program(TOLVEX_BINARY, {"clean", "clean.cdg"}, dir()).status, 0);
+  }
+  void reads(const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    args.push_back("r");
+    const auto made = run_program(MKDUMP_BINARY, args, dir());
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  // Merges, extracts the merged dump and says whether its packs are the clean disc's.
+  testing::ProgramResult merge_and_extract(const std::vector<std::string>& args, bool& same) {
+    const auto merged = run_program(MERGE_BINARY, args, dir());
+    same = false;
+    if (merged.status != 0) return merged;
+    const auto r = run_program(TOLVEX_BINARY, {"m", "m.cdg"}, dir());
+    EXPECT_EQ(r.status, 0);
+    same = read_bytes(dir() / "m.cdg") == read_bytes(dir() / "clean.cdg");
+    return merged;
+  }
+  const fs::path& dir() const { return temp_.path(); }
+  testing::TempDir temp_;
+};
+
+// Three reads each beyond repair in places, one of them late for a stretch: the merge is the
+// clean disc, and the slip is found where it is.
+TEST_F(Merge, ThreeDamagedReadsOneSlippedGiveTheCleanDisc) {
+  reads({"--symbol-errors", "0.03", "--pq-errors", "0.01", "--reads", "3", "--slip", "2:100:50:2"});
+  for (const char* read : {"r-1", "r-2", "r-3"}) {
+    const auto alone = run_program(TOLVEX_BINARY, {read, "alone.cdg"}, dir());
+    EXPECT_NE(alone.err.find("P uncorrected"), std::string::npos)
+        << read << " is beyond repair in places";
+  }
+  bool same = false;
+  const auto merged = merge_and_extract({"r-1", "r-2", "r-3", "m"}, same);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_TRUE(same) << merged.err;
+  EXPECT_NE(merged.err.find(
+                "tolvex-merge: \"r-2\": records of LBA 100..149 run 2 sectors late (each holds the "
+                "sector 2 before its place); placed where they belong\n"),
+            std::string::npos)
+      << merged.err;
+  EXPECT_EQ(merged.err.find("\"r-1\": records"), std::string::npos) << "no slip invented";
+  EXPECT_NE(merged.err.find(", 0 beyond repair\n"), std::string::npos) << merged.err;
+}
+
+// A table of slips, each in one of two reads with light damage.
+TEST_F(Merge, EverySlipIsPlaced) {
+  struct Case {
+    std::vector<std::string> slip;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--slip", "2:150:60:-3"}, "\"r-2\": records of LBA 150..209 run 3 sectors early"},
+      {{"--drop", "2:200"}, "\"r-2\": records of LBA 200..601 run 1 sector early"},
+      {{"--repeat", "2:300"}, "\"r-2\": records of LBA 301..603 run 1 sector late"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> options{"--symbol-errors", "0.005", "--reads", "2"};
+    options.insert(options.end(), c.slip.begin(), c.slip.end());
+    reads(options);
+    bool same = false;
+    const auto merged = merge_and_extract({"r-1", "r-2", "m"}, same);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(same) << merged.err;
+    EXPECT_NE(merged.err.find(c.line), std::string::npos) << merged.err;
+  }
+}
+
+TEST_F(Merge, ACopyIsCountedOnce) {
+  reads({"--symbol-errors", "0.01", "--reads", "3", "--copy", "3:1"});
+  bool same = false;
+  const auto merged = merge_and_extract({"r-1", "r-2", "r-3", "m"}, same);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.err.find("tolvex-merge: \"r-3\" is a copy of \"r-1\": they agree in "),
+            std::string::npos)
+      << merged.err;
+}
+
+TEST_F(Merge, RefusalsLeaveNothingBehind) {
+  reads({"--reads", "2", "--slip", "2:100:20:12"});
+  ASSERT_EQ(run_program(MKDUMP_BINARY, {"--lead-out-shift", "5", "other"}, dir()).status, 0);
+  testing::write_bytes(dir() / "odd.subcode", Bytes(97, 0));
+  testing::write_bytes(dir() / "m.subcode", Bytes{1, 2, 3});  // an earlier merge that must stay
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"r-1", "m"},
+       1,
+       "tolvex-merge: two reads or more and the merged dump's name are needed\nUsage:"},
+      {{"--max-slip", "99", "r-1", "r-2", "m"},
+       1,
+       "tolvex-merge: bad --max-slip: \"99\" (0 to 64)"},
+      {{"r-1", "r-2", "m"},
+       2,
+       "tolvex-merge: \"r-2\": cannot be placed within 8 sectors at LBA 100"},
+      {{"r-1", "other", "m"},
+       2,
+       "tolvex-merge: \"r-1\" says lead-out LBA 453, \"other\" says 458: not reads of one disc"},
+      {{"r-1", "odd", "m"},
+       2,
+       "tolvex-merge: \"odd\": 97 bytes of .subcode, not a whole number of 96-byte sectors"},
+      {{"r-1", "missing", "m"}, 2, "tolvex-merge: \"missing.subcode\": cannot read: "},
+      {{"r-1", "other", "r-1"},
+       2,
+       "tolvex-merge: output \"r-1.subcode\" is the same file as input \"r-1.subcode\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err_start);
+    std::map<std::string, Bytes> before;
+    for (const auto& e : fs::directory_iterator(dir()))
+      before[e.path().filename().string()] = read_bytes(e.path());
+    const auto r = run_program(MERGE_BINARY, c.args, dir());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0U) << r.err;
+    std::map<std::string, Bytes> after;
+    for (const auto& e : fs::directory_iterator(dir()))
+      after[e.path().filename().string()] = read_bytes(e.path());
+    EXPECT_EQ(after, before);
+  }
+  // With the bound raised, the far slip is placed.
+  bool same = false;
+  const auto placed = merge_and_extract({"--max-slip", "12", "r-1", "r-2", "m"}, same);
+  EXPECT_EQ(placed.status, 0) << placed.err;
+  EXPECT_TRUE(same);
+}
+
+}  // namespace
+}  // namespace tolvex

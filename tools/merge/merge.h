@@ -1,0 +1,33 @@
+#pragma once
+
+// Several reads of one damaged disc made into one dump: each read placed at the LBAs its records
+// belong to, each pack chosen from what the reads hold, the chosen symbols written back into the
+// slots they came from, P by majority and Q from a read whose CRC holds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tolvex::merge {
+
+using platform::NativeString;
+
+struct ReadInput {
+  NativeString name;  // as the user gave it
+  std::vector<std::uint8_t> subcode;
+  std::optional<std::vector<std::uint8_t>> toc;
+};
+
+struct MergeResult {
+  std::vector<std::uint8_t> subcode;
+  std::optional<std::vector<std::uint8_t>> toc;
+  std::vector<std::string> lines;    // the report, one line each, without the program's name
+  std::optional<std::string> error;  // why nothing can be written
+};
+
+MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip);
+
+}  // namespace tolvex::merge
