@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "companion/q_channel.h"
 #include "merge/place.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
@@ -61,6 +64,28 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
       EXPECT_EQ(placed.slips[k].records, c.found[k].records);
       EXPECT_EQ(placed.slips[k].offset, c.found[k].offset);
     }
+  }
+}
+
+// The Q bits gathered eight bytes at a time, and the CRC by table, against the plain loops.
+TEST(QChannel, GatherAndCrcAsThePlainLoops) {
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    for (auto& b : sector) b = static_cast<std::uint8_t>(rng());
+    QBytes plain{};
+    for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
+      if (sector[k] & Q_BIT)
+        plain[k / 8] = static_cast<std::uint8_t>(plain[k / 8] | (0x80 >> (k % 8)));
+    }
+    ASSERT_EQ(q_of_sector(SectorBytes(sector)), plain) << "trial " << trial;
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+      crc = static_cast<std::uint16_t>(crc ^ (plain[i] << 8));
+      for (int bit = 0; bit < 8; ++bit)
+        crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    ASSERT_EQ(crc16_ccitt(std::span(plain).first(10)), crc) << "trial " << trial;
   }
 }
 

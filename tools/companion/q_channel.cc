@@ -1,14 +1,33 @@
 #include "companion/q_channel.h"
 
+#include <bit>
+#include <cstring>
+
 namespace tolvex {
+
+namespace {
+
+// The CRC of each byte value, so that the CRC of a Q takes ten lookups.
+constexpr std::array<std::uint16_t, 256> make_crc_table() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    auto crc = static_cast<std::uint16_t>(v << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    table[v] = crc;
+  }
+  return table;
+}
+
+constexpr auto kCrcTable = make_crc_table();
+static_assert(kCrcTable[1] == 0x1021);
+
+}  // namespace
 
 std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0;
-  for (const std::uint8_t byte : bytes) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
+  for (const std::uint8_t byte : bytes)
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFF]);
   return crc;
 }
 
@@ -23,10 +42,18 @@ bool q_crc_holds(const QBytes& q) {
   return q[10] == static_cast<std::uint8_t>(crc >> 8) && q[11] == static_cast<std::uint8_t>(crc);
 }
 
+static_assert(std::endian::native == std::endian::little,
+              "the gather reads eight bytes as one word");
+
 QBytes q_of_sector(SectorBytes sector) {
+  // Bit 6 of eight bytes at once: each moved to bit 0 of its byte, then the multiplication
+  // gathers byte i's bit into bit 63 - i, first byte highest.
   QBytes q{};
-  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
-    if (sector[k] & Q_BIT) q[k / 8] = static_cast<std::uint8_t>(q[k / 8] | (0x80 >> (k % 8)));
+  for (std::size_t k = 0; k < Q_SIZE; ++k) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, sector.data() + 8 * k, sizeof bytes);
+    const std::uint64_t flags = (bytes >> 6) & 0x0101010101010101ULL;
+    q[k] = static_cast<std::uint8_t>((flags * 0x8040201008040201ULL) >> 56);
   }
   return q;
 }

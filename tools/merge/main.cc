@@ -46,11 +46,11 @@ tolvex::merge::ReadInput read_input(const NativeString& name) {
   const NativeString subcode_path = tolvex::replace_extension(name, "subcode");
   const NativeString toc_path = tolvex::replace_extension(subcode_path, "toc");
   tolvex::merge::ReadInput input{name, {}, std::nullopt};
-  const tolvex::platform::ReadResult subcode = tolvex::platform::read_whole_file(subcode_path);
+  tolvex::platform::ReadResult subcode = tolvex::platform::read_whole_file(subcode_path);
   if (subcode.unallocated_size)
     throw Fail{tolvex::quote_path(subcode_path) + ": too large for memory"};
   if (subcode.error) throw Fail{tolvex::companion::open_problem(subcode_path, *subcode.error)};
-  input.subcode.assign(subcode.bytes.begin(), subcode.bytes.end());
+  input.subcode = std::move(subcode.bytes);
   const tolvex::platform::ReadResult toc = tolvex::platform::read_whole_file(toc_path);
   if (!toc.error) {
     input.toc = std::vector<std::uint8_t>(toc.bytes.begin(), toc.bytes.end());

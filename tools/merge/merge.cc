@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "companion/q_channel.h"
 #include "ecc/p_parity.h"
@@ -23,6 +24,7 @@ constexpr std::int64_t kLeadIn = LBA_OFFSET;
 // Copies: reads that share this share of their damaged symbols, over at least this many.
 constexpr double kCopyShare = 0.9;
 constexpr std::size_t kCopyEvidence = 8;
+constexpr std::size_t kCopySample = 16;       // every sixteenth pack's damage is compared
 constexpr std::size_t kPackLinesShown = 200;  // weak and unrepairable packs named one by one
 
 std::string count_of(std::uint64_t n, const char* unit) {
@@ -72,21 +74,87 @@ struct Totals {
   std::size_t pack_lines_left_out = 0;
 };
 
+// Where symbol j of a pack that begins at place p of its sector (0..3) is stored: how many
+// sectors on, and at which byte.
+struct Slot {
+  std::uint8_t sectors_on;
+  std::uint8_t byte;
+};
+
+constexpr std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> make_slots() {
+  std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> slots{};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      const std::size_t s = swap_position(j);
+      const std::size_t offset = (p + s % (MAX_SYMBOL_DELAY + 1)) * PACK_SIZE + s;
+      slots[p][j] = Slot{static_cast<std::uint8_t>(offset / SECTOR_SIZE),
+                         static_cast<std::uint8_t>(offset % SECTOR_SIZE)};
+    }
+  }
+  return slots;
+}
+
+constexpr auto kSlots = make_slots();
+static_assert(kSlots[0][1].sectors_on == 0 && kSlots[0][1].byte == 66);
+
+std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
+  const Slot& slot = kSlots[pack_number % PACKS_PER_SECTOR][j];
+  return (pack_number / PACKS_PER_SECTOR + slot.sectors_on) * SECTOR_SIZE + slot.byte;
+}
+
 // The symbols a read holds in the slots of one pack, when it holds all of them.
-bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word,
-             std::array<std::size_t, PACK_SIZE>& offsets) {
+bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word) {
+  const std::size_t first = pack_number / PACKS_PER_SECTOR;
+  const std::uint8_t* records[WINDOW_SECTORS] = {};
+  for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
+    const std::int32_t record = first + k < sectors ? read.record_of[first + k] : -1;
+    records[k] = record < 0
+                     ? nullptr
+                     : read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+  }
+  const auto& slots = kSlots[pack_number % PACKS_PER_SECTOR];
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-    const std::size_t offset = stored_offset(pack_number, j);
-    offsets[j] = offset;
-    const std::size_t sector = offset / SECTOR_SIZE;
-    if (sector >= sectors) return false;
-    const std::int32_t record = read.record_of[sector];
-    if (record < 0) return false;
-    word[j] =
-        read.input->subcode[static_cast<std::size_t>(record) * SECTOR_SIZE + offset % SECTOR_SIZE] &
-        kRwMask;
+    const std::uint8_t* record = records[slots[j].sectors_on];
+    if (record == nullptr) return false;
+    word[j] = record[slots[j].byte] & kRwMask;
   }
   return true;
+}
+
+// How many of the 24 symbols differ: three 8-byte words compared at once.
+std::size_t distance(const Pack& a, const Pack& b) {
+  std::size_t d = 0;
+  for (std::size_t w = 0; w < PACK_SIZE; w += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + w, 8);
+    std::memcpy(&y, b.data() + w, 8);
+    std::uint64_t diff = x ^ y;
+    // A byte that differs gets its top bit set; symbols are below 64, so the add cannot carry.
+    diff = ((diff + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+    d += static_cast<std::size_t>((diff * 0x0101010101010101ULL) >> 56);  // the bytes summed
+  }
+  return d;
+}
+
+// The common case: the first read's repair lies within two symbols of every read. Then every
+// read's own repair is that codeword, and any other codeword, five symbols away from it, lies
+// three or more from each read and agrees with fewer of their symbols: the full choice would
+// pick it too.
+std::optional<ChosenPack> common_codeword(const std::vector<ReadWord>& words) {
+  Pack repaired = words.front().symbols;
+  if (p_parity_correct(repaired) == PCorrection::kUncorrectable || !is_codeword(repaired))
+    return std::nullopt;
+  for (const ReadWord& w : words) {
+    if (distance(w.symbols, repaired) > 2) return std::nullopt;
+  }
+  ChosenPack chosen;
+  chosen.pack = repaired;
+  chosen.verdict = Verdict::kRepaired;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    chosen.unsupported += std::none_of(
+        words.begin(), words.end(), [&](const ReadWord& w) { return w.symbols[j] == repaired[j]; });
+  }
+  return chosen;
 }
 
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, bool record_damage,
@@ -94,13 +162,12 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   std::vector<ReadWord> words;
   std::vector<std::size_t> holders;
-  std::array<std::size_t, PACK_SIZE> offsets{};
   for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
     words.clear();
     holders.clear();
     for (std::size_t r = 0; r < reads.size(); ++r) {
       Pack word;
-      if (reads[r].weight == 0 || !word_of(reads[r], n, sectors, word, offsets)) continue;
+      if (reads[r].weight == 0 || !word_of(reads[r], n, sectors, word)) continue;
       words.push_back({word, reads[r].weight});
       holders.push_back(r);
     }
@@ -113,6 +180,8 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
     if (alike && is_codeword(words[0].symbols)) {
       chosen.pack = words[0].symbols;
       chosen.verdict = Verdict::kAgreed;
+    } else if (auto near = common_codeword(words)) {
+      chosen = *near;
     } else {
       chosen = choose_pack(words);
     }
@@ -145,8 +214,16 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
     for (std::size_t k = 0; k < words.size(); ++k) {
       ReadState& read = reads[holders[k]];
       Pack own = words[k].symbols;
-      const PCorrection result =
-          alike && chosen.verdict == Verdict::kAgreed ? PCorrection::kClean : p_parity_correct(own);
+      // Within two symbols of the chosen codeword a read's own repair is that codeword.
+      const std::size_t off =
+          chosen.verdict == Verdict::kUnrepairable ? PACK_SIZE : distance(own, chosen.pack);
+      PCorrection result = PCorrection::kClean;
+      if (off > 2) {
+        result = p_parity_correct(own);
+      } else if (off > 0) {
+        result = PCorrection::kCorrected;
+        own = chosen.pack;
+      }
       read.clean += result == PCorrection::kClean;
       read.corrected += result == PCorrection::kCorrected;
       read.beyond += result == PCorrection::kUncorrectable;
@@ -154,17 +231,17 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
         ++right;
         last_right = holders[k];
       }
-      if (record_damage && chosen.verdict != Verdict::kUnrepairable) {
+      if (record_damage && n % kCopySample == 0 && chosen.verdict != Verdict::kUnrepairable) {
         for (std::size_t j = 0; j < PACK_SIZE; ++j) {
           if (words[k].symbols[j] != chosen.pack[j])
-            read.damaged.push_back({offsets[j], words[k].symbols[j]});
+            read.damaged.push_back({slot_offset(n, j), words[k].symbols[j]});
         }
       }
     }
     if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired)
       ++reads[last_right].alone;
     for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-      const std::size_t offset = stored_offset(n, j);
+      const std::size_t offset = slot_offset(n, j);
       if (offset < out.size())
         out[offset] = static_cast<std::uint8_t>((out[offset] & ~kRwMask) | chosen.pack[j]);
     }
@@ -172,35 +249,55 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
 }
 
 // P by majority of the reads that hold the sector; Q from the first whose CRC holds, else by
-// majority bit by bit.
+// majority bit by bit. Where the reads agree, which is nearly everywhere, the bits are copied
+// eight bytes at a time.
 void merge_p_and_q(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out) {
+  constexpr std::uint64_t kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
+  constexpr std::uint64_t kQBits = 0x4040404040404040ULL;
+  constexpr std::size_t kWords = SECTOR_SIZE / sizeof(std::uint64_t);
   const std::size_t sectors = out.size() / SECTOR_SIZE;
+  std::vector<const std::uint8_t*> records;
   for (std::size_t s = 0; s < sectors; ++s) {
-    std::vector<const std::uint8_t*> records;
+    records.clear();
+    const std::uint8_t* q_source = nullptr;
     for (const ReadState& read : reads) {
-      if (read.weight == 0 || read.record_of[s] < 0) continue;
-      records.push_back(read.input->subcode.data() +
-                        static_cast<std::size_t>(read.record_of[s]) * SECTOR_SIZE);
+      const std::int32_t record = read.weight == 0 ? -1 : read.record_of[s];
+      if (record < 0) continue;
+      const std::uint8_t* bytes =
+          read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+      records.push_back(bytes);
+      if (!q_source && read.placement.q_crc_holds[static_cast<std::size_t>(record)])
+        q_source = bytes;
     }
     if (records.empty()) continue;
     std::uint8_t* sector = out.data() + s * SECTOR_SIZE;
-    const std::uint8_t* q_source = nullptr;
-    for (const std::uint8_t* r : records) {
-      if (!q_source && q_crc_holds(q_of_sector(SectorBytes(r, SECTOR_SIZE)))) q_source = r;
-    }
-    for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
-      std::size_t p = 0, q = 0;
-      for (const std::uint8_t* r : records) {
-        p += (r[k] & P_BIT) != 0;
-        q += (r[k] & Q_BIT) != 0;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      const auto word_at = [w](const std::uint8_t* bytes) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes + 8 * w, sizeof v);
+        return v;
+      };
+      const std::uint64_t first = word_at(records[0]) & kPqBits;
+      bool agree = true;
+      for (const std::uint8_t* r : records) agree = agree && (word_at(r) & kPqBits) == first;
+      std::uint64_t pq = first;
+      if (!agree) {
+        pq = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+          for (const std::uint8_t bit : {P_BIT, Q_BIT}) {
+            std::size_t set = 0;
+            for (const std::uint8_t* r : records) set += (r[8 * w + k] & bit) != 0;
+            const bool on = 2 * set > records.size() ||
+                            (2 * set == records.size() && (records[0][8 * w + k] & bit));
+            if (on) pq |= std::uint64_t{bit} << (8 * k);
+          }
+        }
       }
-      const bool p_bit =
-          2 * p > records.size() || (2 * p == records.size() && (records[0][k] & P_BIT));
-      const bool q_bit =
-          q_source ? (q_source[k] & Q_BIT) != 0
-                   : 2 * q > records.size() || (2 * q == records.size() && (records[0][k] & Q_BIT));
-      sector[k] = static_cast<std::uint8_t>((sector[k] & kRwMask) | (p_bit ? P_BIT : 0) |
-                                            (q_bit ? Q_BIT : 0));
+      if (q_source) pq = (pq & ~kQBits) | (word_at(q_source) & kQBits);
+      std::uint64_t merged;
+      std::memcpy(&merged, sector + 8 * w, sizeof merged);
+      merged = (merged & ~kPqBits) | pq;
+      std::memcpy(sector + 8 * w, &merged, sizeof merged);
     }
   }
 }

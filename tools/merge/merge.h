@@ -17,7 +17,7 @@ using platform::NativeString;
 
 struct ReadInput {
   NativeString name;  // as the user gave it
-  std::vector<std::uint8_t> subcode;
+  platform::FileBytes subcode;
   std::optional<std::vector<std::uint8_t>> toc;
 };
 

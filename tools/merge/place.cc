@@ -65,8 +65,7 @@ std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
 
 }  // namespace
 
-std::optional<std::int64_t> q_time(std::span<const std::uint8_t> record) {
-  const QBytes q = q_of_sector(SectorBytes(record.data(), SECTOR_SIZE));
+std::optional<std::int64_t> q_time(const QBytes& q) {
   if (!q_crc_holds(q) || (q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
   const std::int64_t frames =
       bcd(q[7]) * 60 * kFramesPerSecond + bcd(q[8]) * kFramesPerSecond + bcd(q[9]);
@@ -76,17 +75,20 @@ std::optional<std::int64_t> q_time(std::span<const std::uint8_t> record) {
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;
   Placement placement;
-  placement.lba.resize(records);
+  placement.lba.assign(records, 0);
+  placement.q_crc_holds.assign(records, false);
   const auto file_lba = [](std::size_t index) {
     return static_cast<std::int64_t>(index) - LBA_OFFSET;
   };
   std::vector<Anchor> anchors;
   for (std::size_t i = 0; i < records; ++i) {
-    placement.lba[i] = file_lba(i);
-    const auto time = q_time(record_at(subcode, i));
+    placement.lba[i] = static_cast<std::int32_t>(file_lba(i));
+    const QBytes q = q_of_sector(record_at(subcode, i));
+    placement.q_crc_holds[i] = q_crc_holds(q);
+    const auto time = placement.q_crc_holds[i] ? q_time(q) : std::nullopt;
     if (!time) continue;
     ++placement.q_good;
-    anchors.push_back({i, file_lba(i) - *time, q_of_sector(record_at(subcode, i))});
+    anchors.push_back({i, file_lba(i) - *time, q});
   }
   anchors = without_strays(anchors);
   for (const Anchor& a : anchors) {
@@ -137,7 +139,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     for (std::size_t r = a.index; r < b.index; ++r) offset[r] = r < change ? a.offset : b.offset;
   }
   for (std::size_t i = 0; i < records; ++i) {
-    placement.lba[i] = file_lba(i) - offset[i];
+    placement.lba[i] = static_cast<std::int32_t>(file_lba(i) - offset[i]);
     if (offset[i] == 0) continue;
     if (!placement.slips.empty()) {
       Stretch& last = placement.slips.back();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "companion/q_channel.h"
+
 namespace tolvex::merge {
 
 /// A stretch of records that lie `offset` sectors from where their place in the file says:
@@ -22,7 +24,8 @@ struct Stretch {
 };
 
 struct Placement {
-  std::vector<std::int64_t> lba;  // per record
+  std::vector<std::int32_t> lba;  // per record
+  std::vector<bool> q_crc_holds;  // per record
   std::vector<Stretch> slips;     // the stretches whose offset is not 0
   std::uint64_t q_good = 0;       // records whose mode-1 Q carries a time that its CRC vouches for
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
@@ -30,7 +33,7 @@ struct Placement {
 
 /// The absolute time a record's Q carries, as an LBA, when its CRC holds and it is mode 1
 /// outside the lead-in.
-std::optional<std::int64_t> q_time(std::span<const std::uint8_t> record);
+std::optional<std::int64_t> q_time(const QBytes& q);
 
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip);
 
