@@ -100,6 +100,29 @@ TEST(ChoosePack, TheRules) {
   EXPECT_EQ(merge::choose_pack(copies).pack, codeword);
 }
 
+// The short cut for reads that all lie within two symbols of the first read's repair, against
+// the choice made in full, on reads near and far from their codeword.
+TEST(ChoosePack, TheShortCutChoosesAsTheFullChoice) {
+  std::mt19937 rng(34);
+  std::size_t both_ways = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const Pack codeword = random_codeword(rng);
+    std::vector<ReadWord> words(2 + trial % 3, ReadWord{codeword, 1});
+    for (ReadWord& w : words) {
+      const std::size_t errors = rng() % 4;  // zero to three: some reads beyond their own repair
+      for (std::size_t p : distinct_positions(rng, errors))
+        w.symbols[p] ^= static_cast<Gf64>(1 + rng() % 63);
+    }
+    const auto quick = merge::choose_pack(words);
+    const auto full = merge::choose_pack_in_full(words);
+    ASSERT_EQ(quick.pack, full.pack) << "trial " << trial;
+    ASSERT_EQ(quick.verdict, full.verdict) << "trial " << trial;
+    ASSERT_EQ(quick.unsupported, full.unsupported) << "trial " << trial;
+    both_ways += quick.verdict == merge::Verdict::kRepaired;
+  }
+  EXPECT_GT(both_ways, 10000U);
+}
+
 struct Simulation {
   std::size_t packs = 0, unrepairable = 0, wrong = 0, wrong_not_weak = 0, weak_right = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
@@ -142,7 +143,45 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
   }
 }
 
+// The common case: the first read's repair lies within two symbols of every read. Then every
+// read's own repair is that codeword, and any other codeword, five symbols away from it, lies
+// three or more from each read and agrees with fewer of their symbols: the full choice would
+// pick it too.
+std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
+  Pack repaired = words.front().symbols;
+  if (p_parity_correct(repaired) == PCorrection::kUncorrectable || !is_codeword(repaired))
+    return std::nullopt;
+  for (const ReadWord& w : words) {
+    if (distance(w.symbols, repaired) > 2) return std::nullopt;
+  }
+  ChosenPack chosen;
+  chosen.pack = repaired;
+  const bool all_alike = std::all_of(words.begin(), words.end(),
+                                     [&](const ReadWord& w) { return w.symbols == repaired; });
+  chosen.verdict = all_alike ? Verdict::kAgreed : Verdict::kRepaired;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    chosen.unsupported += std::none_of(
+        words.begin(), words.end(), [&](const ReadWord& w) { return w.symbols[j] == repaired[j]; });
+  }
+  return chosen;
+}
+
 }  // namespace
+
+// How many of the 24 symbols differ: three 8-byte words compared at once.
+std::size_t distance(const Pack& a, const Pack& b) {
+  std::size_t d = 0;
+  for (std::size_t w = 0; w < PACK_SIZE; w += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + w, 8);
+    std::memcpy(&y, b.data() + w, 8);
+    std::uint64_t diff = x ^ y;
+    // A byte that differs gets its top bit set; symbols are below 64, so the add cannot carry.
+    diff = ((diff + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+    d += static_cast<std::size_t>((diff * 0x0101010101010101ULL) >> 56);  // the bytes summed
+  }
+  return d;
+}
 
 std::optional<Pack> decode_with_erasures(const Pack& word, std::span<const std::size_t> erasures) {
   const std::size_t f = erasures.size();
@@ -173,6 +212,12 @@ std::optional<Pack> decode_with_erasures(const Pack& word, std::span<const std::
 }
 
 ChosenPack choose_pack(std::span<const ReadWord> reads) {
+  if (reads.empty()) return {};
+  if (auto near = common_codeword(reads)) return *near;
+  return choose_pack_in_full(reads);
+}
+
+ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   ChosenPack chosen;
   if (reads.empty()) return chosen;
   const Pack majority = slot_majority(reads);

@@ -41,6 +41,12 @@ struct ChosenPack {
 inline constexpr std::size_t kSearchBound = 4096;
 
 ChosenPack choose_pack(std::span<const ReadWord> reads);
+/// The same choice made the long way, every candidate built and scored: what choose_pack's
+/// short cut must agree with.
+ChosenPack choose_pack_in_full(std::span<const ReadWord> reads);
+
+/// How many of two packs' symbols differ.
+std::size_t distance(const Pack& a, const Pack& b);
 
 /// Errors-and-erasures decoding of RS(24, 20): the symbols at `erasures` are unknown, and up to
 /// e more may be wrong, 2e + erasures <= 4. The repaired word, or nothing.

@@ -121,48 +121,50 @@ bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors
   return true;
 }
 
-// How many of the 24 symbols differ: three 8-byte words compared at once.
-std::size_t distance(const Pack& a, const Pack& b) {
-  std::size_t d = 0;
-  for (std::size_t w = 0; w < PACK_SIZE; w += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + w, 8);
-    std::memcpy(&y, b.data() + w, 8);
-    std::uint64_t diff = x ^ y;
-    // A byte that differs gets its top bit set; symbols are below 64, so the add cannot carry.
-    diff = ((diff + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
-    d += static_cast<std::size_t>((diff * 0x0101010101010101ULL) >> 56);  // the bytes summed
+// Sectors that every read holds and holds without an R-W bit: the silence of the lead-in and
+// of the gaps between pictures, whose packs are zero codewords in every read.
+std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors) {
+  std::vector<bool> silent(sectors, true);
+  for (std::size_t s = 0; s < sectors; ++s) {
+    for (const ReadState& read : reads) {
+      if (read.weight == 0) continue;
+      const std::int32_t record = read.record_of[s];
+      if (record < 0) {
+        silent[s] = false;
+        break;
+      }
+      std::uint64_t seen = 0;
+      const std::uint8_t* bytes =
+          read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+      for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, bytes + w, sizeof v);
+        seen |= v;
+      }
+      if (seen & 0x3F3F3F3F3F3F3F3FULL) {
+        silent[s] = false;
+        break;
+      }
+    }
   }
-  return d;
-}
-
-// The common case: the first read's repair lies within two symbols of every read. Then every
-// read's own repair is that codeword, and any other codeword, five symbols away from it, lies
-// three or more from each read and agrees with fewer of their symbols: the full choice would
-// pick it too.
-std::optional<ChosenPack> common_codeword(const std::vector<ReadWord>& words) {
-  Pack repaired = words.front().symbols;
-  if (p_parity_correct(repaired) == PCorrection::kUncorrectable || !is_codeword(repaired))
-    return std::nullopt;
-  for (const ReadWord& w : words) {
-    if (distance(w.symbols, repaired) > 2) return std::nullopt;
-  }
-  ChosenPack chosen;
-  chosen.pack = repaired;
-  chosen.verdict = Verdict::kRepaired;
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-    chosen.unsupported += std::none_of(
-        words.begin(), words.end(), [&](const ReadWord& w) { return w.symbols[j] == repaired[j]; });
-  }
-  return chosen;
+  return silent;
 }
 
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, bool record_damage,
                  Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
+  const std::vector<bool> silent = silent_sectors(reads, sectors);
   std::vector<ReadWord> words;
   std::vector<std::size_t> holders;
   for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
+    const std::size_t first = n / PACKS_PER_SECTOR;
+    if (first + 2 < sectors && silent[first] && silent[first + 1] && silent[first + 2]) {
+      // Zero in every read: agreed, clean in each, and the output's slots are zero already.
+      ++totals.packs;
+      ++totals.agreed;
+      for (ReadState& read : reads) read.clean += read.weight != 0;
+      continue;
+    }
     words.clear();
     holders.clear();
     for (std::size_t r = 0; r < reads.size(); ++r) {
@@ -180,8 +182,6 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
     if (alike && is_codeword(words[0].symbols)) {
       chosen.pack = words[0].symbols;
       chosen.verdict = Verdict::kAgreed;
-    } else if (auto near = common_codeword(words)) {
-      chosen = *near;
     } else {
       chosen = choose_pack(words);
     }
