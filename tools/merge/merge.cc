@@ -429,6 +429,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   if (totals.pack_lines_left_out)
     result.lines.push_back("and " +
                            count_of(totals.pack_lines_left_out, "more weak or unrepairable pack"));
+  result.beyond_repair = totals.unrepairable;
   result.lines.push_back(
       count_of(totals.packs, "pack") + ": " + std::to_string(totals.agreed) + " agreed, " +
       std::to_string(totals.repaired) + " repaired from the reads (" + std::to_string(totals.weak) +

@@ -25,6 +25,7 @@ struct MergeResult {
   std::vector<std::uint8_t> subcode;
   std::optional<std::vector<std::uint8_t>> toc;
   std::vector<std::string> lines;    // the report, one line each, without the program's name
+  std::uint64_t beyond_repair = 0;   // packs written that are no codeword
   std::optional<std::string> error;  // why nothing can be written
 };
 
