@@ -139,7 +139,7 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
       word[slots[k]] = offered[k][rest % offered[k].size()];
       rest /= offered[k].size();
     }
-    candidates.add(word);
+    candidates.add_decoded(word);  // two more symbols wrong in every read are repaired too
   }
 }
 
