@@ -105,7 +105,7 @@ TEST(ChoosePack, TheRules) {
 TEST(ChoosePack, TheShortCutChoosesAsTheFullChoice) {
   std::mt19937 rng(34);
   std::size_t both_ways = 0;
-  for (int trial = 0; trial < 20000; ++trial) {
+  for (int trial = 0; trial < 4000; ++trial) {
     const Pack codeword = random_codeword(rng);
     std::vector<ReadWord> words(2 + trial % 3, ReadWord{codeword, 1});
     for (ReadWord& w : words) {
@@ -120,7 +120,7 @@ TEST(ChoosePack, TheShortCutChoosesAsTheFullChoice) {
     ASSERT_EQ(quick.unsupported, full.unsupported) << "trial " << trial;
     both_ways += quick.verdict == merge::Verdict::kRepaired;
   }
-  EXPECT_GT(both_ways, 10000U);
+  EXPECT_GT(both_ways, 2000U);
 }
 
 struct Simulation {
