@@ -159,7 +159,9 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   const bool all_alike = std::all_of(words.begin(), words.end(),
                                      [&](const ReadWord& w) { return w.symbols == repaired; });
   chosen.verdict = all_alike ? Verdict::kAgreed : Verdict::kRepaired;
+  // Only a slot where the first read differs can lack support.
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    if (words.front().symbols[j] == repaired[j]) continue;
     chosen.unsupported += std::none_of(
         words.begin(), words.end(), [&](const ReadWord& w) { return w.symbols[j] == repaired[j]; });
   }

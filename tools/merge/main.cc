@@ -85,6 +85,9 @@ int run_merge(const std::vector<NativeString>& argv) {
   if (operands.size() < 3)
     return tolvex::companion::usage_error(
         kProgram, "two reads or more and the merged dump's name are needed", kUsage);
+  if (operands.size() - 1 > tolvex::merge::kMostReads)
+    return tolvex::companion::usage_error(
+        kProgram, "at most " + std::to_string(tolvex::merge::kMostReads) + " reads", kUsage);
   const NativeString image = operands.back();
   operands.pop_back();
   try {

@@ -154,8 +154,10 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
                  Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<bool> silent = silent_sectors(reads, sectors);
-  std::vector<ReadWord> words;
-  std::vector<std::size_t> holders;
+  // Fixed room for every read's word: no allocation in the loop over the packs.
+  std::array<ReadWord, kMostReads> word_room;
+  std::array<std::size_t, kMostReads> holders{};
+  std::size_t held = 0;
   for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
     const std::size_t first = n / PACKS_PER_SECTOR;
     if (first + 2 < sectors && silent[first] && silent[first + 1] && silent[first + 2]) {
@@ -165,15 +167,15 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
       for (ReadState& read : reads) read.clean += read.weight != 0;
       continue;
     }
-    words.clear();
-    holders.clear();
+    held = 0;
     for (std::size_t r = 0; r < reads.size(); ++r) {
       Pack word;
       if (reads[r].weight == 0 || !word_of(reads[r], n, sectors, word)) continue;
-      words.push_back({word, reads[r].weight});
-      holders.push_back(r);
+      word_room[held] = {word, reads[r].weight};
+      holders[held++] = r;
     }
-    if (words.empty()) continue;  // the last packs, which reach past every read
+    if (held == 0) continue;  // the last packs, which reach past every read
+    const std::span<const ReadWord> words(word_room.data(), held);
     ++totals.packs;
     const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
       return w.symbols == words[0].symbols;

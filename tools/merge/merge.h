@@ -29,6 +29,10 @@ struct MergeResult {
   std::optional<std::string> error;  // why nothing can be written
 };
 
+/// The most reads one merge takes.
+inline constexpr std::size_t kMostReads = 16;
+
+/// `reads` holds two to kMostReads reads.
 MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip);
 
 }  // namespace tolvex::merge

@@ -65,11 +65,21 @@ std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
 
 }  // namespace
 
-std::optional<std::int64_t> q_time(const QBytes& q) {
-  if (!q_crc_holds(q) || (q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
+namespace {
+
+// The time of a Q whose CRC is known to hold.
+std::optional<std::int64_t> checked_q_time(const QBytes& q) {
+  if ((q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
   const std::int64_t frames =
       bcd(q[7]) * 60 * kFramesPerSecond + bcd(q[8]) * kFramesPerSecond + bcd(q[9]);
   return frames - kPregapFrames;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> q_time(const QBytes& q) {
+  if (!q_crc_holds(q)) return std::nullopt;
+  return checked_q_time(q);
 }
 
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip) {
@@ -85,7 +95,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     placement.lba[i] = static_cast<std::int32_t>(file_lba(i));
     const QBytes q = q_of_sector(record_at(subcode, i));
     placement.q_crc_holds[i] = q_crc_holds(q);
-    const auto time = placement.q_crc_holds[i] ? q_time(q) : std::nullopt;
+    const auto time = placement.q_crc_holds[i] ? checked_q_time(q) : std::nullopt;
     if (!time) continue;
     ++placement.q_good;
     anchors.push_back({i, file_lba(i) - *time, q});
