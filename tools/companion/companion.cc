@@ -86,6 +86,30 @@ SmallRead read_small_file(const NativeString& path, std::uint64_t limit) {
   return read;
 }
 
+DumpFiles read_dump_files(const NativeString& name) {
+  DumpFiles dump;
+  dump.subcode_path = replace_extension(name, "subcode");
+  dump.toc_path = replace_extension(dump.subcode_path, "toc");
+  platform::ReadResult subcode = platform::read_whole_file(dump.subcode_path);
+  if (subcode.unallocated_size) {
+    dump.problem = quote_path(dump.subcode_path) + ": too large for memory (" +
+                   count_of(*subcode.unallocated_size, "byte") + ")";
+    return dump;
+  }
+  if (subcode.error) {
+    dump.problem = open_problem(dump.subcode_path, *subcode.error);
+    return dump;
+  }
+  dump.subcode = std::move(subcode.bytes);
+  const platform::ReadResult toc = platform::read_whole_file(dump.toc_path);
+  if (!toc.error) {
+    dump.toc = std::vector<std::uint8_t>(toc.bytes.begin(), toc.bytes.end());
+  } else if (!platform::is_not_found(*toc.error)) {
+    dump.problem = open_problem(dump.toc_path, *toc.error);
+  }
+  return dump;
+}
+
 std::vector<std::string> leftover_lines(const std::vector<NativeString>& targets) {
   std::vector<std::string> lines;
   for (const NativeString& target : targets) {

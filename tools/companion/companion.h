@@ -52,6 +52,15 @@ struct SmallRead {
 };
 SmallRead read_small_file(const NativeString& path, std::uint64_t limit);
 
+/// A dump named as tolvex names it: <name>.subcode whole, and <name>.toc when there is one.
+struct DumpFiles {
+  NativeString subcode_path, toc_path;
+  platform::FileBytes subcode;
+  std::optional<std::vector<std::uint8_t>> toc;
+  std::optional<std::string> problem;  // the line that says why it cannot be read
+};
+DumpFiles read_dump_files(const NativeString& name);
+
 /// The lines that name what an earlier run left beside these targets.
 std::vector<std::string> leftover_lines(const std::vector<NativeString>& targets);
 

@@ -39,31 +39,25 @@ struct Fail {
 };
 
 tolvex::map::DumpMap read_dump(const NativeString& name) {
-  const NativeString subcode_path = tolvex::replace_extension(name, "subcode");
-  const NativeString toc_path = tolvex::replace_extension(subcode_path, "toc");
-  const tolvex::platform::ReadResult subcode = tolvex::platform::read_whole_file(subcode_path);
-  if (subcode.unallocated_size)
-    throw Fail{tolvex::quote_path(subcode_path) + ": too large for memory"};
-  if (subcode.error) throw Fail{tolvex::companion::open_problem(subcode_path, *subcode.error)};
-  if (subcode.bytes.size() % tolvex::SECTOR_SIZE != 0)
-    throw Fail{tolvex::quote_path(subcode_path) + ": " +
-               tolvex::companion::count_of(subcode.bytes.size(), "byte") +
+  const tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
+  if (files.problem) throw Fail{*files.problem};
+  if (files.subcode.size() % tolvex::SECTOR_SIZE != 0)
+    throw Fail{tolvex::quote_path(files.subcode_path) + ": " +
+               tolvex::companion::count_of(files.subcode.size(), "byte") +
                ", not a whole number of 96-byte sectors"};
-  const std::uint64_t sectors = subcode.bytes.size() / tolvex::SECTOR_SIZE;
+  const std::uint64_t sectors = files.subcode.size() / tolvex::SECTOR_SIZE;
   const auto lead_in = static_cast<std::uint64_t>(tolvex::LBA_OFFSET);
   tolvex::map::DumpMap dump{name, sectors > lead_in ? sectors - lead_in : 0, {{1, 0}}, {}};
-  const tolvex::platform::ReadResult toc = tolvex::platform::read_whole_file(toc_path);
-  if (!toc.error || !tolvex::platform::is_not_found(*toc.error)) {
-    if (toc.error) throw Fail{tolvex::companion::open_problem(toc_path, *toc.error)};
-    const auto tracks = tolvex::map::toc_tracks(toc.bytes);
-    const tolvex::TocResult parsed = tolvex::parse_toc(toc.bytes);
+  if (files.toc) {
+    const auto tracks = tolvex::map::toc_tracks(*files.toc);
+    const tolvex::TocResult parsed = tolvex::parse_toc(*files.toc);
     if (!tracks || !parsed.ok)
-      throw Fail{tolvex::quote_path(toc_path) + ": not a READ TOC response tolvex reads (" +
+      throw Fail{tolvex::quote_path(files.toc_path) + ": not a READ TOC response tolvex reads (" +
                  parsed.error + ")"};
     dump.lead_out = parsed.lead_out;
     if (!tracks->empty()) dump.tracks = *tracks;
   }
-  dump.sectors = tolvex::map::scan_dump(subcode.bytes, dump.lead_out);
+  dump.sectors = tolvex::map::scan_dump(files.subcode, dump.lead_out);
   return dump;
 }
 

@@ -43,21 +43,9 @@ struct Fail {
 };
 
 tolvex::merge::ReadInput read_input(const NativeString& name) {
-  const NativeString subcode_path = tolvex::replace_extension(name, "subcode");
-  const NativeString toc_path = tolvex::replace_extension(subcode_path, "toc");
-  tolvex::merge::ReadInput input{name, {}, std::nullopt};
-  tolvex::platform::ReadResult subcode = tolvex::platform::read_whole_file(subcode_path);
-  if (subcode.unallocated_size)
-    throw Fail{tolvex::quote_path(subcode_path) + ": too large for memory"};
-  if (subcode.error) throw Fail{tolvex::companion::open_problem(subcode_path, *subcode.error)};
-  input.subcode = std::move(subcode.bytes);
-  const tolvex::platform::ReadResult toc = tolvex::platform::read_whole_file(toc_path);
-  if (!toc.error) {
-    input.toc = std::vector<std::uint8_t>(toc.bytes.begin(), toc.bytes.end());
-  } else if (!tolvex::platform::is_not_found(*toc.error)) {
-    throw Fail{tolvex::companion::open_problem(toc_path, *toc.error)};
-  }
-  return input;
+  tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
+  if (files.problem) throw Fail{*files.problem};
+  return tolvex::merge::ReadInput{name, std::move(files.subcode), std::move(files.toc)};
 }
 
 int run_merge(const std::vector<NativeString>& argv) {
