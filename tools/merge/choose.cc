@@ -19,6 +19,12 @@ bool is_codeword(const Pack& pack) {
   return s == 0;  // P and Q both hold
 }
 
+bool q_holds(const Pack& pack) {
+  PackSyndromes s = 0;
+  for (std::size_t j = 0; j < kQCoveredSymbols; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
+  return q_parity_holds(s);
+}
+
 Gf64 locator_power(std::size_t position, unsigned j) {
   return gf_alpha_pow(static_cast<std::uint8_t>((j * (PACK_SIZE - 1 - position)) % kGroupOrder));
 }
@@ -149,7 +155,8 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
 // pick it too.
 std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   Pack repaired = words.front().symbols;
-  if (p_parity_correct(repaired) == PCorrection::kUncorrectable || !is_codeword(repaired))
+  // A repair leaves a P codeword; only the Q check is left to make.
+  if (p_parity_correct(repaired) == PCorrection::kUncorrectable || !q_holds(repaired))
     return std::nullopt;
   for (const ReadWord& w : words) {
     if (distance(w.symbols, repaired) > 2) return std::nullopt;
