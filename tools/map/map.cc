@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "companion/companion.h"
 #include "main/paths.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
@@ -10,6 +11,8 @@
 
 namespace tolvex::map {
 namespace {
+
+using companion::count_of;
 
 constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
 constexpr std::uint64_t kFramesPerSecond = 75;
@@ -24,10 +27,6 @@ bool is_graphics(Gf64 command) {
 
 bool damaged(const SectorMarks& m) {
   return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
-}
-
-std::string count_of(std::uint64_t n, const char* unit) {
-  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
 
 // The worst of a cell's sectors: what its colour says.

@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::size_t kParity = kPParitySymbols;
 
-bool is_codeword(const Pack& pack) {
-  PackSyndromes s = 0;
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
-  return s == 0;  // P and Q both hold
-}
-
 bool q_holds(const Pack& pack) {
   PackSyndromes s = 0;
   for (std::size_t j = 0; j < kQCoveredSymbols; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
@@ -176,6 +170,12 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
 }
 
 }  // namespace
+
+bool is_codeword(const Pack& pack) {
+  PackSyndromes s = 0;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
+  return s == 0;  // P and Q both hold
+}
 
 // How many of the 24 symbols differ: three 8-byte words compared at once.
 std::size_t distance(const Pack& a, const Pack& b) {

@@ -45,6 +45,9 @@ ChosenPack choose_pack(std::span<const ReadWord> reads);
 /// short cut must agree with.
 ChosenPack choose_pack_in_full(std::span<const ReadWord> reads);
 
+/// Both the P and the Q parity hold.
+bool is_codeword(const Pack& pack);
+
 /// How many of two packs' symbols differ.
 std::size_t distance(const Pack& a, const Pack& b);
 

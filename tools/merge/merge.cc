@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "companion/companion.h"
 #include "companion/q_channel.h"
 #include "ecc/p_parity.h"
 #include "ecc/syndrome_table.h"
@@ -19,6 +20,8 @@
 namespace tolvex::merge {
 namespace {
 
+using companion::count_of;
+
 constexpr std::uint8_t kRwMask = 0x3F;
 constexpr std::int64_t kLeadIn = LBA_OFFSET;
 // Copies: reads that share this share of their damaged symbols, over at least this many.
@@ -26,10 +29,6 @@ constexpr double kCopyShare = 0.9;
 constexpr std::size_t kCopyEvidence = 8;
 constexpr std::size_t kCopySample = 16;       // every sixteenth pack's damage is compared
 constexpr std::size_t kPackLinesShown = 200;  // weak and unrepairable packs named one by one
-
-std::string count_of(std::uint64_t n, const char* unit) {
-  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
 
 // Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
 // sector a read holds twice is taken from its first record.
@@ -42,12 +41,6 @@ std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t
       record[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
   }
   return record;
-}
-
-bool is_codeword(const Pack& pack) {
-  PackSyndromes s = 0;
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
-  return s == 0;
 }
 
 std::string pack_name(std::size_t pack_number) {

@@ -67,7 +67,7 @@ std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
 
 namespace {
 
-// The time of a Q whose CRC is known to hold.
+// The absolute time, as an LBA, of a mode-1 Q outside the lead-in whose CRC is known to hold.
 std::optional<std::int64_t> checked_q_time(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
   const std::int64_t frames =
@@ -76,11 +76,6 @@ std::optional<std::int64_t> checked_q_time(const QBytes& q) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> q_time(const QBytes& q) {
-  if (!q_crc_holds(q)) return std::nullopt;
-  return checked_q_time(q);
-}
 
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;

@@ -31,10 +31,6 @@ struct Placement {
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
 };
 
-/// The absolute time a record's Q carries, as an LBA, when its CRC holds and it is mode 1
-/// outside the lead-in.
-std::optional<std::int64_t> q_time(const QBytes& q);
-
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip);
 
 }  // namespace tolvex::merge
