@@ -241,7 +241,9 @@ PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
       symbols[found->positions[e]] ^= found->magnitudes[e];
     return PCorrection::kCorrected;
   }
-  // Three errors or more, or roots outside the pack: only the search can tell which.
+  // Up to 63 symbols every position has its own locator, and the direct forms find every
+  // pattern of one or two errors: what they reject has three or more, beyond the search too.
+  if (n < kFieldSize) return PCorrection::kUncorrectable;
   return p_parity_correct_general(symbols, s);
 }
 

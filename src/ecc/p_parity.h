@@ -28,7 +28,8 @@ enum class PCorrection {
 };
 
 /// Repairs up to two damaged symbols in place, given the pack's syndromes: one or two errors
-/// solved straight from the syndromes, anything else by the general decoder below.
+/// solved straight from the syndromes; spans longer than 63 symbols, whose positions share
+/// locators, go to the general decoder below.
 PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& syndromes);
 /// The general decoder: Berlekamp-Massey, a search of every position, Forney's values and a
 /// check of the result. The same results as p_parity_correct, at several times the cost.

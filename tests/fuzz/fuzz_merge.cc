@@ -17,15 +17,21 @@ namespace {
 using tolvex::mkdump::Slip;
 
 constexpr std::int64_t kMaxSlip = 8;
+// Records of the lead-in the reads keep: enough for a slip at the start, few enough that every
+// input costs the program area only.
+constexpr std::int64_t kLeadIn = 12;
 
 // The disc, read cleanly once: a few seconds of the sample program and a short lead-out.
 const std::vector<std::uint8_t>& clean_disc() {
   static const std::vector<std::uint8_t> disc = [] {
     tolvex::mkdump::DumpOptions options;
-    options.lead_out_area = 20;
+    options.lead_out_area = 12;
     auto program = tolvex::mkdump::sample_program();
-    program.resize(4 * 120);
-    return tolvex::mkdump::build_dump(program, options).subcode;
+    program.resize(4 * 24);
+    std::vector<std::uint8_t> dump = tolvex::mkdump::build_dump(program, options).subcode;
+    dump.erase(dump.begin(),
+               dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
+    return dump;
   }();
   return disc;
 }
@@ -37,14 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const std::size_t read_count = 2 + data[0] % 2;
   const std::vector<std::uint8_t>& disc = clean_disc();
-  const std::size_t program_start = static_cast<std::size_t>(LBA_OFFSET) * SECTOR_SIZE;
+  const std::size_t program_start = static_cast<std::size_t>(kLeadIn) * SECTOR_SIZE;
   const std::size_t program_bytes = disc.size() - program_start;
   std::vector<merge::ReadInput> reads(read_count);
   std::vector<std::vector<Slip>> slips(read_count);
   for (std::size_t r = 0; r < read_count; ++r) {
     reads[r].name = "read" + std::to_string(r + 1);
     reads[r].subcode.assign(disc.begin(), disc.end());
-    reads[r].toc = mkdump::make_toc(120);
+    reads[r].toc = mkdump::make_toc(24);
   }
   // Four bytes a change: which read, what, where, how much.
   for (std::size_t at = 1; at + 4 <= size; at += 4) {
@@ -74,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t r = 0; r < read_count; ++r) {
     if (slips[r].empty()) continue;
     const std::vector<std::uint8_t> bytes(reads[r].subcode.begin(), reads[r].subcode.end());
-    const auto slipped = mkdump::apply_slips(bytes, slips[r]);
+    const auto slipped = mkdump::apply_slips(bytes, slips[r], kLeadIn);
     reads[r].subcode.assign(slipped.begin(), slipped.end());
   }
-  const merge::MergeResult merged = merge::merge_reads(reads, kMaxSlip);
+  const merge::MergeResult merged = merge::merge_reads(reads, kMaxSlip, kLeadIn);
   if (merged.error) return 0;
   if (merged.subcode.size() % SECTOR_SIZE != 0) std::abort();
   std::size_t longest = 0;

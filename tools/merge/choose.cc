@@ -107,15 +107,24 @@ unsigned agreement(const Pack& candidate, std::span<const ReadWord> reads) {
   return score;
 }
 
+PackSyndromes syndromes_of(const Pack& pack) {
+  PackSyndromes s = 0;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
+  return s;
+}
+
 struct Candidates {
   std::vector<Pack> packs;
   void add(const Pack& pack) {
     if (is_codeword(pack) && std::find(packs.begin(), packs.end(), pack) == packs.end())
       packs.push_back(pack);
   }
-  void add_decoded(Pack word) {
-    if (p_parity_correct(word) != PCorrection::kUncorrectable) add(word);
+  // `syndromes` are the word's own.
+  void add_decoded(Pack word, PackSyndromes syndromes) {
+    if (p_parity_correct(word, p_syndromes_of(syndromes)) != PCorrection::kUncorrectable)
+      add(word);
   }
+  void add_decoded(const Pack& word) { add_decoded(word, syndromes_of(word)); }
 };
 
 // Every combination of the values the reads hold at the disagreeing slots, when there are few.
@@ -132,14 +141,20 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
     combinations *= offered[k].size();
     if (combinations > kSearchBound) return;
   }
+  // From one combination to the next only a few slots change: the syndromes follow by the
+  // table entries of the symbols that leave and come.
   Pack word = base;
+  PackSyndromes syndromes = syndromes_of(word);
   for (std::size_t n = 0; n < combinations; ++n) {
     std::size_t rest = n;
     for (std::size_t k = 0; k < slots.size(); ++k) {
-      word[slots[k]] = offered[k][rest % offered[k].size()];
+      const std::size_t j = slots[k];
+      const Gf64 v = offered[k][rest % offered[k].size()];
       rest /= offered[k].size();
+      syndromes ^= SYNDROME_TABLE[j][word[j]] ^ SYNDROME_TABLE[j][v];
+      word[j] = v;
     }
-    candidates.add_decoded(word);  // two more symbols wrong in every read are repaired too
+    candidates.add_decoded(word, syndromes);  // two more symbols wrong in every read are repaired
   }
 }
 
@@ -172,9 +187,7 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
 }  // namespace
 
 bool is_codeword(const Pack& pack) {
-  PackSyndromes s = 0;
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
-  return s == 0;  // P and Q both hold
+  return syndromes_of(pack) == 0;  // P and Q both hold
 }
 
 // How many of the 24 symbols differ: three 8-byte words compared at once.

@@ -23,7 +23,6 @@ namespace {
 using companion::count_of;
 
 constexpr std::uint8_t kRwMask = 0x3F;
-constexpr std::int64_t kLeadIn = LBA_OFFSET;
 // Copies: reads that share this share of their damaged symbols, over at least this many.
 constexpr double kCopyShare = 0.9;
 constexpr std::size_t kCopyEvidence = 8;
@@ -32,10 +31,11 @@ constexpr std::size_t kPackLinesShown = 200;  // weak and unrepairable packs nam
 
 // Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
 // sector a read holds twice is taken from its first record.
-std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors) {
+std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
+                                         std::int64_t lead_in) {
   std::vector<std::int32_t> record(sectors, -1);
   for (std::size_t i = 0; i < placement.lba.size(); ++i) {
-    const std::int64_t at = placement.lba[i] + kLeadIn;
+    const std::int64_t at = placement.lba[i] + lead_in;
     if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
         record[static_cast<std::size_t>(at)] < 0)
       record[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
@@ -43,9 +43,9 @@ std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t
   return record;
 }
 
-std::string pack_name(std::size_t pack_number) {
+std::string pack_name(std::size_t pack_number, std::int64_t lead_in) {
   // As tolvex names it: the sector whose window completes it, and its place in that window.
-  const auto lba = static_cast<std::int64_t>(pack_number / PACKS_PER_SECTOR) + 2 - kLeadIn;
+  const auto lba = static_cast<std::int64_t>(pack_number / PACKS_PER_SECTOR) + 2 - lead_in;
   char text[48];
   std::snprintf(text, sizeof text, "%s %lld.%zu", msf_text(lba).c_str(),
                 static_cast<long long>(lba), pack_number % PACKS_PER_SECTOR);
@@ -144,7 +144,7 @@ std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_
 }
 
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, bool record_damage,
-                 Totals& totals) {
+                 std::int64_t lead_in, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<bool> silent = silent_sectors(reads, sectors);
   // Fixed room for every read's word: no allocation in the loop over the packs.
@@ -197,8 +197,8 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
       if (totals.pack_lines.size() < kPackLinesShown) {
         totals.pack_lines.push_back(
             chosen.verdict == Verdict::kUnrepairable
-                ? "beyond repair " + pack_name(n) + ": no read's symbols make a codeword"
-                : "weak " + pack_name(n) + ": " + std::to_string(chosen.unsupported) +
+                ? "beyond repair " + pack_name(n, lead_in) + ": no read's symbols make a codeword"
+                : "weak " + pack_name(n, lead_in) + ": " + std::to_string(chosen.unsupported) +
                       " symbols that no read holds");
       } else {
         ++totals.pack_lines_left_out;
@@ -345,7 +345,8 @@ std::string slip_line(const NativeString& name, const Stretch& s) {
 
 }  // namespace
 
-MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip) {
+MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
+                        std::int64_t lead_in) {
   MergeResult result;
   // One lead-out for all: a read without a .toc takes the others'.
   const ReadInput* toc_source = nullptr;
@@ -379,7 +380,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   for (const ReadInput& read : inputs) {
     ReadState state;
     state.input = &read;
-    state.placement = place_read(read.subcode, max_slip);
+    state.placement = place_read(read.subcode, max_slip, lead_in);
     if (state.placement.failed_at) {
       result.error = quote_path(read.name) + ": cannot be placed within " +
                      count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +
@@ -388,20 +389,20 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     }
     for (std::int64_t lba : state.placement.lba)
       sectors = std::max<std::size_t>(
-          sectors, static_cast<std::size_t>(std::max<std::int64_t>(lba + kLeadIn + 1, 0)));
+          sectors, static_cast<std::size_t>(std::max<std::int64_t>(lba + lead_in + 1, 0)));
     reads.push_back(std::move(state));
   }
-  for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors);
+  for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors, lead_in);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);
   Totals totals;
-  merge_packs(reads, result.subcode, true, totals);
+  merge_packs(reads, result.subcode, true, lead_in, totals);
   std::vector<std::string> copy_lines = find_copies(reads);
   if (!copy_lines.empty()) {
     // Once more with each copy silent, so that it cannot outvote an independent read.
     for (ReadState& read : reads) read.clean = read.corrected = read.beyond = read.alone = 0;
     std::fill(result.subcode.begin(), result.subcode.end(), 0);
     totals = {};
-    merge_packs(reads, result.subcode, false, totals);
+    merge_packs(reads, result.subcode, false, lead_in, totals);
   }
   merge_p_and_q(reads, result.subcode);
   if (toc_source) result.toc = *toc_source->toc;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "subcode/format.h"
 
 namespace tolvex::merge {
 
@@ -32,7 +33,9 @@ struct MergeResult {
 /// The most reads one merge takes.
 inline constexpr std::size_t kMostReads = 16;
 
-/// `reads` holds two to kMostReads reads.
-MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip);
+/// `reads` holds two to kMostReads reads, each with `lead_in` records before LBA 0 (a dump
+/// holds the whole lead-in).
+MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip,
+                        std::int64_t lead_in = LBA_OFFSET);
 
 }  // namespace tolvex::merge

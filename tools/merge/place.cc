@@ -77,13 +77,14 @@ std::optional<std::int64_t> checked_q_time(const QBytes& q) {
 
 }  // namespace
 
-Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip) {
+Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
+                     std::int64_t lead_in) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;
   Placement placement;
   placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
-  const auto file_lba = [](std::size_t index) {
-    return static_cast<std::int64_t>(index) - LBA_OFFSET;
+  const auto file_lba = [lead_in](std::size_t index) {
+    return static_cast<std::int64_t>(index) - lead_in;
   };
   std::vector<Anchor> anchors;
   for (std::size_t i = 0; i < records; ++i) {
@@ -106,7 +107,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   std::vector<std::int64_t> offset(records, 0);
   if (!anchors.empty()) {
     for (std::size_t i = 0; i < anchors.front().index; ++i)
-      offset[i] = i < static_cast<std::size_t>(LBA_OFFSET) ? 0 : anchors.front().offset;
+      offset[i] = file_lba(i) < 0 ? 0 : anchors.front().offset;
     for (std::size_t i = anchors.back().index; i < records; ++i) offset[i] = anchors.back().offset;
   }
   for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {

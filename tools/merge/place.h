@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "companion/q_channel.h"
+#include "subcode/format.h"
 
 namespace tolvex::merge {
 
 /// A stretch of records that lie `offset` sectors from where their place in the file says:
-/// record index i holds the sector of LBA i - 45150 - offset.
+/// record index i holds the sector of LBA i - lead_in - offset.
 struct Stretch {
   std::int64_t first_lba = 0;  // of the first record, where the file puts it
   std::uint64_t records = 0;
@@ -31,6 +32,8 @@ struct Placement {
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
 };
 
-Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip);
+/// `lead_in`: the records before LBA 0 in the file; a dump holds the whole lead-in.
+Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
+                     std::int64_t lead_in = LBA_OFFSET);
 
 }  // namespace tolvex::merge

@@ -214,8 +214,9 @@ void inject_damage(Dump& dump, const DumpOptions& options, std::mt19937& rng) {
 }
 
 // The sector a slipped read holds at record `index`, or nothing for a record it lacks.
-std::optional<std::int64_t> slipped_index(std::int64_t index, const Slip& slip) {
-  const std::int64_t at = slip.lba + LBA_OFFSET;
+std::optional<std::int64_t> slipped_index(std::int64_t index, const Slip& slip,
+                                          std::int64_t lead_in) {
+  const std::int64_t at = slip.lba + lead_in;
   switch (slip.kind) {
     case Slip::Kind::kLate:
       if (index >= at && index < at + static_cast<std::int64_t>(slip.sectors))
@@ -238,7 +239,7 @@ Dump build_dump(std::vector<Pack> program, const DumpOptions& options) {
   return dump;
 }
 
-Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips) {
+Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips, std::int64_t lead_in) {
   Bytes read = subcode;
   for (const Slip& slip : slips) {
     const auto records = static_cast<std::int64_t>(read.size() / SECTOR_SIZE);
@@ -247,7 +248,7 @@ Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips) {
                                                                    : records;
     Bytes out(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)) * SECTOR_SIZE, 0);
     for (std::int64_t index = 0; index < length; ++index) {
-      const auto from = slipped_index(index, slip);
+      const auto from = slipped_index(index, slip, lead_in);
       if (!from || *from < 0 || *from >= records) continue;  // silence where the read has nothing
       std::copy_n(read.begin() + *from * static_cast<std::int64_t>(SECTOR_SIZE), SECTOR_SIZE,
                   out.begin() + index * static_cast<std::int64_t>(SECTOR_SIZE));

@@ -80,8 +80,9 @@ Dump build_dump(std::vector<Pack> program, const DumpOptions& options);
 std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& options,
                                const std::vector<ReadPlan>& plans);
 
-/// The records of a read placed as its slips place them.
-Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips);
+/// The records of a read placed as its slips place them; `lead_in` records precede LBA 0.
+Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips,
+                  std::int64_t lead_in = LBA_OFFSET);
 
 /// A READ TOC response: track 1 at LBA 0, then the lead-out.
 Bytes make_toc(std::uint32_t lead_out);
