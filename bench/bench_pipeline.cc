@@ -78,14 +78,20 @@ void register_variant_benchmarks() {
   for (const FormInfo& form : SIMD_FORMS) {
     if (!form_runs_here(form.form)) continue;
     benchmark::RegisterBenchmark(
-        (std::string("BM_DeinterleaveChecked/") + form.name).c_str(),
+        (std::string("BM_DeinterleaveRun/") + form.name).c_str(),
         [f = form.deinterleave](benchmark::State& state) {
-          const auto window = noisy_window();
-          std::array<Gf64, SECTOR_SIZE> out;
+          // A full run of noise: every pack damaged, as on the worst of discs.
+          std::vector<std::uint8_t> run(SECTOR_SIZE * (DEINTERLEAVE_RUN_SECTORS + 2));
+          for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<std::uint8_t>(i * 31);
+          std::array<Gf64, SECTOR_SIZE * DEINTERLEAVE_RUN_SECTORS> out;
+          std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> result;
           for (auto _ : state) {
-            benchmark::DoNotOptimize(f(SymbolWindow(window.data(), WINDOW_SIZE), out));
+            f(run, out, result);
+            benchmark::DoNotOptimize(result);
             benchmark::ClobberMemory();
           }
+          state.SetItemsProcessed(state.iterations() *
+                                  static_cast<std::int64_t>(DEINTERLEAVE_RUN_SECTORS));
         });
   }
   for (const FormInfo& form : SIMD_FORMS) {

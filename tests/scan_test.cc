@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 
 #include "encode/encode.h"
+#include "subcode/forms.h"
 #include "support/dump.h"
 #include "support/files.h"
 
@@ -260,6 +262,62 @@ TEST(ScanSectors, WriteFailureStopsTheScan) {
             "write cdg output: " +
                 testing::os_error_record("(bad file descriptor): Bad file descriptor", 9,
                                          6 /* ERROR_INVALID_HANDLE */, "bad file descriptor"));
+}
+
+// The same scan one sector at a time, as scan_sector takes it.
+ScanRun scan_one_by_one(const Bytes& subcode, std::uint64_t lead_out) {
+  ScanRun run;
+  Console console{&run.messages};
+  AnomalyReporter reporter{console};
+  OutputSink cdg, sub;
+  cdg.memory = &run.cdg;
+  sub.memory = &run.sub;
+  for (std::size_t i = 0; i < subcode.size() / SECTOR_SIZE; ++i)
+    EXPECT_FALSE(scan_sector(subcode, i, make_range(lead_out), {cdg, &sub}, run.groups, reporter));
+  EXPECT_FALSE(check_subcode_tail(subcode, reporter));
+  EXPECT_FALSE(sink_flush(cdg));
+  EXPECT_FALSE(sink_flush(sub));
+  run.anomaly = reporter.anomaly_reported;
+  return run;
+}
+
+// Several sectors de-interleaved in one call give what one at a time gives, with every form:
+// clean and damaged sectors, the .cdg buffer filling in the middle of a run, the range ending
+// anywhere in one, and a dump that stops before the lead-out.
+TEST(ScanSectors, RunsOfSectorsGiveWhatOneAtATimeGives) {
+  constexpr std::size_t kProgram = 700;
+  Bytes subcode = zero_subcode(kLbaZero + kProgram);
+  std::mt19937 rng(20261219);
+  for (std::size_t index = kLbaZero; index < kLbaZero + kProgram; ++index) {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      const std::size_t n = pack_number_at(index, p);
+      place_pack(subcode, n, graphics_pack(9, 6, static_cast<unsigned>(n)));
+      if (rng() % 5 == 0) {
+        for (unsigned e = rng() % 4; e > 0; --e)
+          damage_symbol(subcode, n, rng() % PACK_SIZE, static_cast<Gf64>(1 + rng() % 63));
+      }
+    }
+  }
+  const StageForms startup = startup_forms();
+  for (const FormInfo& form : SIMD_FORMS) {
+    if (!form_runs_here(form.form)) continue;
+    force_forms({form.form, startup.split});
+    for (const std::uint64_t lead_out : {std::uint64_t{kProgram}, std::uint64_t{kProgram + 50},
+                                         std::uint64_t{333}, std::uint64_t{9}, std::uint64_t{1}}) {
+      const ScanRun runs = scan(subcode, lead_out);
+      const ScanRun one = scan_one_by_one(subcode, lead_out);
+      EXPECT_EQ(runs.messages, one.messages) << form.name << " lead-out " << lead_out;
+      EXPECT_EQ(runs.cdg, one.cdg) << form.name << " lead-out " << lead_out;
+      EXPECT_EQ(runs.sub, one.sub) << form.name << " lead-out " << lead_out;
+      for (std::size_t g = 0; g < runs.groups.size(); ++g) {
+        EXPECT_EQ(runs.groups[g].total, one.groups[g].total) << form.name << " group " << g;
+        EXPECT_EQ(runs.groups[g].p_corrected, one.groups[g].p_corrected) << form.name;
+        EXPECT_EQ(runs.groups[g].p_uncorrected, one.groups[g].p_uncorrected) << form.name;
+        EXPECT_EQ(runs.groups[g].q_errors, one.groups[g].q_errors) << form.name;
+      }
+    }
+  }
+  force_forms(startup);
 }
 
 }  // namespace

@@ -55,47 +55,52 @@ Pack damaged_codeword(std::mt19937& rng, int most_errors = 3) {
   return pack;
 }
 
-// A window of random bytes whose four packs, once de-interleaved, are the given ones.
-std::vector<std::uint8_t> window_holding(const SectorPacks& packs, std::mt19937& rng) {
+// A run of random bytes whose packs, once de-interleaved, are the given ones (four a sector).
+std::vector<std::uint8_t> run_holding(const std::vector<Pack>& packs, std::mt19937& rng) {
   std::uniform_int_distribution<int> byte(0, 255);
-  std::vector<std::uint8_t> window(WINDOW_SIZE);
-  for (auto& b : window) b = static_cast<std::uint8_t>(byte(rng));
-  for (std::size_t n = 0; n < SECTOR_SIZE; ++n) {
-    std::uint8_t& b = window[DEINTERLEAVE_OFFSETS[n]];
+  std::vector<std::uint8_t> run(SECTOR_SIZE * (packs.size() / PACKS_PER_SECTOR + 2));
+  for (auto& b : run) b = static_cast<std::uint8_t>(byte(rng));
+  for (std::size_t n = 0; n < SECTOR_SIZE * packs.size() / PACKS_PER_SECTOR; ++n) {
+    std::uint8_t& b = run[SECTOR_SIZE * (n / SECTOR_SIZE) + DEINTERLEAVE_OFFSETS[n % SECTOR_SIZE]];
     b = static_cast<std::uint8_t>((b & 0xC0) | packs[n / PACK_SIZE][n % PACK_SIZE]);
   }
-  return window;
+  return run;
 }
 
+// Runs of every length, of random bytes or of damaged codewords, clean now and then; each sector
+// against the plain de-interleave of its own window and the plain syndromes of its packs.
 TEST_P(EveryForm, DeinterleaveMatchesThePlainDeinterleaveAndSyndromes) {
   const FormInfo& form = GetParam();
   std::mt19937 rng(kSeed);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int trial = 0; trial < 4000; ++trial) {
-    std::vector<std::uint8_t> window(WINDOW_SIZE);
+    const std::size_t n = 1 + static_cast<std::size_t>(trial) % DEINTERLEAVE_RUN_SECTORS;
+    std::vector<std::uint8_t> run(SECTOR_SIZE * (n + 2));
     if (trial % 2 == 0) {
-      for (auto& b : window) b = static_cast<std::uint8_t>(byte(rng));
+      for (auto& b : run) b = static_cast<std::uint8_t>(byte(rng));
     } else {
-      SectorPacks packs;
-      const int most_errors = trial % 10 == 1 ? 0 : 3;  // now and then a clean sector
+      std::vector<Pack> packs(PACKS_PER_SECTOR * n);
+      const int most_errors = trial % 10 == 1 ? 0 : trial % 10 == 3 ? 1 : 3;  // some clean runs
       for (Pack& p : packs) p = damaged_codeword(rng, most_errors);
-      window = window_holding(packs, rng);
+      run = run_holding(packs, rng);
     }
-    const SymbolWindow view(window.data(), WINDOW_SIZE);
-    const SectorPacks want = deinterleave_packs(view);
-    {
-      std::array<Gf64, SECTOR_SIZE> symbols{};
-      const SectorSyndromes syndromes = form.deinterleave(view, symbols);
+    std::vector<Gf64> symbols(SECTOR_SIZE * n);
+    std::vector<SectorSyndromes> got(n);
+    form.deinterleave(run, symbols, got);
+    for (std::size_t t = 0; t < n; ++t) {
+      const SectorPacks want =
+          deinterleave_packs(SymbolWindow(run.data() + SECTOR_SIZE * t, WINDOW_SIZE));
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-        ASSERT_TRUE(std::equal(want[p].begin(), want[p].end(), symbols.begin() + 24 * p))
-            << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
-        ASSERT_EQ(syndromes.pack[p], plain_syndromes(want[p]))
-            << form.name << " seed " << kSeed << " trial " << trial << " pack " << p;
-        ASSERT_EQ(syndromes.commands[p], want[p][0]) << form.name << " trial " << trial;
+        const auto at = symbols.begin() + static_cast<std::ptrdiff_t>(SECTOR_SIZE * t + 24 * p);
+        ASSERT_TRUE(std::equal(want[p].begin(), want[p].end(), at))
+            << form.name << " trial " << trial << " sector " << t << " pack " << p;
+        ASSERT_EQ(got[t].pack[p], plain_syndromes(want[p]))
+            << form.name << " trial " << trial << " sector " << t << " pack " << p;
+        ASSERT_EQ(got[t].commands[p], want[p][0]) << form.name << " trial " << trial;
       }
       const bool all_clean = std::all_of(
           want.begin(), want.end(), [](const Pack& pack) { return plain_syndromes(pack) == 0; });
-      ASSERT_EQ(syndromes.all_clean, all_clean) << form.name << " trial " << trial;
+      ASSERT_EQ(got[t].all_clean, all_clean) << form.name << " trial " << trial << " sector " << t;
     }
   }
 }
@@ -193,7 +198,7 @@ TEST(Forms, TheStartupChoiceRunsHereAndEachFormCanBeForced) {
   for (const FormInfo& form : SIMD_FORMS) {
     if (!form_runs_here(form.form)) continue;
     force_forms({form.form, form.form});
-    EXPECT_EQ(deinterleave_checked, form.deinterleave) << form.name;
+    EXPECT_EQ(deinterleave_run, form.deinterleave) << form.name;
     EXPECT_EQ(split_channels_into, form.split) << form.name;
   }
   force_forms(startup);

@@ -35,4 +35,15 @@ SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols
   return syndromes;
 }
 
+void deinterleave_run_portable(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                               std::span<SectorSyndromes> result) {
+  run_sector_by_sector<deinterleave_checked_portable>(sectors, out, result);
+}
+
+SectorSyndromes deinterleave_checked(SymbolWindow window, SectorSymbols out) {
+  SectorSyndromes result;
+  deinterleave_run(window, out, std::span<SectorSyndromes>(&result, 1));
+  return result;
+}
+
 }  // namespace tolvex

@@ -76,17 +76,42 @@ struct SectorSyndromes {
   bool all_clean;
 };
 
-/// The same packs written to `out`, with the P and Q syndromes of each gathered on the way: the
-/// fastest form this CPU runs, chosen at start-up (subcode/forms.h); every form gives the same
-/// result.
-using DeinterleaveChecked = SectorSyndromes (*)(SymbolWindow window, SectorSymbols out);
-extern DeinterleaveChecked deinterleave_checked;
+/// The most sectors one call of deinterleave_run takes.
+inline constexpr std::size_t DEINTERLEAVE_RUN_SECTORS = 8;
 
-/// The forms of deinterleave_checked (their list: SIMD_FORMS).
+/// The packs of a run of n sectors that follow one another, 1 <= n <= DEINTERLEAVE_RUN_SECTORS,
+/// written to `out` (n * 96 symbols), with the P and Q syndromes of each gathered on the way into
+/// `result` (n entries). `sectors` holds the two sectors before the run and then the run's own:
+/// (n + 2) * 96 bytes. The fastest form this CPU runs, chosen at start-up (subcode/forms.h);
+/// every form gives the same result.
+using DeinterleaveRun = void (*)(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                                 std::span<SectorSyndromes> result);
+extern DeinterleaveRun deinterleave_run;
+
+/// One sector through deinterleave_run.
+SectorSyndromes deinterleave_checked(SymbolWindow window, SectorSymbols out);
+
+/// The plain form of one sector, which the portable run repeats.
 SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols out);
+
+/// The forms of deinterleave_run (their list: SIMD_FORMS).
+void deinterleave_run_portable(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                               std::span<SectorSyndromes> result);
 #ifdef TOLVEX_X86_FORMS
-SectorSyndromes deinterleave_checked_avx2(SymbolWindow window, SectorSymbols out);
-SectorSyndromes deinterleave_checked_avx512(SymbolWindow window, SectorSymbols out);
+void deinterleave_run_avx2(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                           std::span<SectorSyndromes> result);
+void deinterleave_run_avx512(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                             std::span<SectorSyndromes> result);
 #endif
+
+/// A run as one call per sector of a form that takes one window at a time.
+template <SectorSyndromes (*sector_form)(SymbolWindow, SectorSymbols)>
+void run_sector_by_sector(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                          std::span<SectorSyndromes> result) {
+  for (std::size_t t = 0; t < result.size(); ++t) {
+    result[t] = sector_form(SymbolWindow(sectors.data() + SECTOR_SIZE * t, WINDOW_SIZE),
+                            SectorSymbols(out.data() + SECTOR_SIZE * t, SECTOR_SIZE));
+  }
+}
 
 }  // namespace tolvex

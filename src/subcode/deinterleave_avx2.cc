@@ -1,94 +1,229 @@
-// The de-interleave gather and the syndrome lookups with AVX2 gathers: eight window bytes, or
-// four table entries, per instruction.
+// The de-interleave and the syndromes of eight sectors at once with AVX2 byte shuffles: 32
+// packs, one per byte lane. The stored packs are turned into columns (16x16 byte transposes), so
+// that symbol j of all 32 packs is one load from its column at the symbol's delay; a field
+// constant times a register of symbols is two 16-entry table shuffles; the symbols go back to
+// pack order by the same transposes.
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "subcode/deinterleave.h"
 
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kLanes = 8;  // 32-bit lanes in a 256-bit register
-constexpr std::size_t kGroups = SECTOR_SIZE / kLanes;
-constexpr std::size_t kGroupsPerPack = PACK_SIZE / kLanes;
+constexpr std::size_t kPacks = DEINTERLEAVE_RUN_SECTORS * PACKS_PER_SECTOR;
+static_assert(kPacks == 32, "one pack per byte lane of a 256-bit register");
+constexpr std::size_t kStoredRows = kPacks + MAX_SYMBOL_DELAY;  // the stored packs read
+constexpr std::size_t kBlockRows = 16;
+constexpr std::size_t kBlocks = (kStoredRows + kBlockRows - 1) / kBlockRows;
+constexpr std::size_t kRunBytes = (DEINTERLEAVE_RUN_SECTORS + WINDOW_SECTORS - 1) * SECTOR_SIZE;
+// A stored pack is read as 32 bytes: the last one read must end inside the run.
+static_assert(PACK_SIZE * (kStoredRows - 1) + 32 <= kRunBytes);
+static_assert(MAX_SYMBOL_DELAY + kPacks <= kBlocks * kBlockRows);
 
-// Window offsets of the 96 result symbols, and the table row of each (its place in its pack),
-// as 32-bit lanes.
-struct alignas(32) Lanes {
-  std::int32_t value[SECTOR_SIZE];
+// The six syndromes: S0..S3 of P over the whole pack, Q0 and Q1 over symbols 0..3, as the bytes
+// of a PackSyndromes.
+constexpr std::size_t kSyndromes = 6;
+constexpr unsigned kQ0 = 4, kQ1 = 5;
+
+// For syndrome k and symbol j: the contribution of a symbol v = low + 16 * high, as one 16-entry
+// table for the low four bits and one for the high two, each held twice (one per 128-bit lane).
+struct alignas(32) ShuffleTable {
+  std::uint8_t value[32];
 };
 
-constexpr Lanes make_offset_lanes() {
-  Lanes lanes{};
-  for (std::size_t n = 0; n < SECTOR_SIZE; ++n)
-    lanes.value[n] = static_cast<std::int32_t>(DEINTERLEAVE_OFFSETS[n]);
-  return lanes;
+struct ContributionTables {
+  ShuffleTable low[kSyndromes][PACK_SIZE];
+  ShuffleTable high[kSyndromes][PACK_SIZE];
+};
+
+constexpr ContributionTables make_contribution_tables() {
+  ContributionTables t{};
+  for (std::size_t k = 0; k < kSyndromes; ++k) {
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      for (std::size_t v = 0; v < 16; ++v) {
+        const auto byte_of = [k](PackSyndromes s) {
+          return static_cast<std::uint8_t>(s >> (8 * k));
+        };
+        t.low[k][j].value[v] = t.low[k][j].value[16 + v] = byte_of(SYNDROME_TABLE[j][v]);
+        const std::uint8_t high = v < 4 ? byte_of(SYNDROME_TABLE[j][16 * v]) : 0;
+        t.high[k][j].value[v] = t.high[k][j].value[16 + v] = high;
+      }
+    }
+  }
+  return t;
 }
 
-constexpr Lanes make_row_lanes() {
-  Lanes lanes{};
-  for (std::size_t n = 0; n < SECTOR_SIZE; ++n)
-    lanes.value[n] = static_cast<std::int32_t>((n % PACK_SIZE) * kFieldSize);
-  return lanes;
+constexpr ContributionTables kTables = make_contribution_tables();
+// S0 and Q0 take every symbol as it is: no table needed for them.
+static_assert(kTables.low[0][5].value[9] == 9 && kTables.high[kQ0][2].value[3] == 48);
+
+struct Columns {
+  alignas(32) std::uint8_t row[PACK_SIZE][kBlocks * kBlockRows];
+};
+
+// Sixteen rows of 16 bytes in each 128-bit lane to sixteen columns in each lane.
+__attribute__((target("avx2"))) void transpose_16x16(const __m256i* in, __m256i* out) {
+  __m256i a[16], b[16];
+  for (std::size_t i = 0; i < 8; ++i) {
+    a[i] = _mm256_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
+    a[i + 8] = _mm256_unpackhi_epi8(in[2 * i], in[2 * i + 1]);
+  }
+  // a[h * 8 + i]: columns 8h..8h+7, rows 2i and 2i + 1 of each.
+  for (std::size_t h = 0; h < 2; ++h) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      b[h * 8 + i] = _mm256_unpacklo_epi16(a[h * 8 + 2 * i], a[h * 8 + 2 * i + 1]);
+      b[h * 8 + 4 + i] = _mm256_unpackhi_epi16(a[h * 8 + 2 * i], a[h * 8 + 2 * i + 1]);
+    }
+  }
+  // b[g * 4 + i]: columns 4g..4g+3, rows 4i..4i+3 of each.
+  for (std::size_t g = 0; g < 4; ++g) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      a[g * 4 + i] = _mm256_unpacklo_epi32(b[g * 4 + 2 * i], b[g * 4 + 2 * i + 1]);
+      a[g * 4 + 2 + i] = _mm256_unpackhi_epi32(b[g * 4 + 2 * i], b[g * 4 + 2 * i + 1]);
+    }
+  }
+  // a[g * 4 + h * 2 + i]: columns 4g + 2h and 4g + 2h + 1, rows 8i..8i+7 of each.
+  for (std::size_t g = 0; g < 4; ++g) {
+    for (std::size_t h = 0; h < 2; ++h) {
+      out[4 * g + 2 * h] = _mm256_unpacklo_epi64(a[g * 4 + h * 2], a[g * 4 + h * 2 + 1]);
+      out[4 * g + 2 * h + 1] = _mm256_unpackhi_epi64(a[g * 4 + h * 2], a[g * 4 + h * 2 + 1]);
+    }
+  }
 }
 
-constexpr Lanes kOffsetLanes = make_offset_lanes();
-constexpr Lanes kRowLanes = make_row_lanes();
-// A gather reads four bytes at each offset: the highest must leave room for them.
-static_assert(*std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end()) + 4 <=
-              WINDOW_SIZE);
-
-__attribute__((target("avx2"))) inline __m256i load_lanes(const Lanes& lanes, std::size_t group) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.value + kLanes * group));
+// Stored pack r, symbol s at columns.row[s][r]. Each pack is read as 32 bytes: the lower lane
+// holds its symbols 0..15, the upper one its 16..23 (and the next pack's first eight, unused).
+__attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns& columns) {
+  for (std::size_t block = 0; block < kBlocks; ++block) {
+    __m256i rows[kBlockRows], cols[kBlockRows];
+    for (std::size_t k = 0; k < kBlockRows; ++k) {
+      const std::size_t r = block * kBlockRows + k;
+      rows[k] = r < kStoredRows
+                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * r))
+                    : _mm256_setzero_si256();
+    }
+    transpose_16x16(rows, cols);
+    for (std::size_t c = 0; c < kBlockRows; ++c) {
+      std::uint8_t* low = &columns.row[c][block * kBlockRows];
+      _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(cols[c]));
+      if (c + kBlockRows < PACK_SIZE) {
+        std::uint8_t* high = &columns.row[c + kBlockRows][block * kBlockRows];
+        _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(cols[c], 1));
+      }
+    }
+  }
 }
 
-__attribute__((target("avx2"))) inline PackSyndromes xor_of_lanes(__m256i v) {
-  const __m128i half = _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return static_cast<PackSyndromes>(
-      _mm_cvtsi128_si64(_mm_xor_si128(half, _mm_unpackhi_epi64(half, half))));
+// symbol[j] holds symbol j of packs 0..15 in its lower lane and of packs 16..31 in its upper;
+// each pack's 24 symbols go to out, pack after pack.
+__attribute__((target("avx2"))) void to_packs(const __m256i* symbol, std::uint8_t* out) {
+  for (std::size_t first : {std::size_t{0}, PACK_SIZE - kBlockRows}) {
+    __m256i packs[kBlockRows];
+    transpose_16x16(symbol + first, packs);
+    for (std::size_t p = 0; p < kBlockRows; ++p) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * p + first),
+                       _mm256_castsi256_si128(packs[p]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * (p + kBlockRows) + first),
+                       _mm256_extracti128_si256(packs[p], 1));
+    }
+  }
 }
 
-// Four registers of 32-bit symbols to 32 bytes in order.
-__attribute__((target("avx2"))) inline __m256i narrow_to_bytes(const __m256i* v) {
-  const __m256i words_a = _mm256_packus_epi32(v[0], v[1]);
-  const __m256i words_b = _mm256_packus_epi32(v[2], v[3]);
-  const __m256i bytes = _mm256_packus_epi16(words_a, words_b);
-  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+__attribute__((target("avx2"))) inline __m256i table(const ShuffleTable& t) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.value));
+}
+
+// The contribution of a register of symbols at position j to syndrome k.
+__attribute__((target("avx2"))) inline __m256i times(std::size_t k, std::size_t j, __m256i low,
+                                                     __m256i high) {
+  return _mm256_xor_si256(_mm256_shuffle_epi8(table(kTables.low[k][j]), low),
+                          _mm256_shuffle_epi8(table(kTables.high[k][j]), high));
+}
+
+// The 32 packs of a full run, written to out, and the syndromes of each: byte p of
+// syndromes[k] is syndrome k of pack p.
+__attribute__((target("avx2"))) void run_of_32(const std::uint8_t* run, std::uint8_t* out,
+                                               __m256i* syndromes) {
+  Columns columns;
+  to_columns(run, columns);
+  const __m256i rw_mask = _mm256_set1_epi8(0x3F);
+  const __m256i two_bits = _mm256_set1_epi8(0x03);
+  __m256i symbol[PACK_SIZE];
+  for (std::size_t k = 0; k < kSyndromes; ++k) syndromes[k] = _mm256_setzero_si256();
+    // Unrolled, every table address is a constant.
+#pragma GCC unroll 24
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    const std::size_t s = swap_position(j);
+    const std::size_t delay = s % (MAX_SYMBOL_DELAY + 1);
+    symbol[j] = _mm256_and_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&columns.row[s][delay])), rw_mask);
+    // The shuffles look at the low four bits of a symbol below 64 as they are; the high two
+    // need a shift.
+    const __m256i low = symbol[j];
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(symbol[j], 4), two_bits);
+    syndromes[0] = _mm256_xor_si256(syndromes[0], symbol[j]);
+#pragma GCC unroll 3
+    for (std::size_t k = 1; k < kPParitySymbols; ++k)
+      syndromes[k] = _mm256_xor_si256(syndromes[k], times(k, j, low, high));
+    if (j < kQCoveredSymbols) {
+      syndromes[kQ0] = _mm256_xor_si256(syndromes[kQ0], symbol[j]);
+      syndromes[kQ1] = _mm256_xor_si256(syndromes[kQ1], times(kQ1, j, low, high));
+    }
+  }
+  to_packs(symbol, out);
+}
+
+__attribute__((target("avx2"))) void deinterleave_full_run(const std::uint8_t* run, Gf64* out,
+                                                           SectorSyndromes* result) {
+  __m256i syndromes[kSyndromes];
+  run_of_32(run, out, syndromes);
+  __m256i any = syndromes[0];
+  for (std::size_t k = 1; k < kSyndromes; ++k) any = _mm256_or_si256(any, syndromes[k]);
+  const auto clean = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256())));
+  alignas(32) std::uint8_t bytes[kSyndromes][kPacks];
+  if (clean != 0xFFFFFFFFU) {
+    for (std::size_t k = 0; k < kSyndromes; ++k)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[k]), syndromes[k]);
+  }
+  for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t) {
+    SectorSyndromes& r = result[t];
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      const std::size_t pack = PACKS_PER_SECTOR * t + p;
+      r.commands[p] = out[PACK_SIZE * pack];
+      PackSyndromes s = 0;
+      if (!(clean >> pack & 1)) {
+        for (std::size_t k = 0; k < kSyndromes; ++k) s |= PackSyndromes{bytes[k][pack]} << (8 * k);
+      }
+      r.pack[p] = s;
+    }
+    r.all_clean = (clean >> (PACKS_PER_SECTOR * t) & 0xF) == 0xF;
+  }
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) SectorSyndromes deinterleave_checked_avx2(SymbolWindow window,
-                                                                          SectorSymbols out) {
-  const auto* base = reinterpret_cast<const int*>(window.data());
-  const auto* table = reinterpret_cast<const long long*>(SYNDROME_TABLE.data());
-  const __m256i rw_mask = _mm256_set1_epi32(0x3F);
-  __m256i symbols[kGroups];
-  __m256i sums[PACKS_PER_SECTOR] = {};
-  for (std::size_t g = 0; g < kGroups; ++g) {
-    symbols[g] =
-        _mm256_and_si256(_mm256_i32gather_epi32(base, load_lanes(kOffsetLanes, g), 1), rw_mask);
-    const __m256i entries = _mm256_add_epi32(symbols[g], load_lanes(kRowLanes, g));
-    const __m256i low = _mm256_i32gather_epi64(table, _mm256_castsi256_si128(entries), 8);
-    const __m256i high = _mm256_i32gather_epi64(table, _mm256_extracti128_si256(entries, 1), 8);
-    __m256i& sum = sums[g / kGroupsPerPack];
-    sum = _mm256_xor_si256(sum, _mm256_xor_si256(low, high));
+__attribute__((target("avx2"))) void deinterleave_run_avx2(std::span<const std::uint8_t> sectors,
+                                                           std::span<Gf64> out,
+                                                           std::span<SectorSyndromes> result) {
+  const std::size_t n = result.size();
+  if (n == DEINTERLEAVE_RUN_SECTORS) {
+    deinterleave_full_run(sectors.data(), out.data(), result.data());
+    return;
   }
-  for (std::size_t k = 0; k < kGroups / 4; ++k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + 32 * k),
-                        narrow_to_bytes(symbols + 4 * k));
-  }
-  SectorSyndromes syndromes;
-  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    syndromes.pack[p] = xor_of_lanes(sums[p]);
-    // A pack's symbol 0 is the first lane of its first group.
-    syndromes.commands[p] = static_cast<Gf64>(_mm256_cvtsi256_si32(symbols[kGroupsPerPack * p]));
-  }
-  const auto& all = syndromes.pack;
-  syndromes.all_clean = (all[0] | all[1] | all[2] | all[3]) == 0;
-  return syndromes;
+  // A shorter run goes through a full one padded with silence.
+  std::array<std::uint8_t, kRunBytes> run{};
+  std::memcpy(run.data(), sectors.data(), sectors.size());
+  std::array<Gf64, kPacks * PACK_SIZE> symbols;
+  std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> all;
+  deinterleave_full_run(run.data(), symbols.data(), all.data());
+  std::memcpy(out.data(), symbols.data(), n * SECTOR_SIZE);
+  std::copy_n(all.begin(), n, result.begin());
 }
 
 }  // namespace tolvex

@@ -153,8 +153,6 @@ TOLVEX_AVX512_GFNI inline __m512i gather(const GatherPlan& plan, const __m512i* 
                           _mm512_set1_epi8(0x3F));
 }
 
-}  // namespace
-
 TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow window,
                                                                SectorSymbols out) {
   const std::uint8_t* w = window.data();
@@ -201,6 +199,13 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
   std::memcpy(syndromes.commands.data(), &commands, sizeof commands);
   syndromes.all_clean = _mm512_test_epi64_mask(by_pack, by_pack) == 0;
   return syndromes;
+}
+
+}  // namespace
+
+void deinterleave_run_avx512(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                             std::span<SectorSyndromes> result) {
+  run_sector_by_sector<deinterleave_checked_avx512>(sectors, out, result);
 }
 
 }  // namespace tolvex

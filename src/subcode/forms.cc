@@ -5,12 +5,12 @@
 namespace tolvex {
 
 const std::array<FormInfo, kFormCount> SIMD_FORMS = {{
-    {SimdForm::kPortable, "portable", "", deinterleave_checked_portable, split_channels_portable,
+    {SimdForm::kPortable, "portable", "", deinterleave_run_portable, split_channels_portable,
      merge_channels_portable},
 #ifdef TOLVEX_X86_FORMS
-    {SimdForm::kAvx2, "avx2", "AVX2", deinterleave_checked_avx2, split_channels_avx2,
+    {SimdForm::kAvx2, "avx2", "AVX2", deinterleave_run_avx2, split_channels_avx2,
      merge_channels_avx2},
-    {SimdForm::kAvx512, "avx512", "AVX-512 with VBMI and GFNI", deinterleave_checked_avx512,
+    {SimdForm::kAvx512, "avx512", "AVX-512 with VBMI and GFNI", deinterleave_run_avx512,
      split_channels_avx512, merge_channels_avx512},
 #endif
 }};
@@ -47,21 +47,21 @@ StageForms startup_forms() {
   return StageForms{best, best};
 }
 
-DeinterleaveChecked deinterleave_checked = info_of(startup_forms().deinterleave).deinterleave;
+DeinterleaveRun deinterleave_run = info_of(startup_forms().deinterleave).deinterleave;
 SplitChannels split_channels_into = info_of(startup_forms().split).split;
 MergeChannels merge_channels_into = info_of(startup_forms().split).merge;
 
 StageForms stage_forms() {
   StageForms forms;
   for (const FormInfo& info : SIMD_FORMS) {
-    if (info.deinterleave == deinterleave_checked) forms.deinterleave = info.form;
+    if (info.deinterleave == deinterleave_run) forms.deinterleave = info.form;
     if (info.split == split_channels_into) forms.split = info.form;
   }
   return forms;
 }
 
 void force_forms(StageForms forms) {
-  deinterleave_checked = info_of(forms.deinterleave).deinterleave;
+  deinterleave_run = info_of(forms.deinterleave).deinterleave;
   split_channels_into = info_of(forms.split).split;
   merge_channels_into = info_of(forms.split).merge;
 }

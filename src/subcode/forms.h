@@ -18,7 +18,7 @@ struct FormInfo {
   SimdForm form;
   const char* name;
   const char* needs;  // what a CPU must offer, for a skip's reason
-  DeinterleaveChecked deinterleave;
+  DeinterleaveRun deinterleave;
   SplitChannels split;
   MergeChannels merge;
 };

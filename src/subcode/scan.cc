@@ -154,13 +154,13 @@ std::optional<FatalError> place_cdg_pack(OutputSink& cdg, bool in_buffer, PackSy
   return std::nullopt;
 }
 
-std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, ScanOutputs outputs,
-                                             StatGroups& groups, CleanPackTally& clean,
-                                             AnomalyReporter& reporter) {
-  std::array<Gf64, SECTOR_SIZE> spare;
-  bool in_buffer = false;
-  const SectorSymbols symbols = cdg_destination(outputs.cdg, spare, in_buffer);
-  const SectorSyndromes syndromes = deinterleave_checked(window_of(infile, index), symbols);
+// What follows the de-interleave of a sector inside the range: a clean sector in the buffer is
+// counted by its commands; otherwise each pack is checked, reported, counted and placed.
+std::optional<FatalError> finish_inside_sector(Bytes infile, std::size_t index,
+                                               SectorSymbols symbols,
+                                               const SectorSyndromes& syndromes, bool in_buffer,
+                                               ScanOutputs outputs, StatGroups& groups,
+                                               CleanPackTally& clean, AnomalyReporter& reporter) {
   if (in_buffer && syndromes.all_clean) {
     for (Gf64 command : syndromes.commands) ++clean.by_command[command];
     outputs.cdg.used += SECTOR_SIZE;
@@ -175,6 +175,47 @@ std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, Sc
   }
   if (outputs.sub == nullptr) return std::nullopt;
   return write_sub_sector(*outputs.sub, SectorBytes(sector_at(infile, index).data(), SECTOR_SIZE));
+}
+
+std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, ScanOutputs outputs,
+                                             StatGroups& groups, CleanPackTally& clean,
+                                             AnomalyReporter& reporter) {
+  std::array<Gf64, SECTOR_SIZE> spare;
+  bool in_buffer = false;
+  const SectorSymbols symbols = cdg_destination(outputs.cdg, spare, in_buffer);
+  const SectorSyndromes syndromes = deinterleave_checked(window_of(infile, index), symbols);
+  return finish_inside_sector(infile, index, symbols, syndromes, in_buffer, outputs, groups, clean,
+                              reporter);
+}
+
+// How many sectors from `index` on can be de-interleaved in one run straight into the .cdg
+// buffer: inside the range, within the data, with room in the buffer; 0 for none.
+std::size_t run_length(std::size_t index, std::size_t sector_count, const SectorRange& range,
+                       const OutputSink& cdg) {
+  if (index < kUnwindowedSectors || !contains(range, index)) return 0;
+  const std::uint64_t in_range = std::min<std::uint64_t>(range.end, sector_count) - index;
+  const std::size_t room = (cdg.buffer.size() - cdg.used) / SECTOR_SIZE;
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>({DEINTERLEAVE_RUN_SECTORS, in_range, room}));
+}
+
+// The sectors of a run go through one de-interleave into the buffer, then each as alone.
+std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::size_t n,
+                                          ScanOutputs outputs, StatGroups& groups,
+                                          CleanPackTally& clean, AnomalyReporter& reporter) {
+  std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
+  Gf64* start = outputs.cdg.buffer.data() + outputs.cdg.used;
+  deinterleave_run(infile.subspan(SECTOR_SIZE * (index - kUnwindowedSectors),
+                                  SECTOR_SIZE * (n + kUnwindowedSectors)),
+                   std::span<Gf64>(start, SECTOR_SIZE * n),
+                   std::span<SectorSyndromes>(syndromes.data(), n));
+  for (std::size_t t = 0; t < n; ++t) {
+    const SectorSymbols symbols(start + SECTOR_SIZE * t, SECTOR_SIZE);
+    if (auto fatal = finish_inside_sector(infile, index + t, symbols, syndromes[t], true, outputs,
+                                          groups, clean, reporter))
+      return fatal;
+  }
+  return std::nullopt;
 }
 
 std::optional<FatalError> scan_one(Bytes infile, std::size_t index, const SectorRange& range,
@@ -216,8 +257,17 @@ std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
                                        StatGroups& groups, AnomalyReporter& reporter) {
   const std::size_t sector_count = infile.size() / SECTOR_SIZE;
   CleanPackTally clean;
-  for (std::size_t index = 0; index < sector_count; ++index) {
-    if (auto fatal = scan_one(infile, index, range, outputs, groups, clean, reporter)) return fatal;
+  for (std::size_t index = 0; index < sector_count;) {
+    const std::size_t n = run_length(index, sector_count, range, outputs.cdg);
+    if (n > 0) {
+      if (auto fatal = scan_inside_run(infile, index, n, outputs, groups, clean, reporter))
+        return fatal;
+      index += n;
+    } else {
+      if (auto fatal = scan_one(infile, index, range, outputs, groups, clean, reporter))
+        return fatal;
+      ++index;
+    }
   }
   count_clean_packs(groups, clean);
   return std::nullopt;

@@ -29,8 +29,7 @@ const std::vector<std::uint8_t>& clean_disc() {
     auto program = tolvex::mkdump::sample_program();
     program.resize(4 * 24);
     std::vector<std::uint8_t> dump = tolvex::mkdump::build_dump(program, options).subcode;
-    dump.erase(dump.begin(),
-               dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
+    dump.erase(dump.begin(), dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
     return dump;
   }();
   return disc;

@@ -121,8 +121,7 @@ struct Candidates {
   }
   // `syndromes` are the word's own.
   void add_decoded(Pack word, PackSyndromes syndromes) {
-    if (p_parity_correct(word, p_syndromes_of(syndromes)) != PCorrection::kUncorrectable)
-      add(word);
+    if (p_parity_correct(word, p_syndromes_of(syndromes)) != PCorrection::kUncorrectable) add(word);
   }
   void add_decoded(const Pack& word) { add_decoded(word, syndromes_of(word)); }
 };
