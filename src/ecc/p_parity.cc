@@ -160,41 +160,64 @@ std::optional<std::size_t> index_of(Gf64 x, std::size_t n) {
   return n - 1 - kLog[x];
 }
 
-// One or two errors straight from the four syndromes: one error when S1/S0 = S2/S1 = S3/S2 = X,
-// its value S0; two when the locator z^2 + s1 z + s2 (from Newton's identities) splits into two
-// distinct pack positions, found by table, their values from S0 and S1. Such a pattern is the
-// only one of weight two or less that gives these syndromes, so the repaired pack is a codeword.
-// Nothing for what neither form explains.
-std::optional<ErrorList> direct_errors(const PSyndromes& s, std::size_t n) {
-  ErrorList errors;
+// Every product, and every inverse, as one table lookup without a branch: the direct solution
+// is a short chain of products, and a damaged pack takes it.
+struct ProductTables {
+  std::array<std::array<Gf64, kFieldSize>, kFieldSize> product{};
+  std::array<Gf64, kFieldSize> inverse{};  // of 0: 0, never used
+};
+
+constexpr ProductTables make_product_tables() {
+  ProductTables t{};
+  for (unsigned a = 0; a < kFieldSize; ++a) {
+    for (unsigned b = 0; b < kFieldSize; ++b)
+      t.product[a][b] = gf_mul(static_cast<Gf64>(a), static_cast<Gf64>(b));
+    if (a != 0) t.inverse[a] = gf_div(1, static_cast<Gf64>(a));
+  }
+  return t;
+}
+
+inline constexpr ProductTables kProducts = make_product_tables();
+static_assert(kProducts.product[2][33] == 1 && kProducts.inverse[2] == 33);
+
+Gf64 times(Gf64 a, Gf64 b) {
+  return kProducts.product[a][b];
+}
+
+// One or two errors straight from the four syndromes, repaired in place: one error when
+// S1/S0 = S2/S1 = S3/S2 = X, its value S0; two when the locator z^2 + s1 z + s2 (from Newton's
+// identities) splits into two distinct pack positions, found by table, their values from S0 and
+// S1. Such a pattern is the only one of weight two or less that gives these syndromes, so the
+// repaired pack is a codeword. False, the pack untouched, for what neither form explains.
+bool repair_directly(std::span<Gf64> symbols, const PSyndromes& s) {
+  const std::size_t n = symbols.size();
   if (s[0] != 0 && s[1] != 0) {
-    const Gf64 x = gf_div(s[1], s[0]);
-    if (gf_mul(s[1], x) == s[2] && gf_mul(s[2], x) == s[3]) {
+    const Gf64 x = times(s[1], kProducts.inverse[s[0]]);
+    if (times(s[1], x) == s[2] && times(s[2], x) == s[3]) {
       const auto index = index_of(x, n);
-      if (!index) return std::nullopt;
-      errors.positions[0] = *index;
-      errors.magnitudes[0] = s[0];
-      errors.count = 1;
-      return errors;
+      if (!index) return false;
+      symbols[*index] ^= s[0];
+      return true;
     }
   }
-  const Gf64 d = gf_mul(s[1], s[1]) ^ gf_mul(s[0], s[2]);
-  if (d == 0) return std::nullopt;
-  const Gf64 s1 = gf_div(gf_mul(s[0], s[3]) ^ gf_mul(s[1], s[2]), d);
-  const Gf64 s2 = gf_div(gf_mul(s[1], s[3]) ^ gf_mul(s[2], s[2]), d);
-  if (s1 == 0 || s2 == 0) return std::nullopt;  // a double root, or a root at 0
+  const Gf64 d = times(s[1], s[1]) ^ times(s[0], s[2]);
+  if (d == 0) return false;
+  const Gf64 d_inverse = kProducts.inverse[d];
+  const Gf64 s1 = times(times(s[0], s[3]) ^ times(s[1], s[2]), d_inverse);
+  const Gf64 s2 = times(times(s[1], s[3]) ^ times(s[2], s[2]), d_inverse);
+  if (s1 == 0 || s2 == 0) return false;  // a double root, or a root at 0
   // z = s1 w turns z^2 + s1 z + s2 into w^2 + w = s2 / s1^2.
-  const Gf64 c = gf_div(s2, gf_mul(s1, s1));
-  if (!kQuadraticRoots.solvable[c]) return std::nullopt;
-  const Gf64 x1 = gf_mul(s1, kQuadraticRoots.root[c]);
+  const Gf64 s1_inverse = kProducts.inverse[s1];
+  const Gf64 c = times(s2, times(s1_inverse, s1_inverse));
+  if (!kQuadraticRoots.solvable[c]) return false;
+  const Gf64 x1 = times(s1, kQuadraticRoots.root[c]);
   const Gf64 x2 = x1 ^ s1;
   const auto i1 = index_of(x1, n), i2 = index_of(x2, n);
-  if (!i1 || !i2) return std::nullopt;
-  const Gf64 y1 = gf_div(s[1] ^ gf_mul(s[0], x2), s1);  // X1 + X2 = s1
-  errors.positions = {*i1, *i2};
-  errors.magnitudes = {y1, static_cast<Gf64>(s[0] ^ y1)};
-  errors.count = 2;
-  return errors;
+  if (!i1 || !i2) return false;
+  const Gf64 y1 = times(s[1] ^ times(s[0], x2), s1_inverse);  // X1 + X2 = s1
+  symbols[*i1] ^= y1;
+  symbols[*i2] ^= s[0] ^ y1;
+  return true;
 }
 
 }  // namespace
@@ -236,11 +259,7 @@ PCorrection p_parity_correct(std::span<Gf64> symbols, const PSyndromes& s) {
   const std::size_t n = symbols.size();
   if (n > kMaxPositionPower) throw FatalError{"pack longer than 256 symbols"};
   if (all_zero(s)) return PCorrection::kClean;
-  if (const auto found = direct_errors(s, n)) {
-    for (std::size_t e = 0; e < found->count; ++e)
-      symbols[found->positions[e]] ^= found->magnitudes[e];
-    return PCorrection::kCorrected;
-  }
+  if (repair_directly(symbols, s)) return PCorrection::kCorrected;
   // Up to 63 symbols every position has its own locator, and the direct forms find every
   // pattern of one or two errors: what they reject has three or more, beyond the search too.
   if (n < kFieldSize) return PCorrection::kUncorrectable;

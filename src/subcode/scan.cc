@@ -52,19 +52,19 @@ PackSymbols pack_in(SectorSymbols symbols, std::size_t p) {
 // The outcome of a pack whose syndromes are known: the P repair runs only where P fails, and the
 // Q check then sees the pack as the repair left it.
 PackOutcome outcome_of(PackSymbols pack, PackSyndromes syndromes) {
-  PackOutcome outcome;
-  if (p_parity_holds(syndromes)) {
-    outcome.q_failed = !q_parity_holds(syndromes);
-    return outcome;
+  bool corrected = false, uncorrected = false;
+  PackSyndromes q = syndromes;
+  if (!p_parity_holds(syndromes)) {
+    const PCorrection result = p_parity_correct(pack, p_syndromes_of(syndromes));
+    corrected = result == PCorrection::kCorrected;
+    uncorrected = result == PCorrection::kUncorrectable;
+    // The Q syndromes of the pack as the repair left it, from the same table: four lookups.
+    q = 0;
+    for (std::size_t j = 0; j < kQCoveredSymbols; ++j) q ^= SYNDROME_TABLE[j][pack[j]];
   }
-  const PCorrection result = p_parity_correct(pack, p_syndromes_of(syndromes));
-  outcome.corrected = result == PCorrection::kCorrected;
-  outcome.uncorrected = result == PCorrection::kUncorrectable;
-  // The Q syndromes of the pack as the repair left it, from the same table: four lookups.
-  PackSyndromes q = 0;
-  for (std::size_t j = 0; j < kQCoveredSymbols; ++j) q ^= SYNDROME_TABLE[j][pack[j]];
-  outcome.q_failed = !q_parity_holds(q);
-  return outcome;
+  // One result built at the end: fields set one by one on separate paths came back through
+  // memory, a stalled load for every pack of a damaged sector.
+  return PackOutcome{corrected, uncorrected, !q_parity_holds(q)};
 }
 
 std::optional<FatalError> report(AnomalyReporter& reporter, const std::string& line) {
