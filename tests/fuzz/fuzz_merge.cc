@@ -25,9 +25,9 @@ constexpr std::int64_t kLeadIn = 12;
 const std::vector<std::uint8_t>& clean_disc() {
   static const std::vector<std::uint8_t> disc = [] {
     tolvex::mkdump::DumpOptions options;
-    options.lead_out_area = 12;
+    options.lead_out_area = 8;
     auto program = tolvex::mkdump::sample_program();
-    program.resize(4 * 24);
+    program.resize(4 * 16);
     std::vector<std::uint8_t> dump = tolvex::mkdump::build_dump(program, options).subcode;
     dump.erase(dump.begin(), dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
     return dump;
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t r = 0; r < read_count; ++r) {
     reads[r].name = "read" + std::to_string(r + 1);
     reads[r].subcode.assign(disc.begin(), disc.end());
-    reads[r].toc = mkdump::make_toc(24);
+    reads[r].toc = mkdump::make_toc(16);
   }
   // Four bytes a change: which read, what, where, how much.
   for (std::size_t at = 1; at + 4 <= size; at += 4) {
