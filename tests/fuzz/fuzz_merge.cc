@@ -1,8 +1,12 @@
 // The merge's placing and choosing on two or three reads of a short disc, damaged, slipped and
 // cut as the input says: it never crashes or reads outside a read (ASan), its output is whole
-// sectors no longer than the longest read placed, and every pack it writes that is no codeword
-// is one it reports beyond repair.
+// sectors no longer than the longest read placed, the memory it takes beyond the reads stays
+// within the output and 16 MiB, and every pack it writes that is no codeword is one it reports
+// beyond repair.
 
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -17,6 +21,22 @@ namespace {
 using tolvex::mkdump::Slip;
 
 constexpr std::int64_t kMaxSlip = 8;
+constexpr std::size_t kMemoryAllowance = std::size_t{16} << 20;
+
+// Bytes held by the heap now, and the most held since the last reset; the hooks run on every
+// allocation and before every release.
+std::size_t heap_live = 0, heap_peak = 0;
+
+void on_allocation(const volatile void*, std::size_t size) {
+  heap_live += size;
+  heap_peak = std::max(heap_peak, heap_live);
+}
+
+void on_release(const volatile void* block) {
+  heap_live -= __sanitizer_get_allocated_size(const_cast<const void*>(block));
+}
+
+const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release);
 // Records of the lead-in the reads keep: enough for a slip at the start, few enough that every
 // input costs the program area only.
 constexpr std::int64_t kLeadIn = 12;
@@ -82,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto slipped = mkdump::apply_slips(bytes, slips[r], kLeadIn);
     reads[r].subcode.assign(slipped.begin(), slipped.end());
   }
+  if (kHooksInstalled == 0) std::abort();
+  heap_peak = heap_live;
+  const std::size_t held_before = heap_live;
   const merge::MergeResult merged = merge::merge_reads(reads, kMaxSlip, kLeadIn);
+  if (heap_peak - held_before > merged.subcode.size() + kMemoryAllowance) std::abort();
   if (merged.error) return 0;
   if (merged.subcode.size() % SECTOR_SIZE != 0) std::abort();
   std::size_t longest = 0;
