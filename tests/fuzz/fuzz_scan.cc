@@ -1,6 +1,7 @@
 // The scan over arbitrary .subcode bytes of a few sectors with an arbitrary range. The range's
 // start is fixed at sector 45150, so the input's sectors are placed there or at the file start
-// as its first byte says.
+// as its first byte says. The same bytes are then scanned whole, with a range from anywhere in
+// them: the runs of sectors the scan de-interleaves at once give what one at a time gives.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,40 @@
 namespace {
 
 constexpr std::size_t kMaxSectors = 16;
+
+struct Scanned {
+  std::string messages;
+  std::vector<std::uint8_t> cdg, sub;
+  tolvex::StatGroups groups = tolvex::make_stat_groups();
+  bool operator==(const Scanned& o) const {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const tolvex::StatGroup &a = groups[g], &b = o.groups[g];
+      if (a.total != b.total || a.p_corrected != b.p_corrected ||
+          a.p_uncorrected != b.p_uncorrected || a.q_errors != b.q_errors)
+        return false;
+    }
+    return messages == o.messages && cdg == o.cdg && sub == o.sub;
+  }
+};
+
+Scanned scan_whole(std::span<const std::uint8_t> infile, const tolvex::SectorRange& range,
+                   bool in_runs) {
+  Scanned out;
+  tolvex::Console console{&out.messages};
+  tolvex::AnomalyReporter reporter{console};
+  tolvex::OutputSink cdg, sub;
+  cdg.memory = &out.cdg;
+  sub.memory = &out.sub;
+  if (in_runs) {
+    if (tolvex::scan_sectors(infile, range, {cdg, &sub}, out.groups, reporter)) std::abort();
+  } else {
+    for (std::size_t i = 0; i < infile.size() / tolvex::SECTOR_SIZE; ++i) {
+      if (tolvex::scan_sector(infile, i, range, {cdg, &sub}, out.groups, reporter)) std::abort();
+    }
+  }
+  if (tolvex::sink_flush(cdg) || tolvex::sink_flush(sub)) std::abort();
+  return out;
+}
 
 }  // namespace
 
@@ -65,5 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sum != groups[0].total) std::abort();
   if (reporter.anomaly_reported == messages.empty()) std::abort();
   if (!messages.empty() && messages.back() != '\n') std::abort();
+
+  const std::uint64_t start = data[1] % 4, end = start + data[2] % (kMaxSectors + 2);
+  const tolvex::SectorRange anywhere{start, end, end};
+  if (!(scan_whole(rest, anywhere, true) == scan_whole(rest, anywhere, false))) std::abort();
   return 0;
 }
