@@ -126,34 +126,45 @@ struct Candidates {
   void add_decoded(const Pack& word) { add_decoded(word, syndromes_of(word)); }
 };
 
-// Every combination of the values the reads hold at the disagreeing slots, when there are few.
+// The distinct values the reads hold at one slot, in the order of the reads.
+struct Offered {
+  std::array<Gf64, kFieldSize> values{};
+  std::size_t count = 0;
+};
+
+// Every combination of the values the reads hold at the disagreeing slots, when there are few,
+// in the order of a counter whose first slot turns fastest.
 void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
                            std::span<const std::size_t> slots, Candidates& candidates) {
-  std::vector<std::vector<Gf64>> offered(slots.size());
+  std::array<Offered, PACK_SIZE> offered;
   std::size_t combinations = 1;
   for (std::size_t k = 0; k < slots.size(); ++k) {
+    Offered& o = offered[k];
     for (const ReadWord& r : reads) {
       const Gf64 v = r.symbols[slots[k]];
-      if (std::find(offered[k].begin(), offered[k].end(), v) == offered[k].end())
-        offered[k].push_back(v);
+      if (std::find(o.values.begin(), o.values.begin() + o.count, v) == o.values.begin() + o.count)
+        o.values[o.count++] = v;
     }
-    combinations *= offered[k].size();
+    combinations *= o.count;
     if (combinations > kSearchBound) return;
   }
-  // From one combination to the next only a few slots change: the syndromes follow by the
-  // table entries of the symbols that leave and come.
+  // From one combination to the next only the slots the counter turns change: the syndromes
+  // follow by the table entries of the symbols that leave and come.
   Pack word = base;
+  for (std::size_t k = 0; k < slots.size(); ++k) word[slots[k]] = offered[k].values[0];
   PackSyndromes syndromes = syndromes_of(word);
-  for (std::size_t n = 0; n < combinations; ++n) {
-    std::size_t rest = n;
-    for (std::size_t k = 0; k < slots.size(); ++k) {
+  std::array<std::size_t, PACK_SIZE> digit{};
+  for (std::size_t n = 0;;) {
+    candidates.add_decoded(word, syndromes);  // two more symbols wrong in every read are repaired
+    if (++n == combinations) return;
+    for (std::size_t k = 0;; ++k) {
       const std::size_t j = slots[k];
-      const Gf64 v = offered[k][rest % offered[k].size()];
-      rest /= offered[k].size();
+      if (++digit[k] == offered[k].count) digit[k] = 0;
+      const Gf64 v = offered[k].values[digit[k]];
       syndromes ^= SYNDROME_TABLE[j][word[j]] ^ SYNDROME_TABLE[j][v];
       word[j] = v;
+      if (digit[k] != 0) break;  // no carry into the next slot
     }
-    candidates.add_decoded(word, syndromes);  // two more symbols wrong in every read are repaired
   }
 }
 
