@@ -203,9 +203,16 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
 
 }  // namespace
 
-void deinterleave_run_avx512(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
-                             std::span<SectorSyndromes> result) {
-  run_sector_by_sector<deinterleave_checked_avx512>(sectors, out, result);
+// The loop of run_sector_by_sector, under the same target as the sector form so that the form
+// is inlined into it.
+TOLVEX_AVX512_GFNI void deinterleave_run_avx512(std::span<const std::uint8_t> sectors,
+                                                std::span<Gf64> out,
+                                                std::span<SectorSyndromes> result) {
+  for (std::size_t t = 0; t < result.size(); ++t) {
+    result[t] =
+        deinterleave_checked_avx512(SymbolWindow(sectors.data() + SECTOR_SIZE * t, WINDOW_SIZE),
+                                    SectorSymbols(out.data() + SECTOR_SIZE * t, SECTOR_SIZE));
+  }
 }
 
 }  // namespace tolvex
