@@ -37,7 +37,11 @@ SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols
 
 void deinterleave_run_portable(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
                                std::span<SectorSyndromes> result) {
-  run_sector_by_sector<deinterleave_checked_portable>(sectors, out, result);
+  for (std::size_t t = 0; t < result.size(); ++t) {
+    result[t] =
+        deinterleave_checked_portable(SymbolWindow(sectors.data() + SECTOR_SIZE * t, WINDOW_SIZE),
+                                      SectorSymbols(out.data() + SECTOR_SIZE * t, SECTOR_SIZE));
+  }
 }
 
 SectorSyndromes deinterleave_checked(SymbolWindow window, SectorSymbols out) {

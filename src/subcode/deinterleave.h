@@ -104,14 +104,4 @@ void deinterleave_run_avx512(std::span<const std::uint8_t> sectors, std::span<Gf
                              std::span<SectorSyndromes> result);
 #endif
 
-/// A run as one call per sector of a form that takes one window at a time.
-template <SectorSyndromes (*sector_form)(SymbolWindow, SectorSymbols)>
-void run_sector_by_sector(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
-                          std::span<SectorSyndromes> result) {
-  for (std::size_t t = 0; t < result.size(); ++t) {
-    result[t] = sector_form(SymbolWindow(sectors.data() + SECTOR_SIZE * t, WINDOW_SIZE),
-                            SectorSymbols(out.data() + SECTOR_SIZE * t, SECTOR_SIZE));
-  }
-}
-
 }  // namespace tolvex

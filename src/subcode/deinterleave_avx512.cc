@@ -203,8 +203,8 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
 
 }  // namespace
 
-// The loop of run_sector_by_sector, under the same target as the sector form so that the form
-// is inlined into it.
+// One sector after another, under the same target as the sector form so that the form is
+// inlined into the loop.
 TOLVEX_AVX512_GFNI void deinterleave_run_avx512(std::span<const std::uint8_t> sectors,
                                                 std::span<Gf64> out,
                                                 std::span<SectorSyndromes> result) {
