@@ -131,7 +131,10 @@ TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
             "tolvex: fatal error: memory allocation failed (input .subcode \"huge.subcode\": " +
                 std::to_string(kSparseSize) + " bytes could not be had)\n");
 
-  r = run({"endless", "out.cdg"}, capped);
+  // An endless input grows its buffer until the limit: a small limit keeps the case short.
+  RunOptions tight;
+  tight.memory_limit = 96ULL << 20;
+  r = run({"endless", "out.cdg"}, tight);
   EXPECT_EQ(r.status, 101);
   const std::string head =
       "tolvex: fatal error: memory allocation failed (input .subcode \"endless.subcode\": ";
