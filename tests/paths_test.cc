@@ -1,4 +1,4 @@
-#include "main/paths.h"
+#include "text/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
-#include "main/paths.h"
+#include "text/paths.h"
 
 namespace tolvex {
 namespace {

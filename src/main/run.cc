@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "main/paths.h"
 #include "platform/io.h"
 #include "stats/stats.h"
 #include "subcode/format.h"
 #include "subcode/scan.h"
+#include "text/paths.h"
 #include "toc/toc.h"
 
 namespace tolvex {

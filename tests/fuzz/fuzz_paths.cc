@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/paths.h"
+#include "text/paths.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "companion/companion.h"
 
-#include "main/paths.h"
+#include "text/paths.h"
 
 namespace tolvex::companion {
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "companion/companion.h"
-#include "main/paths.h"
 #include "platform/output_set.h"
+#include "text/paths.h"
 
 namespace tolvex::import {
 namespace {

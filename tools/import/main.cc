@@ -8,8 +8,8 @@
 
 #include "companion/companion.h"
 #include "import/import.h"
-#include "main/paths.h"
 #include "platform/entry.h"
+#include "text/paths.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "companion/companion.h"
-#include "main/paths.h"
 #include "map/map.h"
 #include "platform/entry.h"
 #include "subcode/format.h"
+#include "text/paths.h"
 #include "toc/toc.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "companion/companion.h"
-#include "main/paths.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
+#include "text/paths.h"
 #include "toc/toc.h"
 
 namespace tolvex::map {

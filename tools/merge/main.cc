@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "companion/companion.h"
-#include "main/paths.h"
 #include "merge/merge.h"
 #include "platform/entry.h"
+#include "text/paths.h"
 
 namespace {
 

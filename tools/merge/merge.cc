@@ -9,12 +9,12 @@
 #include "ecc/p_parity.h"
 #include "ecc/syndrome_table.h"
 #include "encode/encode.h"
-#include "main/paths.h"
 #include "merge/choose.h"
 #include "merge/place.h"
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
 #include "subcode/scan.h"
+#include "text/paths.h"
 #include "toc/toc.h"
 
 namespace tolvex::merge {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "companion/companion.h"
-#include "main/paths.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "platform/entry.h"
+#include "text/paths.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes src/main/printable_table.h from the Unicode Character Database.
+"""Writes src/text/printable_table.h from the Unicode Character Database.
 
 A code point stands as itself in a quoted path when its general category is a letter (L*),
 a number (N*), punctuation (P*) or a symbol (S*), or when it is the space U+0020. Everything
 else is escaped: marks (M*, combining), other separators, controls, format characters,
 surrogates, private use and unassigned code points.
 
-Usage: make_printable_table.py [UnicodeData.txt] > src/main/printable_table.h
+Usage: make_printable_table.py [UnicodeData.txt] > src/text/printable_table.h
 The default input is Debian's unicode-data package: /usr/share/unicode/UnicodeData.txt.
 """
 import sys

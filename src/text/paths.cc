@@ -1,12 +1,12 @@
-#include "main/paths.h"
+#include "text/paths.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
-#include "main/printable_table.h"
 #include "platform/wtf8.h"
+#include "text/printable_table.h"
 
 namespace tolvex {
 namespace {
