@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "ecc/erasures.h"
 #include "ecc/p_parity.h"
 #include "encode/encode.h"
 #include "merge/choose.h"
@@ -41,7 +42,7 @@ TEST(DecodeWithErasures, RepairsEveryPatternWithinTwoErrorsPlusErasuresOfFour) {
       word[positions[k]] ^= static_cast<Gf64>(k < f ? rng() % 64 : 1 + rng() % 63);
     const std::vector<std::size_t> erasures(positions.begin(),
                                             positions.begin() + static_cast<long>(f));
-    const auto repaired = merge::decode_with_erasures(word, erasures);
+    const auto repaired = decode_with_erasures(word, erasures);
     ASSERT_TRUE(repaired) << "trial " << trial << ": " << f << " erasures, " << e << " errors";
     ASSERT_EQ(*repaired, codeword) << "trial " << trial;
   }
@@ -62,7 +63,7 @@ TEST(DecodeWithErasures, MatchesTrialOfEveryValueAtTheErasures) {
       if (erasures.size() == 2) t[erasures[1]] = static_cast<Gf64>(v / 64);
       if (all_zero(p_parity_syndromes(t))) slow = t;
     }
-    EXPECT_EQ(merge::decode_with_erasures(word, erasures), slow) << "trial " << trial;
+    EXPECT_EQ(decode_with_erasures(word, erasures), slow) << "trial " << trial;
   }
 }
 

@@ -51,8 +51,4 @@ bool is_codeword(const Pack& pack);
 /// How many of two packs' symbols differ.
 std::size_t distance(const Pack& a, const Pack& b);
 
-/// Errors-and-erasures decoding of RS(24, 20): the symbols at `erasures` are unknown, and up to
-/// e more may be wrong, 2e + erasures <= 4. The repaired word, or nothing.
-std::optional<Pack> decode_with_erasures(const Pack& word, std::span<const std::size_t> erasures);
-
 }  // namespace tolvex::merge
