@@ -82,6 +82,20 @@ TEST(ParseToc, RejectsEachBrokenConditionWithItsValues) {
   }
 }
 
+// Every descriptor before the lead-out, as listed: its number, its control nibble, its start.
+TEST(ParseToc, ListsEveryTrackBeforeTheLeadOut) {
+  Bytes toc = toc_bytes({1, 2, 3, 0xAA}, 9000);
+  toc[4 + 8 + 1] = 0x14;  // track 2: ADR 1, a data track
+  toc[4 + 1] = 0x10;
+  toc[4 + 16 + 1] = 0x10;
+  const TocResult r = parse_toc(toc);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.tracks,
+            (std::vector<TocTrack>{
+                {1, 0x0, 0x11223344}, {2, kDataTrackControl, 0x11223344}, {3, 0x0, 0x11223344}}));
+  EXPECT_TRUE(parse_toc(toc_bytes({0xAA}, 5)).tracks.empty());
+}
+
 TEST(SectorRange, StartsAtLbaZeroAndIsNotClipped) {
   const SectorRange r = make_range(200000);
   EXPECT_EQ(r.start, 45150U);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "disc/disc_time.h"
 #include "ecc/gf64.h"
 #include "platform/fatal.h"
 #include "platform/io.h"
@@ -16,7 +17,6 @@ namespace tolvex {
 
 inline constexpr std::size_t SECTOR_SIZE = 96;
 inline constexpr std::size_t PACK_SIZE = 24;
-inline constexpr std::int64_t LBA_OFFSET = 45150;  // sector index of LBA 0: the lead-in
 inline constexpr std::size_t PACKS_PER_SECTOR = SECTOR_SIZE / PACK_SIZE;
 inline constexpr std::size_t CHANNEL_COUNT = 8;  // P, Q, R, S, T, U, V, W
 inline constexpr std::size_t CHANNEL_BLOCK_SIZE = SECTOR_SIZE / CHANNEL_COUNT;
@@ -28,10 +28,6 @@ using SubRecord = std::array<std::uint8_t, SECTOR_SIZE>;
 /// The six R-W bits of a subchannel byte; P and Q never enter a symbol.
 constexpr Gf64 rw_symbol(std::uint8_t byte) {
   return static_cast<Gf64>(byte & 0x3F);
-}
-
-constexpr std::int64_t lba_of_index(std::uint64_t index) {
-  return static_cast<std::int64_t>(index) - LBA_OFFSET;
 }
 
 using SubRecordSpan = std::span<std::uint8_t, SECTOR_SIZE>;

@@ -11,9 +11,6 @@
 namespace tolvex {
 namespace {
 
-constexpr std::int64_t kFramesPerSecond = 75;
-constexpr std::int64_t kSecondsPerMinute = 60;
-constexpr std::int64_t kFramesPerMinute = kFramesPerSecond * kSecondsPerMinute;
 constexpr std::size_t kUnwindowedSectors = WINDOW_SECTORS - 1;  // sectors 0 and 1
 constexpr Gf64 kHighestModeZeroCommand = 7;
 constexpr std::uint8_t kRwBits = 0x3F;
@@ -232,15 +229,6 @@ PackOutcome check_pack(Pack& pack) {
   PackSyndromes syndromes = 0;
   for (std::size_t j = 0; j < PACK_SIZE; ++j) syndromes ^= SYNDROME_TABLE[j][pack[j]];
   return outcome_of(PackSymbols(pack), syndromes);
-}
-
-std::string msf_text(std::int64_t lba) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld.%02lld",
-                static_cast<long long>(lba / kFramesPerMinute),
-                static_cast<long long>((lba / kFramesPerSecond) % kSecondsPerMinute),
-                static_cast<long long>(lba % kFramesPerSecond));
-  return text;
 }
 
 std::optional<FatalError> scan_sector(std::span<const std::uint8_t> infile, std::size_t index,

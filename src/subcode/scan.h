@@ -55,7 +55,4 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
 std::optional<FatalError> check_subcode_length(std::span<const std::uint8_t> infile,
                                                const SectorRange& range, AnomalyReporter& reporter);
 
-/// "mm:ss.ff" of an LBA at 75 frames a second, no offset added.
-std::string msf_text(std::int64_t lba);
-
 }  // namespace tolvex

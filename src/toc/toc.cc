@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "subcode/format.h"
+#include "disc/disc_time.h"
 
 namespace tolvex {
 namespace {
@@ -20,7 +20,7 @@ std::uint32_t read_be(std::span<const std::uint8_t> bytes, std::size_t offset, s
 }
 
 TocResult failure(std::string error) {
-  return TocResult{false, 0, std::move(error)};
+  return TocResult{false, 0, std::move(error), {}};
 }
 
 std::string length_mismatch(const char* condition, std::size_t expected, std::size_t actual) {
@@ -56,7 +56,12 @@ TocResult parse_toc(std::span<const std::uint8_t> bytes) {
                   track_number);
     return failure(text);
   }
-  return TocResult{true, read_be(bytes, last_descriptor + 4, 4), {}};
+  TocResult result{true, read_be(bytes, last_descriptor + 4, 4), {}, {}};
+  for (std::size_t at = kHeaderSize; at < last_descriptor; at += kDescriptorSize) {
+    result.tracks.push_back(TocTrack{bytes[at + 2], static_cast<std::uint8_t>(bytes[at + 1] & 0x0F),
+                                     read_be(bytes, at + 4, 4)});
+  }
+  return result;
 }
 
 SectorRange make_range(std::uint64_t lead_out) {

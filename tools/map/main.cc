@@ -49,13 +49,12 @@ tolvex::map::DumpMap read_dump(const NativeString& name) {
   const auto lead_in = static_cast<std::uint64_t>(tolvex::LBA_OFFSET);
   tolvex::map::DumpMap dump{name, sectors > lead_in ? sectors - lead_in : 0, {{1, 0}}, {}};
   if (files.toc) {
-    const auto tracks = tolvex::map::toc_tracks(*files.toc);
     const tolvex::TocResult parsed = tolvex::parse_toc(*files.toc);
-    if (!tracks || !parsed.ok)
+    if (!parsed.ok)
       throw Fail{tolvex::quote_path(files.toc_path) + ": not a READ TOC response tolvex reads (" +
                  parsed.error + ")"};
     dump.lead_out = parsed.lead_out;
-    if (!tracks->empty()) dump.tracks = *tracks;
+    if (!parsed.tracks.empty()) dump.tracks = tolvex::map::toc_tracks(parsed.tracks);
   }
   dump.sectors = tolvex::map::scan_dump(files.subcode, dump.lead_out);
   return dump;

@@ -15,9 +15,7 @@ namespace {
 using companion::count_of;
 
 constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
-constexpr std::uint64_t kFramesPerSecond = 75;
-constexpr std::size_t kDescriptorSize = 8;
-constexpr std::size_t kTocHeader = 4;
+constexpr auto kSectorsPerCell = static_cast<std::uint64_t>(kFramesPerSecond);  // a cell a second
 constexpr std::size_t kStretchesShown = 8;  // per track; the rest are counted
 
 bool is_graphics(Gf64 command) {
@@ -157,15 +155,9 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
   return marks;
 }
 
-std::optional<std::vector<Track>> toc_tracks(std::span<const std::uint8_t> toc) {
-  if (!parse_toc(toc).ok) return std::nullopt;
+std::vector<Track> toc_tracks(const std::vector<TocTrack>& listed) {
   std::vector<Track> tracks;
-  const std::size_t descriptors = (toc.size() - kTocHeader) / kDescriptorSize;
-  for (std::size_t k = 0; k + 1 < descriptors; ++k) {
-    const std::uint8_t* d = toc.data() + kTocHeader + k * kDescriptorSize;
-    const std::uint64_t start = (std::uint64_t{d[4]} << 24) | (d[5] << 16) | (d[6] << 8) | d[7];
-    tracks.push_back(Track{d[2], start});
-  }
+  for (const TocTrack& t : listed) tracks.push_back(Track{t.number, t.start});
   std::sort(tracks.begin(), tracks.end(),
             [](const Track& a, const Track& b) { return a.start < b.start; });
   return tracks;
@@ -275,7 +267,7 @@ std::string verdict_line(const std::vector<DumpMap>& dumps) {
 std::string map_svg(const std::vector<DumpMap>& dumps) {
   std::uint64_t lead_out = 1;
   for (const DumpMap& d : dumps) lead_out = std::max(lead_out, d.lead_out);
-  const std::uint64_t seconds = (lead_out + kFramesPerSecond - 1) / kFramesPerSecond;
+  const std::uint64_t seconds = (lead_out + kSectorsPerCell - 1) / kSectorsPerCell;
   const double cell = std::clamp(960.0 / static_cast<double>(seconds), 1.0, 48.0);
   const double left = 160, top = 56, row = 26, gap = 8, band = 22;
   // Room on the right for the longest row's totals, at about 7 pixels a character.
@@ -293,7 +285,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
       number(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += rect(0, 0, width, height, "#ffffff");
   const auto x_of = [&](std::uint64_t lba) {
-    return left + cell * static_cast<double>(lba) / kFramesPerSecond;
+    return left + cell * static_cast<double>(lba) / kSectorsPerCell;
   };
   // The tracks of the first dump with a .toc's worth of them, as bands with their numbers.
   const DumpMap& first = dumps.front();
@@ -319,14 +311,14 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
     const DumpMap& d = dumps[r];
     const double y = top + static_cast<double>(r) * (row + gap);
     svg += text_at(left - 8, y + 17, quote_path(d.name), "end");
-    const std::uint64_t cells = (d.lead_out + kFramesPerSecond - 1) / kFramesPerSecond;
+    const std::uint64_t cells = (d.lead_out + kSectorsPerCell - 1) / kSectorsPerCell;
     svg += rect(left, y, cell * static_cast<double>(cells), row, colour(Cell::kClean));
     // Runs of cells of one colour as one rectangle: a whole disc stays a small file.
     for (std::uint64_t c = 0; c < cells;) {
       const auto cell_span = [&](std::uint64_t k) {
-        const std::uint64_t from = k * kFramesPerSecond;
+        const std::uint64_t from = k * kSectorsPerCell;
         return std::span<const SectorMarks>(d.sectors.data() + from,
-                                            std::min(d.lead_out, from + kFramesPerSecond) - from);
+                                            std::min(d.lead_out, from + kSectorsPerCell) - from);
       };
       const Cell state = cell_of(cell_span(c));
       std::uint64_t end = c + 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "toc/toc.h"
 
 namespace tolvex::map {
 
@@ -47,8 +48,8 @@ struct Totals {
 /// The marks of every program sector of a dump: its `.subcode` bytes and its lead-out.
 std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out);
 
-/// The tracks a READ TOC response lists before its lead-out; nothing when it is malformed.
-std::optional<std::vector<Track>> toc_tracks(std::span<const std::uint8_t> toc);
+/// The tracks of a table of contents in the order they play.
+std::vector<Track> toc_tracks(const std::vector<TocTrack>& listed);
 
 Totals totals_of(std::span<const SectorMarks> sectors);
 

@@ -9,30 +9,14 @@
 namespace tolvex::merge {
 namespace {
 
-constexpr std::int64_t kPregapFrames = 150;  // absolute time counts from two seconds before LBA 0
-constexpr int kFramesPerSecond = 75;
-
-int bcd(std::uint8_t byte) {
-  return (byte >> 4) * 10 + (byte & 0x0F);
-}
-
-void put_bcd(std::uint8_t* out, int frames) {
-  const int values[3] = {frames / (60 * kFramesPerSecond), (frames / kFramesPerSecond) % 60,
-                         frames % kFramesPerSecond};
-  for (int k = 0; k < 3; ++k)
-    out[k] = static_cast<std::uint8_t>((values[k] / 10) << 4 | (values[k] % 10));
-}
-
 SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) {
   return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
 }
 
 // The Q an anchor's neighbour `frames` further on carries: both times moved on, the CRC set.
 QBytes q_moved(QBytes q, std::int64_t frames) {
-  const int relative = bcd(q[3]) * 60 * kFramesPerSecond + bcd(q[4]) * kFramesPerSecond + bcd(q[5]);
-  const int absolute = bcd(q[7]) * 60 * kFramesPerSecond + bcd(q[8]) * kFramesPerSecond + bcd(q[9]);
-  put_bcd(q.data() + 3, std::max(0, relative + static_cast<int>(frames)));
-  put_bcd(q.data() + 7, std::max(0, absolute + static_cast<int>(frames)));
+  put_bcd_msf(q.data() + 3, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 3) + frames));
+  put_bcd_msf(q.data() + 7, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 7) + frames));
   set_q_crc(q);
   return q;
 }
@@ -70,9 +54,7 @@ namespace {
 // The absolute time, as an LBA, of a mode-1 Q outside the lead-in whose CRC is known to hold.
 std::optional<std::int64_t> checked_q_time(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
-  const std::int64_t frames =
-      bcd(q[7]) * 60 * kFramesPerSecond + bcd(q[8]) * kFramesPerSecond + bcd(q[9]);
-  return frames - kPregapFrames;
+  return bcd_msf_frames(q.data() + 7) - kPregapFrames;
 }
 
 }  // namespace

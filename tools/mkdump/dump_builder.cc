@@ -15,18 +15,6 @@ constexpr std::size_t kLeadIn = static_cast<std::size_t>(LBA_OFFSET);
 constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a dump hold nothing
 constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors on
 constexpr std::uint8_t kRwMask = 0x3F;
-constexpr int kFramesPerSecond = 75;
-constexpr int kPregapFrames = 150;  // absolute time counts from two seconds before LBA 0
-
-std::uint8_t bcd(int value) {
-  return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10));
-}
-
-void put_msf(std::uint8_t* out, int frames) {
-  out[0] = bcd(frames / (60 * kFramesPerSecond));
-  out[1] = bcd((frames / kFramesPerSecond) % 60);
-  out[2] = bcd(frames % kFramesPerSecond);
-}
 
 // Mode-1 position data in the Q channel, the pause flag in P; the R-W bits stay as they are.
 void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors) {
@@ -37,8 +25,8 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
       static_cast<int>(lead_in    ? -lba
                        : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
                                   : lba);
-  put_msf(q.data() + 3, relative % (100 * 60 * kFramesPerSecond));
-  if (!lead_in) put_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
+  put_bcd_msf(q.data() + 3, relative % (100 * 60 * kFramesPerSecond));
+  if (!lead_in) put_bcd_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
   set_q_crc(q);
   const bool pause = lead_in || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
   const std::span<std::uint8_t, SECTOR_SIZE> record(sector, SECTOR_SIZE);

@@ -1,0 +1,47 @@
+#pragma once
+
+// Disc time: sectors (frames of the subchannel) at 75 a second, LBA 0 after the 45150-sector
+// lead-in of a dump, minutes:seconds:frames as the Q channel carries them in BCD.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tolvex {
+
+inline constexpr std::int64_t LBA_OFFSET = 45150;  // sector index of LBA 0: the lead-in
+inline constexpr std::int64_t kFramesPerSecond = 75;
+inline constexpr std::int64_t kSecondsPerMinute = 60;
+inline constexpr std::int64_t kFramesPerMinute = kFramesPerSecond * kSecondsPerMinute;
+/// The Q channel's absolute time counts from two seconds before LBA 0.
+inline constexpr std::int64_t kPregapFrames = 2 * kFramesPerSecond;
+
+constexpr std::int64_t lba_of_index(std::uint64_t index) {
+  return static_cast<std::int64_t>(index) - LBA_OFFSET;
+}
+
+/// "mm:ss.ff" of a frame count, no offset added.
+std::string msf_text(std::int64_t frames);
+
+/// Two decimal digits in one byte, the tens in the high nibble.
+constexpr std::uint8_t to_bcd(int value) {
+  return static_cast<std::uint8_t>((value / 10) << 4 | (value % 10));
+}
+constexpr int from_bcd(std::uint8_t byte) {
+  return (byte >> 4) * 10 + (byte & 0x0F);
+}
+static_assert(to_bcd(59) == 0x59 && from_bcd(0x74) == 74);
+
+/// Minutes, seconds and frames of a frame count below 100 minutes, in three BCD bytes.
+constexpr void put_bcd_msf(std::uint8_t* out, std::int64_t frames) {
+  out[0] = to_bcd(static_cast<int>(frames / kFramesPerMinute));
+  out[1] = to_bcd(static_cast<int>((frames / kFramesPerSecond) % kSecondsPerMinute));
+  out[2] = to_bcd(static_cast<int>(frames % kFramesPerSecond));
+}
+/// The frame count of three BCD bytes, as they stand (digits above 9 are not checked).
+constexpr std::int64_t bcd_msf_frames(const std::uint8_t* msf) {
+  return from_bcd(msf[0]) * kFramesPerMinute + from_bcd(msf[1]) * kFramesPerSecond +
+         from_bcd(msf[2]);
+}
+
+}  // namespace tolvex
