@@ -185,11 +185,48 @@ struct PathParts {
 PathParts split_path(const NativeString& path);
 std::uint32_t process_id();
 
-/// Files that an interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP) removes before the process ends:
-/// the temporaries of an output set not yet in place. At most kInterruptSlots at a time.
-inline constexpr std::size_t kInterruptSlots = 8;
+/// Files that an interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP) removes before the process ends
+/// with that signal's status: the temporaries of an output set not yet in place.
 void remove_on_interrupt(const NativeString& path);
 void keep_on_interrupt(const NativeString& path);
+/// Between these two an interrupt waits: it strikes once they are released, so that a run of
+/// renames is never cut in two.
+void hold_interrupts();
+void release_interrupts();
+
+/// Anything at the path, a dangling symbolic link included.
+bool exists_at(const NativeString& path);
+
+/// What stands where an output is to be written, symbolic links followed to the file they lead
+/// to (the link itself stays).
+enum class TargetKind {
+  kAbsent,     // nothing: the file will be new
+  kFile,       // a plain file, replaced by renaming over it
+  kDirectory,  // never written
+  kOther,      // a device, a FIFO, a socket: written where it stands
+};
+struct OutputTarget {
+  TargetKind kind = TargetKind::kAbsent;
+  NativeString path;  // where the links lead
+  std::optional<SystemError> error;
+};
+OutputTarget output_target(const NativeString& path);
+
+/// Gives the open file the mode of the file at `like` and, where the system lets us, its owner.
+std::optional<SystemError> copy_mode(const NativeString& like, NativeFile file);
+
+/// A lock that one process at a time holds, released when the process ends however it ends.
+struct LockResult {
+  NativeFile file = kNoFile;
+  bool held_elsewhere = false;
+  std::optional<SystemError> error;
+};
+LockResult take_lock(const NativeString& path);
+/// Removes the lock's file and lets the lock go.
+void release_lock(const NativeString& path, NativeFile file);
+
+/// The path from the root, for a record that another run in another directory reads.
+NativeString absolute_path(const NativeString& path);
 
 /// Whether opening the two paths would open one file, however they are spelled; where a place
 /// cannot be told, only the same text is one file.

@@ -1,11 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -331,16 +331,35 @@ std::optional<FilePlace> file_place(const NativeString& path) {
 
 namespace {
 
-// The interrupt handler may only read what is complete: each slot holds a path of its own,
-// published by one atomic store and withdrawn by another.
-std::array<std::atomic<char*>, kInterruptSlots> interrupt_paths{};
+// The temporaries an interrupt removes. The list changes only while the interrupt signals are
+// blocked, so the handler always finds it whole.
+std::vector<char*>& interrupt_paths() {
+  static std::vector<char*> paths;
+  return paths;
+}
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : kInterruptSignals) sigaddset(&set, signal_number);
+  return set;
+}
 
 extern "C" void remove_temporaries_and_stop(int signal_number) {
-  for (auto& slot : interrupt_paths) {
-    if (const char* path = slot.load()) ::unlink(path);
-  }
+  for (const char* path : interrupt_paths()) ::unlink(path);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
+}
+
+// Runs `change` with the interrupt signals blocked, whatever was blocked before.
+template <typename Change>
+void with_interrupts_blocked(Change change) {
+  const sigset_t block = interrupt_set();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &block, &before);
+  change();
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -349,29 +368,112 @@ void remove_on_interrupt(const NativeString& path) {
   static bool installed = false;
   if (!installed) {
     installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : kInterruptSignals) {
       struct sigaction action {};
       action.sa_handler = remove_temporaries_and_stop;
       sigemptyset(&action.sa_mask);
+      for (const int other : kInterruptSignals) sigaddset(&action.sa_mask, other);
       ::sigaction(signal_number, &action, nullptr);
     }
   }
   char* copy = ::strdup(path.c_str());
-  for (auto& slot : interrupt_paths) {
-    char* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, copy)) return;
-  }
-  std::free(copy);
+  if (copy == nullptr) return;
+  with_interrupts_blocked([&] { interrupt_paths().push_back(copy); });
 }
 
 void keep_on_interrupt(const NativeString& path) {
-  for (auto& slot : interrupt_paths) {
-    char* held = slot.load();
-    if (held != nullptr && path == held && slot.compare_exchange_strong(held, nullptr)) {
-      std::free(held);
-      return;
+  with_interrupts_blocked([&] {
+    auto& paths = interrupt_paths();
+    const auto held =
+        std::find_if(paths.begin(), paths.end(), [&](const char* p) { return path == p; });
+    if (held == paths.end()) return;
+    std::free(*held);
+    paths.erase(held);
+  });
+}
+
+void hold_interrupts() {
+  const sigset_t block = interrupt_set();
+  ::pthread_sigmask(SIG_BLOCK, &block, nullptr);
+}
+
+void release_interrupts() {
+  // A signal that came meanwhile is delivered here, and the run ends as it would have.
+  const sigset_t block = interrupt_set();
+  ::pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+}
+
+bool exists_at(const NativeString& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+OutputTarget output_target(const NativeString& path) {
+  NativeString current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) return OutputTarget{TargetKind::kAbsent, current, std::nullopt};
+      return OutputTarget{TargetKind::kAbsent, current, last_error()};
     }
+    if (S_ISLNK(info.st_mode)) {
+      const auto target = link_target(current);
+      if (!target) return OutputTarget{TargetKind::kAbsent, current, SystemError{EINVAL}};
+      current = target->front() == '/' ? *target : split_parent(current).parent + "/" + *target;
+      continue;
+    }
+    const TargetKind kind = S_ISDIR(info.st_mode)   ? TargetKind::kDirectory
+                            : S_ISREG(info.st_mode) ? TargetKind::kFile
+                                                    : TargetKind::kOther;
+    return OutputTarget{kind, current, std::nullopt};
   }
+  return OutputTarget{TargetKind::kAbsent, current, SystemError{ELOOP}};
+}
+
+std::optional<SystemError> copy_mode(const NativeString& like, NativeFile file) {
+  struct stat info {};
+  if (::stat(like.c_str(), &info) != 0) return last_error();
+  // The owner first: a change of owner clears the set-user bits that the mode then puts back.
+  // Only root may give a file away; for anyone else the new file is theirs.
+  if (::fchown(file, info.st_uid, info.st_gid) != 0 && errno != EPERM) return last_error();
+  if (::fchmod(file, info.st_mode & 07777) != 0) return last_error();
+  return std::nullopt;
+}
+
+LockResult take_lock(const NativeString& path) {
+  // A lock whose file was removed and made anew between our open and our lock is not the lock
+  // the others see: then again.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return LockResult{kNoFile, false, last_error()};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int code = errno;
+      ::close(fd);
+      if (code == EWOULDBLOCK) return LockResult{kNoFile, true, std::nullopt};
+      return LockResult{kNoFile, false, SystemError{code}};
+    }
+    struct stat held {
+    }, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+        identity_of(held) == identity_of(named))
+      return LockResult{fd, false, std::nullopt};
+    ::close(fd);
+  }
+  return LockResult{kNoFile, true, std::nullopt};
+}
+
+void release_lock(const NativeString& path, NativeFile file) {
+  ::unlink(path.c_str());
+  ::close(file);
+}
+
+NativeString absolute_path(const NativeString& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string directory(PATH_MAX, '\0');
+  if (::getcwd(directory.data(), directory.size()) == nullptr) return path;
+  directory.resize(std::strlen(directory.c_str()));
+  return directory + "/" + path;
 }
 
 void prepare_process() {

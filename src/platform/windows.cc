@@ -4,8 +4,6 @@
 #include <winioctl.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstring>
 #include <cwctype>
 #include <vector>
@@ -390,41 +388,122 @@ std::uint32_t process_id() {
 
 namespace {
 
-std::array<std::atomic<wchar_t*>, kInterruptSlots> interrupt_paths{};
+// The temporaries an interrupt removes, and whether interrupts are held. The console's handler
+// runs on a thread of its own, so both are guarded by one lock.
+struct Interrupts {
+  CRITICAL_SECTION lock;
+  std::vector<std::wstring> paths;
+  bool held = false;
+  bool pending = false;
+  Interrupts() { ::InitializeCriticalSection(&lock); }
+};
+Interrupts& interrupts() {
+  static Interrupts state;
+  return state;
+}
 
-// Runs on a thread of its own when Ctrl-C, Ctrl-Break or a console close arrives; FALSE lets
-// the default handler end the process.
-BOOL WINAPI remove_temporaries(DWORD) {
-  for (auto& slot : interrupt_paths) {
-    if (const wchar_t* path = slot.load()) ::DeleteFileW(path);
-  }
-  return FALSE;
+// With the guard taken: every temporary removed, then the process ends as Ctrl-C ends it.
+[[noreturn]] void remove_temporaries_and_stop(Interrupts& state) {
+  for (const std::wstring& path : state.paths) ::DeleteFileW(path.c_str());
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// Ctrl-C, Ctrl-Break or a console close. While interrupts are held the process goes on and
+// ends when they are released; this thread waits meanwhile.
+BOOL WINAPI on_interrupt(DWORD) {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  if (!state.held) remove_temporaries_and_stop(state);
+  state.pending = true;
+  ::LeaveCriticalSection(&state.lock);
+  ::Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
 
 void remove_on_interrupt(const NativeString& path) {
-  static bool installed = false;
-  if (!installed) installed = ::SetConsoleCtrlHandler(remove_temporaries, TRUE) != 0;
-  const std::wstring text = wide(path);
-  auto* copy = new wchar_t[text.size() + 1];
-  std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
-  for (auto& slot : interrupt_paths) {
-    wchar_t* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, copy)) return;
-  }
-  delete[] copy;
+  static const bool installed = ::SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
+  (void)installed;
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  state.paths.push_back(wide(path));
+  ::LeaveCriticalSection(&state.lock);
 }
 
 void keep_on_interrupt(const NativeString& path) {
   const std::wstring text = wide(path);
-  for (auto& slot : interrupt_paths) {
-    wchar_t* held = slot.load();
-    if (held != nullptr && text == held && slot.compare_exchange_strong(held, nullptr)) {
-      delete[] held;
-      return;
-    }
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  const auto held = std::find(state.paths.begin(), state.paths.end(), text);
+  if (held != state.paths.end()) state.paths.erase(held);
+  ::LeaveCriticalSection(&state.lock);
+}
+
+void hold_interrupts() {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  state.held = true;
+  ::LeaveCriticalSection(&state.lock);
+}
+
+void release_interrupts() {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  state.held = false;
+  if (state.pending) remove_temporaries_and_stop(state);
+  ::LeaveCriticalSection(&state.lock);
+}
+
+bool exists_at(const NativeString& path) {
+  return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+OutputTarget output_target(const NativeString& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const SystemError error = last_error();
+    if (is_not_found(error)) return OutputTarget{TargetKind::kAbsent, path, std::nullopt};
+    return OutputTarget{TargetKind::kAbsent, path, error};
   }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    return OutputTarget{TargetKind::kDirectory, path, std::nullopt};
+  // A device (NUL, CON, a named pipe) has no place on a disk to rename over.
+  const HANDLE file = open_existing(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+  const bool disk = file == INVALID_HANDLE_VALUE || ::GetFileType(file) == FILE_TYPE_DISK;
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  return OutputTarget{disk ? TargetKind::kFile : TargetKind::kOther, path, std::nullopt};
+}
+
+std::optional<SystemError> copy_mode(const NativeString&, NativeFile) {
+  return std::nullopt;  // a new file takes its directory's access rules, as the old one did
+}
+
+LockResult take_lock(const NativeString& path) {
+  // Shared with no one, and gone when its last handle closes, the process's end included.
+  const HANDLE file =
+      ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return LockResult{file, false, std::nullopt};
+  const SystemError error = last_error();
+  if (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_ACCESS_DENIED)
+    return LockResult{kNoFile, true, std::nullopt};
+  return LockResult{kNoFile, false, error};
+}
+
+void release_lock(const NativeString&, NativeFile file) {
+  ::CloseHandle(file);
+}
+
+NativeString absolute_path(const NativeString& path) {
+  const std::wstring in = wide(path);
+  const DWORD needed = ::GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(in.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return narrow(full);
 }
 
 std::optional<FileIdentity> file_identity(const NativeString& path) {
