@@ -12,7 +12,7 @@ errors="${3:-0.0001}"
 work="$(mktemp -d "${TMPDIR:-/dev/shm}/tolvex-forms.XXXXXX" 2>/dev/null || mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-"$build/tools/tolvex-mkdump" --seed 1 --symbol-errors "$errors" --program-sectors 360000 disc 2>/dev/null
+"$build/tools/tolvex-mkdump" --force --seed 1 --symbol-errors "$errors" --program-sectors 360000 disc 2>/dev/null
 sectors=$(( $(stat -c %s disc.subcode) / 96 ))
 echo "== wall and user time, median of $runs (disc of $sectors sectors, symbol errors $errors)"
 "$build/bench/forms_bench" disc out.cdg out.sub "$runs"

@@ -16,14 +16,14 @@ cd "$work"
 now() { date +%s%N; }
 merge_ms=() tolvex_ms=()
 for ((k = 0; k < runs; ++k)); do
-  s=$(now); "$build/tools/tolvex-merge" r-1 r-2 r-3 m 2>/dev/null; e=$(now)
+  s=$(now); "$build/tools/tolvex-merge" --force r-1 r-2 r-3 m 2>/dev/null; e=$(now)
   for r in r-1 r-2 r-3; do "$build/src/tolvex" "$r" o.cdg o.sub 2>/dev/null; done; f=$(now)
   merge_ms+=($(( (e - s) / 1000000 ))) tolvex_ms+=($(( (f - e) / 1000000 )))
 done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 m=$(median "${merge_ms[@]}") t=$(median "${tolvex_ms[@]}")
 echo "merge of three reads: $m ms; tolvex on the three one after another: $t ms; ratio $(awk "BEGIN {printf \"%.2f\", $m / $t}")"
-peak=$( { /usr/bin/time -f %M "$build/tools/tolvex-merge" r-1 r-2 r-3 m 2>&1 >/dev/null; } | tail -n 1)
+peak=$( { /usr/bin/time -f %M "$build/tools/tolvex-merge" --force r-1 r-2 r-3 m 2>&1 >/dev/null; } | tail -n 1)
 inputs=$(( ($(stat -c %s r-1.subcode) + $(stat -c %s r-2.subcode) + $(stat -c %s r-3.subcode) + $(stat -c %s m.subcode)) / 1024 ))
 echo "peak memory: $peak KiB; the reads and the output: $inputs KiB; beyond them: $(( (peak - inputs) / 1024 )) MiB"
 "$build/src/tolvex" m m.cdg 2>&1 | sed -n 3p

@@ -7,7 +7,7 @@ foreach(var MKDUMP TOLVEX MAP WORK_DIR)
 endforeach()
 
 execute_process(
-  COMMAND "${MKDUMP}" --seed 7 --damage 12:1 --damage 6:2 --damage 1:3 --stray-lead-out 1
+  COMMAND "${MKDUMP}" --force --seed 7 --damage 12:1 --damage 6:2 --damage 1:3 --stray-lead-out 1
           --write-program sample-program.cdg sample
   WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

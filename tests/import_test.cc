@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "platform/output_set.h"
 #include "subcode/deinterleave.h"
 #include "support/files.h"
 
@@ -107,7 +108,9 @@ class Import : public ::testing::Test {
 
   // Imports, extracts from the import and checks it gives what the dump itself gave.
   void expect_same_extraction(const std::vector<std::string>& import_args) {
-    const auto imported = run_program(IMPORT_BINARY, import_args, dir());
+    std::vector<std::string> args{"--force"};  // each case imports over the last one
+    args.insert(args.end(), import_args.begin(), import_args.end());
+    const auto imported = run_program(IMPORT_BINARY, args, dir());
     ASSERT_EQ(imported.status, 0) << imported.err;
     const auto r = run_program(TOLVEX_BINARY, {"copy", "copy.cdg", "copy.sub"}, dir());
     EXPECT_EQ(r.status, 0);
@@ -152,7 +155,7 @@ TEST_F(Import, RawWith96ExtractsLikeTheDump) {
   write_bytes(path("rip.bin"), raw);
   // Without --lead-out the whole file is program area; with it, as the TOC says.
   expect_same_extraction({"--lead-out", std::to_string(lead_out_), "rip.bin", "copy"});
-  const auto whole = run_program(IMPORT_BINARY, {"rip.bin", "copy.img"}, dir());
+  const auto whole = run_program(IMPORT_BINARY, {"--force", "rip.bin", "copy.img"}, dir());
   EXPECT_EQ(whole.status, 0);
   EXPECT_NE(whole.err.find("(1 track, lead-out at LBA " + std::to_string(sectors_) + ")"),
             std::string::npos)
@@ -205,8 +208,9 @@ TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(path("rip.bin"), raw_of(c.subchannel));
-    const auto imported = run_program(
-        IMPORT_BINARY, {"--lead-out", std::to_string(lead_out_), "rip.bin", "copy"}, dir());
+    const auto imported =
+        run_program(IMPORT_BINARY,
+                    {"--force", "--lead-out", std::to_string(lead_out_), "rip.bin", "copy"}, dir());
     ASSERT_EQ(imported.status, 0) << imported.err;
     EXPECT_EQ(imported.err.rfind("tolvex-import: \"rip.bin\": " + c.notice, 0), 0U) << imported.err;
     const auto r = run_program(TOLVEX_BINARY, {"copy", "copy.cdg"}, dir());
@@ -438,31 +442,28 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto before = files_in(dir());
-    const auto r = run_program(IMPORT_BINARY, c.args, dir());
+    std::vector<std::string> args{"--force"};  // over the import an earlier case made
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_program(IMPORT_BINARY, args, dir());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(files_in(dir()), before) << "no output, no temporary file, the old import intact";
   }
 }
 
-// The old .subcode stays when the .toc cannot take its new content: here a directory stands
-// where the .toc would go, so the second rename fails after the first succeeded.
-TEST_F(Import, AFailedSecondRenameLeavesTheOldPair) {
+// A folder where an output goes is refused before anything is read or written.
+TEST_F(Import, AFolderWhereAnOutputGoesIsRefused) {
   write_text(path("rip.ccd"), ccd_text(lead_out_));
   write_bytes(path("rip.sub"), clone_cd_sub(sectors_));
-  const Bytes old_subcode{9, 9, 9};
-  write_bytes(path("copy.subcode"), old_subcode);
+  write_bytes(path("copy.subcode"), Bytes{9, 9, 9});
   fs::create_directory(path("copy.toc"));
   write_bytes(path("copy.toc") / "keep", Bytes{1});
   const auto before = files_in(dir());
-  const auto r = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
-  EXPECT_EQ(r.status, 2);
-  const std::string reason = testing::os_error_text("Is a directory", 21, 5);
-  EXPECT_EQ(r.err,
-            "tolvex-import: \"copy.toc\": cannot replace: " + reason + "; no file was changed\n");
-  EXPECT_EQ(read_bytes(path("copy.subcode")), old_subcode);
+  const auto r = run_program(IMPORT_BINARY, {"--force", "rip.ccd", "copy"}, dir());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tolvex-import: \"copy.toc\" names a folder; an output is a file\n");
+  EXPECT_EQ(files_in(dir()), before);
   EXPECT_EQ(read_bytes(path("copy.toc") / "keep"), Bytes{1});
-  EXPECT_EQ(files_in(dir()), before) << "no temporary and no kept-aside file remains";
 }
 
 // Temporaries are created new beside their targets: a file that happens to have such a name
@@ -487,16 +488,17 @@ TEST_F(Import, TemporariesNeverTakeAnExistingName) {
                          subcode_.begin() + kLeadIn * SECTOR_SIZE))
       << "the program area as the rip holds it";
 
-  write_bytes(path("copy.subcode.tolvex-new-77-0"), Bytes{5});
+  // A temporary that an earlier run of process 77 left, and the same name this run would take.
+  const std::string left = platform::run_file_name("copy.subcode", 77, 0, false);
+  write_bytes(path(left), Bytes{5});
   const auto again = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
   EXPECT_EQ(again.status, 0);
-  EXPECT_NE(again.err.find(
-                "tolvex-import: \"copy.subcode.tolvex-new-77-0\" was left by an earlier run that "
-                "stopped before \"copy.subcode\" was in place; it is not used (remove it once "
-                "checked)\n"),
+  EXPECT_NE(again.err.find("tolvex-import: \"" + left +
+                           "\" is an unfinished new \"copy.subcode\" that an earlier run left; it "
+                           "is not used (remove it once checked)\n"),
             std::string::npos)
       << again.err;
-  EXPECT_EQ(read_bytes(path("copy.subcode.tolvex-new-77-0")), Bytes{5});
+  EXPECT_EQ(read_bytes(path(left)), Bytes{5});
 }
 
 TEST_F(Import, AFileSizeLimitIsAFailedWriteWithNothingLeft) {
@@ -527,7 +529,7 @@ TEST(ImportCommandLine, UsageErrorsAndHelp) {
                                                {"--bogus", "a", "b"}}) {
     const auto r = run_program(IMPORT_BINARY, args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: tolvex-import [--lead-out LBA] <rip> <image-name>\n"),
+    EXPECT_NE(r.err.find("Usage: tolvex-import [--lead-out LBA] [--force] <rip> <image-name>\n"),
               std::string::npos);
   }
   const auto help = run_program(IMPORT_BINARY, {"--help"}, dir.path());

@@ -111,7 +111,11 @@ TEST_F(Map, RefusalsLeaveNothingBehind) {
       {{"odd", "m.svg"},
        2,
        "tolvex-map: \"odd.subcode\": 97 bytes, not a whole number of 96-byte sectors\n"},
-      {{"d", "d.toc"}, 2, "tolvex-map: output \"d.toc\" is the same file as input \"d.toc\"\n"},
+      // The map forgotten: the last dump is not taken for it.
+      {{"d", "d.toc"}, 1, "tolvex-map: the last operand is the map, \"d.toc.svg\"\nUsage:"},
+      {{"d", "D.SVG/"}, 1, "tolvex-map: the last operand is the map, \"D.SVG/.svg\"\nUsage:"},
+      {{"--", "d", "d.subcode.SVG"}, 0, ""},
+      {{"d", "d.subcode"}, 1, "tolvex-map: the last operand is the map, \"d.subcode.svg\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err_start);

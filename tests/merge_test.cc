@@ -24,13 +24,15 @@ class Merge : public ::testing::Test {
   }
   void reads(const std::vector<std::string>& options) {
     std::vector<std::string> args = options;
-    args.push_back("r");
+    args.insert(args.end(), {"--force", "r"});  // a test may make its reads again
     const auto made = run_program(MKDUMP_BINARY, args, dir());
     ASSERT_EQ(made.status, 0) << made.err;
   }
   // Merges, extracts the merged dump and says whether its packs are the clean disc's.
   testing::ProgramResult merge_and_extract(const std::vector<std::string>& args, bool& same) {
-    const auto merged = run_program(MERGE_BINARY, args, dir());
+    std::vector<std::string> forced{"--force"};  // each case merges over the last one
+    forced.insert(forced.end(), args.begin(), args.end());
+    const auto merged = run_program(MERGE_BINARY, forced, dir());
     same = false;
     if (merged.status != 0) return merged;
     const auto r = run_program(TOLVEX_BINARY, {"m", "m.cdg"}, dir());
@@ -102,6 +104,7 @@ TEST_F(Merge, RefusalsLeaveNothingBehind) {
   reads({"--reads", "2", "--slip", "2:100:20:12"});
   ASSERT_EQ(run_program(MKDUMP_BINARY, {"--lead-out-shift", "5", "other"}, dir()).status, 0);
   testing::write_bytes(dir() / "odd.subcode", Bytes(97, 0));
+  testing::write_bytes(dir() / "empty.subcode", Bytes{});
   testing::write_bytes(dir() / "m.subcode", Bytes{1, 2, 3});  // an earlier merge that must stay
   struct Case {
     std::vector<std::string> args;
@@ -114,20 +117,33 @@ TEST_F(Merge, RefusalsLeaveNothingBehind) {
        "tolvex-merge: two reads or more and the merged dump's name are needed\nUsage:"},
       {{"--max-slip", "99", "r-1", "r-2", "m"},
        1,
-       "tolvex-merge: bad --max-slip: \"99\" (0 to 64)"},
+       "tolvex-merge: bad --max-slip: \"99\" (a whole number from 0 to 64)\nUsage:"},
       {{"r-1", "r-2", "m"},
+       1,
+       "tolvex-merge: \"m.subcode\" exists: a dump is not replaced unless --force is given "
+       "(nothing was changed)\n"},
+      // The merged dump's name forgotten: the last read is not merged over.
+      {{"r-1", "r-2", "other"},
+       1,
+       "tolvex-merge: \"other.subcode\" exists: a dump is not replaced unless --force is given "
+       "(nothing was changed)\n"},
+      {{"--force", "r-1", "r-2", "m"},
        2,
        "tolvex-merge: \"r-2\": cannot be placed within 8 sectors at LBA 100"},
-      {{"r-1", "other", "m"},
+      {{"--force", "r-1", "other", "m"},
        2,
        "tolvex-merge: \"r-1\" says lead-out LBA 453, \"other\" says 458: not reads of one disc"},
-      {{"r-1", "odd", "m"},
+      {{"--force", "r-1", "odd", "m"},
        2,
        "tolvex-merge: \"odd\": 97 bytes of .subcode, not a whole number of 96-byte sectors"},
-      {{"r-1", "missing", "m"}, 2, "tolvex-merge: \"missing.subcode\": cannot read: "},
-      {{"r-1", "other", "r-1"},
+      {{"--force", "r-1", "empty", "m"}, 2, "tolvex-merge: \"empty.subcode\": holds no sector"},
+      {{"--force", "r-1", "missing", "m"}, 2, "tolvex-merge: \"missing.subcode\": cannot read: "},
+      {{"--force", "r-1", "other", "r-1"},
        2,
        "tolvex-merge: output \"r-1.subcode\" is the same file as input \"r-1.subcode\""},
+      {{"--force", "r-1", "r-2", "out/"},
+       1,
+       "tolvex-merge: \"out/\" names a folder; an output is a file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err_start);

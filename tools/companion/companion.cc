@@ -18,7 +18,7 @@ int usage_error(std::string_view program, std::string_view text, std::string_vie
 }
 
 int show_help(std::string_view usage) {
-  platform::write_stdout(usage);
+  if (platform::write_stdout(usage)) return kExitBadInput;
   return kExitWritten;
 }
 
@@ -27,17 +27,6 @@ std::string file_problem(const NativeString& path, std::string_view action,
   std::string text = quote_path(path);
   text.append(": ").append(action);
   if (error.code != 0) text.append(": ").append(platform::error_text(error));
-  return text;
-}
-
-std::string failure_text(const platform::OutputFailure& failure) {
-  std::string text = file_problem(failure.path, failure.action, failure.error);
-  if (failure.restore_failed) {
-    text += "; the old file could not be put back and is kept as " +
-            quote_path(*failure.restore_failed);
-  } else if (std::string_view(failure.action) != "cannot sync the directory of") {
-    text += "; no file was changed";
-  }
   return text;
 }
 
@@ -108,39 +97,6 @@ DumpFiles read_dump_files(const NativeString& name) {
     dump.problem = open_problem(dump.toc_path, *toc.error);
   }
   return dump;
-}
-
-std::vector<std::string> leftover_lines(const std::vector<NativeString>& targets) {
-  std::vector<std::string> lines;
-  for (const NativeString& target : targets) {
-    for (const NativeString& left : platform::leftovers_beside(target)) {
-      lines.push_back(quote_path(left) + " was left by an earlier run that stopped before " +
-                      quote_path(target) +
-                      " was in place; it is not used (remove it once checked)");
-    }
-  }
-  return lines;
-}
-
-std::optional<std::string> write_output_set(const std::vector<OutputBytes>& outputs) {
-  std::vector<platform::StagedOutput> set;
-  std::optional<platform::OutputFailure> failure;
-  for (const OutputBytes& output : outputs) {
-    platform::StageResult staged = platform::stage_output(output.target);
-    if (staged.failure) {
-      failure = staged.failure;
-      break;
-    }
-    set.push_back(*staged.output);
-    failure = platform::write_staged(set.back(), *output.bytes);
-    if (failure) break;
-  }
-  if (!failure)
-    failure = platform::replace_files(set);
-  else
-    platform::discard_staged(set);
-  if (failure) return failure_text(*failure);
-  return std::nullopt;
 }
 
 std::string count_of(std::uint64_t n, const char* unit) {

@@ -24,13 +24,14 @@ inline constexpr int kExitBadInput = 2;
 void say(std::string_view program, std::string_view text);
 /// A usage error: the line, then the usage text; the status to exit with.
 int usage_error(std::string_view program, std::string_view text, std::string_view usage);
-/// --help: the usage text on standard output.
+/// --help: the usage text on standard output; a text that cannot be printed is a failure.
 int show_help(std::string_view usage);
 
 /// "\"path\": <action>: <system message> (os error N)", the way every message names a file.
 std::string file_problem(const NativeString& path, std::string_view action,
                          platform::SystemError error);
-std::string failure_text(const platform::OutputFailure& failure);
+/// A set that is not (wholly) in place: the file, the reason and what stands.
+std::string failure_text(const platform::SetFailure& failure);
 
 struct Named {
   const char* role;  // "input", "output"
@@ -60,16 +61,6 @@ struct DumpFiles {
   std::optional<std::string> problem;  // the line that says why it cannot be read
 };
 DumpFiles read_dump_files(const NativeString& name);
-
-/// The lines that name what an earlier run left beside these targets.
-std::vector<std::string> leftover_lines(const std::vector<NativeString>& targets);
-
-/// Stages, writes and puts a set of outputs in place, each from its bytes in memory.
-struct OutputBytes {
-  NativeString target;
-  const std::vector<std::uint8_t>* bytes;
-};
-std::optional<std::string> write_output_set(const std::vector<OutputBytes>& outputs);
 
 std::string count_of(std::uint64_t n, const char* unit);
 

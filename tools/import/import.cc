@@ -8,7 +8,6 @@
 #include <set>
 
 #include "companion/companion.h"
-#include "platform/output_set.h"
 #include "text/paths.h"
 
 namespace tolvex::import {
@@ -215,6 +214,8 @@ std::optional<std::string> size_problem(std::size_t record_size, std::uint64_t s
   return text;
 }
 
+}  // namespace
+
 // The rip's subchannel: where its records are and how to make .subcode records of them.
 struct Source {
   InputFile input;
@@ -223,6 +224,8 @@ struct Source {
   std::uint64_t sectors = 0;
   SubchannelLayout layout = SubchannelLayout::kChannelSplit;
 };
+
+namespace {
 
 // Reads the next `count` records' subchannel bytes into `into`.
 void read_subchannel(Source& source, std::uint64_t done, std::size_t count,
@@ -276,15 +279,15 @@ TableOfContents raw_toc(std::uint64_t sectors) {
 
 // --- Writing ------------------------------------------------------------------------------
 
-void check(const std::optional<platform::OutputFailure>& failure) {
-  if (failure) throw Fail{companion::failure_text(*failure)};
-}
-
-void write_subcode(Source& source, const platform::StagedOutput& out) {
+// The lead-in as zeros, then every record of the rip turned into a .subcode record.
+void write_subcode(Source& source, const companion::StreamWrite& write) {
+  const auto put = [&](std::span<const std::uint8_t> bytes) {
+    if (auto problem = write(bytes)) throw Fail{*problem};
+  };
   std::vector<std::uint8_t> sectors(kSectorsPerChunk * SECTOR_SIZE, 0);
   for (std::size_t left = kLeadInSectors; left > 0;) {
     const std::size_t n = std::min(left, kSectorsPerChunk);
-    check(platform::write_staged(out, std::span(sectors).first(n * SECTOR_SIZE)));
+    put(std::span(sectors).first(n * SECTOR_SIZE));
     left -= n;
   }
   LayoutConverter converter{source.layout};
@@ -295,27 +298,9 @@ void write_subcode(Source& source, const platform::StagedOutput& out) {
     records.resize(n * SECTOR_SIZE);
     read_subchannel(source, done, n, chunk, records);
     convert_records(converter, records, std::span(sectors).first(n * SECTOR_SIZE));
-    check(platform::write_staged(out, std::span(sectors).first(n * SECTOR_SIZE)));
+    put(std::span(sectors).first(n * SECTOR_SIZE));
     done += n;
   }
-}
-
-// Both files under temporary names, then in place together.
-void write_dump(Source& source, const ImportResult& result) {
-  std::vector<platform::StagedOutput> set;
-  try {
-    for (const NativeString& target : {result.subcode_path, result.toc_path}) {
-      platform::StageResult staged = platform::stage_output(target);
-      check(staged.failure);
-      set.push_back(*staged.output);
-    }
-    write_subcode(source, set[0]);
-    check(platform::write_staged(set[1], toc_bytes(result.toc)));
-  } catch (const Fail&) {
-    platform::discard_staged(set);
-    throw;
-  }
-  check(platform::replace_files(set));
 }
 
 }  // namespace
@@ -388,33 +373,36 @@ std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc) {
   return out;
 }
 
-ImportResult import_rip(const ImportRequest& request) {
-  ImportResult result;
-  result.subcode_path = replace_extension(request.image_name, "subcode");
-  result.toc_path = replace_extension(result.subcode_path, "toc");
+ImportNames import_names(const ImportRequest& request) {
+  ImportNames names;
+  names.subcode_path = replace_extension(request.image_name, "subcode");
+  names.toc_path = replace_extension(names.subcode_path, "toc");
+  names.inputs.push_back({"input", request.rip});
+  if (lower(extension_of(request.rip)) == ".ccd")
+    names.inputs.push_back({"input", first_present(beside(request.rip, "sub"))});
+  return names;
+}
+
+PreparedImport prepare_import(const ImportRequest& request) {
+  PreparedImport result;
+  result.source = std::make_shared<Source>();
+  Source& source = *result.source;
   try {
-    const std::string extension = lower(extension_of(request.rip));
-    Source source;
-    std::vector<companion::Named> inputs{{"input", request.rip}};
-    if (extension == ".ccd") {
-      const NativeString sub = first_present(beside(request.rip, "sub"));
-      inputs.push_back({"input", sub});
-      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path}))
-        throw Fail{*clash};
+    const ImportNames names = import_names(request);
+    if (names.inputs.size() == 2) {
       const companion::SmallRead ccd = companion::read_small_file(request.rip, kCcdSizeLimit);
       if (ccd.problem) throw Fail{*ccd.problem};
       const CcdResult parsed = parse_ccd(ccd.text);
       if (!parsed.toc) throw Fail{quote_path(request.rip) + ": " + parsed.error};
       result.toc = *parsed.toc;
-      open_input(source.input, sub);
+      open_input(source.input, names.inputs[1].path);
     } else {
+      const std::string extension = lower(extension_of(request.rip));
       if (extension == ".img" || extension == ".sub") {
         if (auto ccd = present(beside(request.rip, "ccd")))
           throw Fail{quote_path(request.rip) + ": part of a CloneCD image: give its control file " +
                      quote_path(*ccd)};
       }
-      if (auto clash = companion::output_clash(inputs, {result.subcode_path, result.toc_path}))
-        throw Fail{*clash};
       open_input(source.input, request.rip);
       source.record_size = kRawSectorSize;
       source.subchannel_offset = kAudioSectorSize;
@@ -422,6 +410,7 @@ ImportResult import_rip(const ImportRequest& request) {
     if (auto problem = size_problem(source.record_size, source.input.size))
       throw Fail{quote_path(source.input.path) + ": " + *problem};
     source.sectors = source.input.size / source.record_size;
+    if (source.sectors == 0) throw Fail{quote_path(source.input.path) + ": holds no sector"};
     const bool raw = source.record_size == kRawSectorSize;
     if (raw) result.toc = raw_toc(source.sectors);
     if (request.lead_out) result.toc.lead_out = *request.lead_out;
@@ -431,24 +420,30 @@ ImportResult import_rip(const ImportRequest& request) {
                  " short of the lead-out at LBA " + std::to_string(result.toc.lead_out)};
     }
     if (raw) result.notices.push_back(judge_layout(source));
-    for (std::string& line : companion::leftover_lines({result.subcode_path, result.toc_path}))
-      result.notices.push_back(std::move(line));
-    write_dump(source, result);
-    result.sectors = kLeadInSectors + source.sectors;
   } catch (const Fail& fail) {
     result.error = fail.text;
     return result;
   }
-  result.ok = true;
-  result.notices.push_back(
+  result.sectors = kLeadInSectors + source.sectors;
+  result.report.push_back(
       "the rip has no lead-in: wrote " + std::to_string(kLeadInSectors) +
       " zero sectors before LBA 0 (its real content is lost; tolvex only watches it)");
   if (result.toc.sessions_left_out != 0) {
-    result.notices.push_back("left out " + count_of(result.toc.sessions_left_out, "later session") +
-                             ": the .toc holds the first session's " +
-                             count_of(result.toc.tracks.size(), "track") + " and its lead-out");
+    result.report.push_back("left out " + count_of(result.toc.sessions_left_out, "later session") +
+                            ": the .toc holds the first session's " +
+                            count_of(result.toc.tracks.size(), "track") + " and its lead-out");
   }
   return result;
+}
+
+std::optional<std::string> stream_subcode(PreparedImport& prepared,
+                                          const companion::StreamWrite& write) {
+  try {
+    write_subcode(*prepared.source, write);
+  } catch (const Fail& fail) {
+    return fail.text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tolvex::import

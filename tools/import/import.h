@@ -5,11 +5,13 @@
 // 96 subchannel bytes in one of three layouts), both starting at LBA 0.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "companion/skeleton.h"
 #include "import/layout.h"
 #include "platform/platform.h"
 #include "subcode/format.h"
@@ -56,18 +58,30 @@ struct ImportRequest {
   std::optional<std::uint32_t> lead_out;  // overrides the rip's own
 };
 
-/// What the import wrote, or the one line that says why it did not.
-struct ImportResult {
-  bool ok = false;
-  std::string error;                 // "<quoted path>: <reason>"
-  std::vector<std::string> notices;  // lines for the user: the layout read, the missing lead-in
+/// What an import reads and writes, told before anything is read.
+struct ImportNames {
   NativeString subcode_path, toc_path;
-  std::uint64_t sectors = 0;  // in the .subcode, lead-in included
-  TableOfContents toc;
+  std::vector<companion::Named> inputs;  // the rip, and a CloneCD image's .sub
 };
+ImportNames import_names(const ImportRequest& request);
 
-/// Writes <image_name>.subcode and <image_name>.toc as one set: both or, on any failure,
-/// neither, and then every file as it was.
-ImportResult import_rip(const ImportRequest& request);
+/// The rip's open subchannel input and how its records become .subcode records.
+struct Source;
+
+/// A rip read and understood, ready to be written, or the one line that says why it cannot be.
+struct PreparedImport {
+  std::string error;                 // "<quoted path>: <reason>"; empty when ready
+  std::vector<std::string> notices;  // lines for the user before the files are written: the layout
+  std::vector<std::string> report;   // and once they are in place: the lead-in written
+  std::uint64_t sectors = 0;         // in the .subcode, lead-in included
+  TableOfContents toc;
+  std::shared_ptr<Source> source;
+};
+PreparedImport prepare_import(const ImportRequest& request);
+
+/// The .subcode's bytes, the zero lead-in first, handed to `write` chunk by chunk; the reason
+/// it stopped, or nothing.
+std::optional<std::string> stream_subcode(PreparedImport& prepared,
+                                          const companion::StreamWrite& write);
 
 }  // namespace tolvex::import

@@ -1,26 +1,30 @@
 // tolvex-import: turns a CloneCD image or a raw+96 rip into <image-name>.subcode and .toc.
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "companion/companion.h"
+#include "companion/skeleton.h"
 #include "import/import.h"
 #include "platform/entry.h"
 #include "text/paths.h"
 
 namespace {
 
-using tolvex::companion::kExitBadInput;
-using tolvex::companion::kExitWritten;
+using tolvex::companion::CommandLine;
+using tolvex::companion::FailedStep;
+using tolvex::companion::OutputContent;
+using tolvex::companion::OutputKind;
+using tolvex::companion::RunPlan;
+using tolvex::companion::RunWork;
+using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
 constexpr std::string_view kProgram = "tolvex-import";
 
 constexpr std::string_view kUsage =
-    "Usage: tolvex-import [--lead-out LBA] <rip> <image-name>\n"
+    "Usage: tolvex-import [--lead-out LBA] [--force] <rip> <image-name>\n"
     "Writes <image-name>.subcode and <image-name>.toc for tolvex from a rip that starts at LBA 0:\n"
     "  <rip>.ccd  a CloneCD image: the control file, with the .sub of the same stem beside it\n"
     "             (96 bytes a sector, eight 12-byte channel blocks P..W)\n"
@@ -31,60 +35,76 @@ constexpr std::string_view kUsage =
     "temporary names beside them and put in place together once complete.\n"
     "\n"
     "  --lead-out LBA  the lead-out to record (default: the .ccd's, or the raw file's length)\n"
+    "  --force         replace an existing <image-name>.subcode (never replaced without)\n"
     "  -h, --help      print this text\n"
     "\n"
     "Exit status: 0 when both files were written; 1 on a usage error; 2 on bad input or a failed\n"
-    "write, and then no file was changed.\n";
+    "write, and then the last line says which files stand.\n";
 
-struct Arguments {
-  std::vector<NativeString> operands;
-  std::optional<std::uint32_t> lead_out;
+constexpr tolvex::companion::OptionSpec kOptions[] = {{"--lead-out", true}, {"--force", false}};
+
+struct State {
+  tolvex::import::ImportRequest request;
+  bool force = false;
+  tolvex::import::ImportNames names;
+  tolvex::import::PreparedImport prepared;
+  std::vector<std::uint8_t> toc;
 };
 
-int usage_error(const std::string& text) {
-  return tolvex::companion::usage_error(kProgram, text, kUsage);
+std::optional<std::string> arguments(const CommandLine& line, State& state) {
+  for (const auto& option : line.options) {
+    if (option.name == "--force") state.force = true;
+    if (option.name != "--lead-out") continue;
+    const auto lba = tolvex::companion::whole_number("--lead-out", option.value, 0, 0xFFFFFFFFLL);
+    if (lba.error) return lba.error;
+    state.request.lead_out = static_cast<std::uint32_t>(lba.value);
+  }
+  if (line.operands.size() != 2) return "a rip and an image name are needed";
+  state.request.rip = line.operands[0];
+  state.request.image_name = line.operands[1];
+  return std::nullopt;
 }
 
-std::optional<std::uint32_t> lba(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+RunPlan plan(State& state) {
+  state.names = tolvex::import::import_names(state.request);
+  RunPlan plan;
+  plan.inputs = state.names.inputs;
+  plan.outputs = {{state.names.subcode_path, OutputKind::kDump},
+                  {state.names.toc_path, OutputKind::kFile}};
+  plan.output_operands = {state.request.image_name};
+  plan.force = state.force;
+  return plan;
+}
+
+std::optional<StepFailure> work(State& state, RunWork& run) {
+  state.prepared = tolvex::import::prepare_import(state.request);
+  tolvex::import::PreparedImport& prepared = state.prepared;
+  if (!prepared.error.empty()) return StepFailure{FailedStep::kInput, prepared.error};
+  run.notices = prepared.notices;
+  state.toc = tolvex::import::toc_bytes(prepared.toc);
+  OutputContent subcode;
+  subcode.stream =
+      [&prepared](const tolvex::companion::StreamWrite& write) -> std::optional<StepFailure> {
+    if (auto problem = tolvex::import::stream_subcode(prepared, write))
+      return StepFailure{FailedStep::kInput, *problem};
+    return std::nullopt;
+  };
+  run.contents.push_back(std::move(subcode));
+  run.contents.push_back({&state.toc, {}, false});
+  const std::size_t tracks = prepared.toc.tracks.size();
+  run.report = prepared.report;
+  run.report.push_back("wrote " + tolvex::quote_path(state.names.subcode_path) + " (" +
+                       std::to_string(prepared.sectors) + " sectors) and " +
+                       tolvex::quote_path(state.names.toc_path) + " (" +
+                       tolvex::companion::count_of(tracks, "track") + ", lead-out at LBA " +
+                       std::to_string(prepared.toc.lead_out) + ")");
+  return std::nullopt;
 }
 
 int run_import(const std::vector<NativeString>& argv) {
-  Arguments args;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return tolvex::companion::show_help(kUsage);
-    if (arg == "--lead-out") {
-      if (i + 1 >= argv.size()) return usage_error("--lead-out needs an LBA");
-      args.lead_out = lba(argv[++i]);
-      if (!args.lead_out)
-        return usage_error("bad LBA for --lead-out: " + tolvex::quote_path(argv[i]));
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage_error("unknown option " + tolvex::quote_path(arg));
-    } else {
-      args.operands.emplace_back(arg);
-    }
-  }
-  if (args.operands.size() != 2) return usage_error("a rip and an image name are needed");
-
-  const tolvex::import::ImportResult result =
-      tolvex::import::import_rip({args.operands[0], args.operands[1], args.lead_out});
-  for (const std::string& notice : result.notices) tolvex::companion::say(kProgram, notice);
-  if (!result.ok) {
-    tolvex::companion::say(kProgram, result.error);
-    return kExitBadInput;
-  }
-  const std::size_t tracks = result.toc.tracks.size();
-  tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(result.subcode_path) + " (" +
-                                       std::to_string(result.sectors) + " sectors) and " +
-                                       tolvex::quote_path(result.toc_path) + " (" +
-                                       tolvex::companion::count_of(tracks, "track") +
-                                       ", lead-out at LBA " + std::to_string(result.toc.lead_out) +
-                                       ")");
-  return kExitWritten;
+  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
+                                          argv,
+                                          tolvex::companion::Steps<State>{arguments, plan, work});
 }
 
 }  // namespace

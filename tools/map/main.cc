@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "companion/companion.h"
+#include "companion/skeleton.h"
 #include "map/map.h"
 #include "platform/entry.h"
 #include "subcode/format.h"
@@ -14,8 +14,12 @@
 
 namespace {
 
-using tolvex::companion::kExitBadInput;
-using tolvex::companion::kExitWritten;
+using tolvex::companion::CommandLine;
+using tolvex::companion::FailedStep;
+using tolvex::companion::OutputKind;
+using tolvex::companion::RunPlan;
+using tolvex::companion::RunWork;
+using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
 constexpr std::string_view kProgram = "tolvex-map";
@@ -32,76 +36,84 @@ constexpr std::string_view kUsage =
     "  -h, --help  print this text\n"
     "\n"
     "Exit status: 0 when the map was written, whatever the verdict; 1 on a usage error; 2 on a\n"
-    "dump that cannot be read or a map that cannot be written, and then no file was changed.\n";
+    "dump that cannot be read or a map that cannot be written, and then the last line says\n"
+    "which files stand.\n";
 
-struct Fail {
-  std::string text;
+struct State {
+  std::vector<NativeString> dumps;
+  NativeString svg_path;
+  std::vector<std::uint8_t> svg;
 };
 
-tolvex::map::DumpMap read_dump(const NativeString& name) {
+bool ends_in_svg(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string tail(path.substr(path.size() - 4));
+  for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".svg";
+}
+
+std::optional<std::string> arguments(const CommandLine& line, State& state) {
+  if (line.operands.size() < 2) return "at least one dump and the map's name are needed";
+  state.dumps.assign(line.operands.begin(), line.operands.end() - 1);
+  state.svg_path = line.operands.back();
+  if (!ends_in_svg(state.svg_path))
+    return "the last operand is the map, " + tolvex::quote_path(state.svg_path + ".svg");
+  return std::nullopt;
+}
+
+RunPlan plan(State& state) {
+  RunPlan plan;
+  for (const NativeString& name : state.dumps) {
+    const NativeString subcode = tolvex::replace_extension(name, "subcode");
+    plan.inputs.push_back({"input", subcode});
+    plan.inputs.push_back({"input", tolvex::replace_extension(subcode, "toc")});
+  }
+  plan.outputs = {{state.svg_path, OutputKind::kFile}};
+  return plan;
+}
+
+std::optional<StepFailure> read_dump(const NativeString& name, tolvex::map::DumpMap& dump) {
   const tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
-  if (files.problem) throw Fail{*files.problem};
+  if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
   if (files.subcode.size() % tolvex::SECTOR_SIZE != 0)
-    throw Fail{tolvex::quote_path(files.subcode_path) + ": " +
-               tolvex::companion::count_of(files.subcode.size(), "byte") +
-               ", not a whole number of 96-byte sectors"};
+    return StepFailure{FailedStep::kInput,
+                       tolvex::quote_path(files.subcode_path) + ": " +
+                           tolvex::companion::count_of(files.subcode.size(), "byte") +
+                           ", not a whole number of 96-byte sectors"};
   const std::uint64_t sectors = files.subcode.size() / tolvex::SECTOR_SIZE;
   const auto lead_in = static_cast<std::uint64_t>(tolvex::LBA_OFFSET);
-  tolvex::map::DumpMap dump{name, sectors > lead_in ? sectors - lead_in : 0, {{1, 0}}, {}};
+  dump = tolvex::map::DumpMap{name, sectors > lead_in ? sectors - lead_in : 0, {{1, 0}}, {}};
   if (files.toc) {
     const tolvex::TocResult parsed = tolvex::parse_toc(*files.toc);
     if (!parsed.ok)
-      throw Fail{tolvex::quote_path(files.toc_path) + ": not a READ TOC response tolvex reads (" +
-                 parsed.error + ")"};
+      return StepFailure{FailedStep::kInput, tolvex::quote_path(files.toc_path) +
+                                                 ": not a READ TOC response tolvex reads (" +
+                                                 parsed.error + ")"};
     dump.lead_out = parsed.lead_out;
     if (!parsed.tracks.empty()) dump.tracks = tolvex::map::toc_tracks(parsed.tracks);
   }
   dump.sectors = tolvex::map::scan_dump(files.subcode, dump.lead_out);
-  return dump;
+  return std::nullopt;
+}
+
+std::optional<StepFailure> work(State& state, RunWork& run) {
+  std::vector<tolvex::map::DumpMap> dumps(state.dumps.size());
+  for (std::size_t k = 0; k < dumps.size(); ++k) {
+    if (auto failure = read_dump(state.dumps[k], dumps[k])) return failure;
+  }
+  for (const tolvex::map::DumpMap& dump : dumps) {
+    for (const std::string& line : tolvex::map::track_lines(dump)) run.notices.push_back(line);
+  }
+  const std::string svg = tolvex::map::map_svg(dumps);
+  state.svg.assign(svg.begin(), svg.end());
+  run.contents.push_back({&state.svg, {}, false});
+  run.report = {"wrote " + tolvex::quote_path(state.svg_path), tolvex::map::verdict_line(dumps)};
+  return std::nullopt;
 }
 
 int run_map(const std::vector<NativeString>& argv) {
-  std::vector<NativeString> operands;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return tolvex::companion::show_help(kUsage);
-    if (arg.size() > 1 && arg[0] == '-' && arg != "--")
-      return tolvex::companion::usage_error(kProgram, "unknown option " + tolvex::quote_path(arg),
-                                            kUsage);
-    operands.emplace_back(arg);
-  }
-  if (operands.size() < 2)
-    return tolvex::companion::usage_error(
-        kProgram, "at least one dump and the map's name are needed", kUsage);
-  const NativeString svg_path = operands.back();
-  operands.pop_back();
-  try {
-    std::vector<tolvex::companion::Named> inputs;
-    for (const NativeString& name : operands) {
-      const NativeString subcode = tolvex::replace_extension(name, "subcode");
-      inputs.push_back({"input", subcode});
-      inputs.push_back({"input", tolvex::replace_extension(subcode, "toc")});
-    }
-    if (auto clash = tolvex::companion::output_clash(inputs, {svg_path})) throw Fail{*clash};
-    std::vector<tolvex::map::DumpMap> dumps;
-    for (const NativeString& name : operands) dumps.push_back(read_dump(name));
-    for (const tolvex::map::DumpMap& dump : dumps) {
-      for (const std::string& line : tolvex::map::track_lines(dump))
-        tolvex::companion::say(kProgram, line);
-    }
-    const std::string svg = tolvex::map::map_svg(dumps);
-    const std::vector<std::uint8_t> bytes(svg.begin(), svg.end());
-    for (const std::string& line : tolvex::companion::leftover_lines({svg_path}))
-      tolvex::companion::say(kProgram, line);
-    if (auto failure = tolvex::companion::write_output_set({{svg_path, &bytes}}))
-      throw Fail{*failure};
-    tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(svg_path));
-    tolvex::companion::say(kProgram, tolvex::map::verdict_line(dumps));
-  } catch (const Fail& fail) {
-    tolvex::companion::say(kProgram, fail.text);
-    return kExitBadInput;
-  }
-  return kExitWritten;
+  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, {}}, argv,
+                                          tolvex::companion::Steps<State>{arguments, plan, work});
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
 // tolvex-merge: several reads of one damaged disc made into one dump that is better than any.
 
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "companion/companion.h"
+#include "companion/skeleton.h"
 #include "merge/merge.h"
 #include "platform/entry.h"
 #include "text/paths.h"
 
 namespace {
 
-using tolvex::companion::kExitBadInput;
-using tolvex::companion::kExitWritten;
+using tolvex::companion::CommandLine;
+using tolvex::companion::FailedStep;
+using tolvex::companion::OutputKind;
+using tolvex::companion::RunPlan;
+using tolvex::companion::RunWork;
+using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
 constexpr std::string_view kProgram = "tolvex-merge";
@@ -21,7 +24,7 @@ constexpr std::int64_t kDefaultMaxSlip = 8;
 constexpr std::int64_t kLargestMaxSlip = 64;
 
 constexpr std::string_view kUsage =
-    "Usage: tolvex-merge [--max-slip N] <read>... <image-name>\n"
+    "Usage: tolvex-merge [--max-slip N] [--force] <read>... <image-name>\n"
     "Merges two or more reads of one disc, each named as tolvex names a dump (<read>.subcode and,\n"
     "when there is one, <read>.toc), into <image-name>.subcode and <image-name>.toc. Each read is\n"
     "first placed: every record at the LBA its mode-1 Q channel says, a read that runs late or\n"
@@ -33,82 +36,84 @@ constexpr std::string_view kUsage =
     "written back into the slots they came from; P by majority, Q from a read whose CRC holds.\n"
     "\n"
     "  --max-slip N  the most sectors a read may be out of step (default 8, at most 64)\n"
+    "  --force       replace an existing <image-name>.subcode (a dump is never replaced without)\n"
     "  -h, --help    print this text\n"
     "\n"
+    "At most 16 reads. A merged dump without a .toc removes an older <image-name>.toc.\n"
+    "\n"
     "Exit status: 0 when the dump was written (weak packs included); 1 on a usage error; 2 on bad\n"
-    "input or a failed write, and then no file was changed.\n";
+    "input or a failed write, and then the last line says which files stand.\n";
 
-struct Fail {
-  std::string text;
+constexpr tolvex::companion::OptionSpec kOptions[] = {{"--max-slip", true}, {"--force", false}};
+
+struct State {
+  std::int64_t max_slip = kDefaultMaxSlip;
+  bool force = false;
+  std::vector<NativeString> reads;
+  NativeString image, subcode_path, toc_path;
+  tolvex::merge::MergeResult merged;
 };
 
-tolvex::merge::ReadInput read_input(const NativeString& name) {
-  tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
-  if (files.problem) throw Fail{*files.problem};
-  return tolvex::merge::ReadInput{name, std::move(files.subcode), std::move(files.toc)};
+std::optional<std::string> arguments(const CommandLine& line, State& state) {
+  for (const auto& option : line.options) {
+    if (option.name == "--force") state.force = true;
+    if (option.name != "--max-slip") continue;
+    const auto slip =
+        tolvex::companion::whole_number("--max-slip", option.value, 0, kLargestMaxSlip);
+    if (slip.error) return slip.error;
+    state.max_slip = slip.value;
+  }
+  if (line.operands.size() < 3) return "two reads or more and the merged dump's name are needed";
+  if (line.operands.size() - 1 > tolvex::merge::kMostReads)
+    return "at most " + std::to_string(tolvex::merge::kMostReads) + " reads";
+  state.reads.assign(line.operands.begin(), line.operands.end() - 1);
+  state.image = line.operands.back();
+  state.subcode_path = tolvex::replace_extension(state.image, "subcode");
+  state.toc_path = tolvex::replace_extension(state.subcode_path, "toc");
+  return std::nullopt;
+}
+
+RunPlan plan(State& state) {
+  RunPlan plan;
+  for (const NativeString& name : state.reads) {
+    const NativeString subcode = tolvex::replace_extension(name, "subcode");
+    plan.inputs.push_back({"input", subcode});
+    plan.inputs.push_back({"input", tolvex::replace_extension(subcode, "toc")});
+  }
+  plan.outputs = {{state.subcode_path, OutputKind::kDump}, {state.toc_path, OutputKind::kFile}};
+  plan.output_operands = {state.image};
+  plan.force = state.force;
+  return plan;
+}
+
+std::optional<StepFailure> work(State& state, RunWork& run) {
+  std::vector<tolvex::merge::ReadInput> reads;
+  for (const NativeString& name : state.reads) {
+    tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
+    if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
+    if (files.subcode.empty())
+      return StepFailure{FailedStep::kInput,
+                         tolvex::quote_path(files.subcode_path) + ": holds no sector, no read"};
+    reads.push_back({name, std::move(files.subcode), std::move(files.toc)});
+  }
+  state.merged = tolvex::merge::merge_reads(reads, state.max_slip);
+  const tolvex::merge::MergeResult& merged = state.merged;
+  if (merged.error) return StepFailure{FailedStep::kInput, *merged.error};
+  run.notices = merged.lines;
+  run.contents.push_back({&merged.subcode, {}, false});
+  // A dump without a .toc leaves no older one beside it: tolvex would scan with its range.
+  run.contents.push_back({merged.toc ? &*merged.toc : nullptr, {}, !merged.toc});
+  run.report.push_back(
+      "wrote " + tolvex::quote_path(state.subcode_path) + " (" +
+      std::to_string(merged.subcode.size() / tolvex::SECTOR_SIZE) + " sectors)" +
+      (merged.toc ? " and " + tolvex::quote_path(state.toc_path) : std::string(", no .toc")));
+  return std::nullopt;
 }
 
 int run_merge(const std::vector<NativeString>& argv) {
-  std::int64_t max_slip = kDefaultMaxSlip;
-  std::vector<NativeString> operands;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") return tolvex::companion::show_help(kUsage);
-    if (arg == "--max-slip") {
-      if (i + 1 >= argv.size())
-        return tolvex::companion::usage_error(kProgram, "--max-slip needs a number", kUsage);
-      const std::string_view text = argv[++i];
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), max_slip);
-      if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
-          max_slip < 0 || max_slip > kLargestMaxSlip)
-        return tolvex::companion::usage_error(
-            kProgram, "bad --max-slip: " + tolvex::quote_path(text) + " (0 to 64)", kUsage);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return tolvex::companion::usage_error(kProgram, "unknown option " + tolvex::quote_path(arg),
-                                            kUsage);
-    } else {
-      operands.emplace_back(arg);
-    }
-  }
-  if (operands.size() < 3)
-    return tolvex::companion::usage_error(
-        kProgram, "two reads or more and the merged dump's name are needed", kUsage);
-  if (operands.size() - 1 > tolvex::merge::kMostReads)
-    return tolvex::companion::usage_error(
-        kProgram, "at most " + std::to_string(tolvex::merge::kMostReads) + " reads", kUsage);
-  const NativeString image = operands.back();
-  operands.pop_back();
-  try {
-    const NativeString subcode_path = tolvex::replace_extension(image, "subcode");
-    const NativeString toc_path = tolvex::replace_extension(subcode_path, "toc");
-    std::vector<tolvex::companion::Named> inputs;
-    for (const NativeString& name : operands) {
-      const NativeString subcode = tolvex::replace_extension(name, "subcode");
-      inputs.push_back({"input", subcode});
-      inputs.push_back({"input", tolvex::replace_extension(subcode, "toc")});
-    }
-    if (auto clash = tolvex::companion::output_clash(inputs, {subcode_path, toc_path}))
-      throw Fail{*clash};
-    std::vector<tolvex::merge::ReadInput> reads;
-    for (const NativeString& name : operands) reads.push_back(read_input(name));
-    const tolvex::merge::MergeResult merged = tolvex::merge::merge_reads(reads, max_slip);
-    if (merged.error) throw Fail{*merged.error};
-    for (const std::string& line : merged.lines) tolvex::companion::say(kProgram, line);
-    std::vector<tolvex::companion::OutputBytes> set{{subcode_path, &merged.subcode}};
-    if (merged.toc) set.push_back({toc_path, &*merged.toc});
-    std::vector<NativeString> targets{subcode_path, toc_path};
-    for (const std::string& line : tolvex::companion::leftover_lines(targets))
-      tolvex::companion::say(kProgram, line);
-    if (auto failure = tolvex::companion::write_output_set(set)) throw Fail{*failure};
-    tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(subcode_path) + " (" +
-                                         std::to_string(merged.subcode.size() / 96) + " sectors)" +
-                                         (merged.toc ? " and " + tolvex::quote_path(toc_path)
-                                                     : std::string(", no .toc")));
-  } catch (const Fail& fail) {
-    tolvex::companion::say(kProgram, fail.text);
-    return kExitBadInput;
-  }
-  return kExitWritten;
+  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
+                                          argv,
+                                          tolvex::companion::Steps<State>{arguments, plan, work});
 }
 
 }  // namespace

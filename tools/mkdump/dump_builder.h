@@ -37,6 +37,9 @@ struct DumpOptions {
   double pq_error_rate = 0;         // share of the program's P and Q bits flipped at random
 };
 
+/// The most reads of one disc made at once.
+inline constexpr std::int64_t kMostReads = 16;
+
 /// Where a read of the disc is out of step with the disc: its records hold other sectors.
 struct Slip {
   enum class Kind {

@@ -2,14 +2,12 @@
 // from the built-in sample program, with faults injected on request.
 
 #include <array>
-#include <charconv>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "companion/companion.h"
+#include "companion/skeleton.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "platform/entry.h"
@@ -18,7 +16,12 @@
 namespace {
 
 using tolvex::Pack;
-using tolvex::companion::kExitBadInput;
+using tolvex::companion::CommandLine;
+using tolvex::companion::FailedStep;
+using tolvex::companion::OutputKind;
+using tolvex::companion::RunPlan;
+using tolvex::companion::RunWork;
+using tolvex::companion::StepFailure;
 using tolvex::mkdump::Bytes;
 using tolvex::mkdump::DumpOptions;
 using tolvex::platform::NativeString;
@@ -54,165 +57,199 @@ constexpr std::string_view kUsage =
     "  --drop K:LBA          the read lacks the sector of LBA: every later one comes early\n"
     "  --repeat K:LBA        the read holds the sector of LBA twice: every later one comes late\n"
     "  --copy K:J            read K is a byte copy of read J (J < K)\n"
+    "  --force               replace existing .subcode files (a dump is never replaced without)\n"
     "  -h, --help            print this text\n"
     "\n"
     "The files are written under temporary names beside them and put in place together.\n"
     "\n"
     "Exit status: 0 when the dump was written; 1 on a usage error; 2 when an input cannot be read\n"
-    "or a file cannot be written, and then no file was changed.\n";
+    "or a file cannot be written, and then the last line says which files stand.\n";
 
-// Ends the program: a usage error or a bad input, said in one line.
-struct Exit {
-  int status;
+// The disc's largest sensible size: 100 minutes of sectors, and LBAs within it either way.
+constexpr std::int64_t kMostSectors = 450000;
+constexpr std::int64_t kMostCount = 1000000000;
+
+constexpr tolvex::companion::OptionSpec kOptions[] = {
+    {"--cdg", true},
+    {"--write-program", true},
+    {"--program-sectors", true},
+    {"--seed", true},
+    {"--lead-out-area", true},
+    {"--symbol-errors", true},
+    {"--burst", true},
+    {"--damage", true},
+    {"--stray-lead-in", true},
+    {"--stray-lead-out", true},
+    {"--dirty-start", false},
+    {"--dirty-end", false},
+    {"--lead-out-shift", true},
+    {"--no-toc", false},
+    {"--pq-errors", true},
+    {"--reads", true},
+    {"--slip", true},
+    {"--drop", true},
+    {"--repeat", true},
+    {"--copy", true},
+    {"--force", false},
 };
 
-[[noreturn]] void fail_usage(const std::string& text);
-template <typename T>
-T number(std::string_view text, const char* option);
-
-struct Arguments {
-  DumpOptions options;
-  std::optional<NativeString> cdg;
-  std::optional<NativeString> program_out;
-  std::optional<std::size_t> program_sectors;
-  bool toc = true;
-  NativeString name;
-  std::vector<tolvex::mkdump::ReadPlan> reads;  // none: one dump named <name>
+// A usage error met while the options are read: its one-line reason.
+struct UsageError {
+  std::string text;
 };
 
-// "K:..." of the read options: the read's number from 1, then the numbers after it.
+// Ends the run with a bad input, said in one line.
+struct InputError {
+  std::string text;
+};
+
+[[noreturn]] void fail_usage(const std::string& text) {
+  throw UsageError{text};
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  throw InputError{text};
+}
+
+std::int64_t number(std::string_view text, std::string_view option, std::int64_t low,
+                    std::int64_t high) {
+  const auto n = tolvex::companion::whole_number(option, text, low, high);
+  if (n.error) fail_usage(*n.error);
+  return n.value;
+}
+
+std::size_t count(std::string_view text, std::string_view option, std::int64_t high = kMostCount) {
+  return static_cast<std::size_t>(number(text, option, 0, high));
+}
+
+double rate(std::string_view text, std::string_view option) {
+  const auto f = tolvex::companion::fraction(option, text);
+  if (f.error) fail_usage(*f.error);
+  return f.value;
+}
+
+// "A:B:…" of the composite options, split into N fields.
 template <std::size_t N>
-std::array<std::int64_t, N> read_fields(std::string_view text, const char* option) {
-  std::array<std::int64_t, N> fields{};
+std::array<std::string_view, N> fields_of(std::string_view text, std::string_view option,
+                                          const char* form) {
+  std::array<std::string_view, N> fields{};
   for (std::size_t k = 0; k < N; ++k) {
     const auto colon = k + 1 < N ? text.find(':') : std::string_view::npos;
     if (k + 1 < N && colon == std::string_view::npos)
-      fail_usage(std::string(option) + " takes " + std::to_string(N) +
-                 " numbers joined by ':', got " + tolvex::quote_path(text));
-    fields[k] = number<std::int64_t>(text.substr(0, colon), option);
+      fail_usage(std::string(option) + " takes " + form + ", got " + tolvex::quote_path(text));
+    fields[k] = text.substr(0, colon);
     text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
   }
   return fields;
 }
 
-tolvex::mkdump::ReadPlan& read_numbered(Arguments& args, std::int64_t k, const char* option) {
-  if (k < 1 || static_cast<std::size_t>(k) > args.reads.size())
+struct State {
+  DumpOptions options;
+  std::optional<NativeString> cdg;
+  std::optional<NativeString> program_out;
+  std::optional<std::size_t> program_sectors;
+  bool toc = true;
+  bool force = false;
+  NativeString name;
+  std::vector<tolvex::mkdump::ReadPlan> reads;  // none: one dump named <name>
+  std::vector<NativeString> names;              // the dump, or each read, is written as
+  std::vector<Bytes> subcodes;
+  tolvex::mkdump::Dump dump;
+  Bytes cdg_out;
+};
+
+tolvex::mkdump::ReadPlan& read_numbered(State& state, std::string_view text,
+                                        std::string_view option) {
+  const auto k = number(text, option, 1, tolvex::mkdump::kMostReads);
+  if (static_cast<std::size_t>(k) > state.reads.size())
     fail_usage(std::string(option) + " names read " + std::to_string(k) +
                ", and --reads comes first");
-  return args.reads[static_cast<std::size_t>(k - 1)];
+  return state.reads[static_cast<std::size_t>(k - 1)];
 }
 
-[[noreturn]] void fail_usage(const std::string& text) {
-  throw Exit{tolvex::companion::usage_error(kProgram, text, kUsage)};
-}
+void read_read_option(State& state, std::string_view name, std::string_view value);
 
-[[noreturn]] void fail(const std::string& text) {
-  tolvex::companion::say(kProgram, text);
-  throw Exit{kExitBadInput};
-}
-
-template <typename T>
-T number(std::string_view text, const char* option) {
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) {
-    fail_usage(std::string("bad number for ") + option + ": " + tolvex::quote_path(text));
+void read_option(State& state, const tolvex::companion::GivenOption& given) {
+  const std::string_view name = given.name;
+  const std::string_view value = given.value;
+  DumpOptions& o = state.options;
+  if (name == "--cdg") {
+    state.cdg = given.value;
+  } else if (name == "--write-program") {
+    state.program_out = given.value;
+  } else if (name == "--program-sectors") {
+    state.program_sectors = static_cast<std::size_t>(number(value, name, 1, kMostSectors));
+  } else if (name == "--seed") {
+    o.seed = static_cast<unsigned>(number(value, name, 0, 0xFFFFFFFFLL));
+  } else if (name == "--lead-out-area") {
+    o.lead_out_area = count(value, name, kMostSectors);
+  } else if (name == "--symbol-errors") {
+    o.symbol_error_rate = rate(value, name);
+  } else if (name == "--pq-errors") {
+    o.pq_error_rate = rate(value, name);
+  } else if (name == "--burst") {
+    const auto f = fields_of<2>(value, name, "LBA:COUNT");
+    o.bursts.push_back({number(f[0], name, -kMostSectors, kMostSectors), count(f[1], name)});
+  } else if (name == "--damage") {
+    const auto f = fields_of<2>(value, name, "COUNT:K");
+    o.damage.push_back({count(f[0], name), count(f[1], name, tolvex::PACK_SIZE)});
+  } else if (name == "--stray-lead-in") {
+    o.stray_lead_in = count(value, name);
+  } else if (name == "--stray-lead-out") {
+    o.stray_lead_out = count(value, name);
+  } else if (name == "--dirty-start") {
+    o.dirty_start = true;
+  } else if (name == "--dirty-end") {
+    o.dirty_end = true;
+  } else if (name == "--lead-out-shift") {
+    o.lead_out_shift = number(value, name, -kMostSectors, kMostSectors);
+  } else if (name == "--no-toc") {
+    state.toc = false;
+  } else if (name == "--force") {
+    state.force = true;
+  } else if (name == "--reads") {
+    state.reads.assign(static_cast<std::size_t>(number(value, name, 1, tolvex::mkdump::kMostReads)),
+                       {});
+  } else {
+    read_read_option(state, name, value);
   }
-  return value;
 }
 
-template <typename A, typename B>
-std::pair<A, B> number_pair(std::string_view text, const char* option) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos)
-    fail_usage(std::string(option) + " takes A:B, got " + tolvex::quote_path(text));
-  return {number<A>(text.substr(0, colon), option), number<B>(text.substr(colon + 1), option)};
-}
-
-double rate(std::string_view text, const char* option) {
-  char* end = nullptr;
-  const std::string copy(text);
-  const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || value < 0 || value > 1)
-    fail_usage(std::string("bad rate for ") + option + ": " + tolvex::quote_path(copy));
-  return value;
-}
-
-Arguments parse(const std::vector<NativeString>& argv) {
-  Arguments args;
-  std::vector<std::string_view> positional;
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&]() -> std::string_view {
-      if (i + 1 >= argv.size()) fail_usage(std::string(arg) + " needs a value");
-      return argv[++i];
-    };
-    DumpOptions& o = args.options;
-    if (arg == "--help" || arg == "-h") {
-      throw Exit{tolvex::companion::show_help(kUsage)};
-    } else if (arg == "--cdg") {
-      args.cdg = NativeString(value());
-    } else if (arg == "--write-program") {
-      args.program_out = NativeString(value());
-    } else if (arg == "--program-sectors") {
-      args.program_sectors = number<std::size_t>(value(), "--program-sectors");
-    } else if (arg == "--seed") {
-      o.seed = number<unsigned>(value(), "--seed");
-    } else if (arg == "--lead-out-area") {
-      o.lead_out_area = number<std::size_t>(value(), "--lead-out-area");
-    } else if (arg == "--symbol-errors") {
-      o.symbol_error_rate = rate(value(), "--symbol-errors");
-    } else if (arg == "--burst") {
-      const auto [lba, count] = number_pair<std::int64_t, std::size_t>(value(), "--burst");
-      o.bursts.push_back({lba, count});
-    } else if (arg == "--damage") {
-      const auto [count, symbols] = number_pair<std::size_t, std::size_t>(value(), "--damage");
-      o.damage.push_back({count, symbols});
-    } else if (arg == "--stray-lead-in") {
-      o.stray_lead_in = number<std::size_t>(value(), "--stray-lead-in");
-    } else if (arg == "--stray-lead-out") {
-      o.stray_lead_out = number<std::size_t>(value(), "--stray-lead-out");
-    } else if (arg == "--dirty-start") {
-      o.dirty_start = true;
-    } else if (arg == "--dirty-end") {
-      o.dirty_end = true;
-    } else if (arg == "--lead-out-shift") {
-      o.lead_out_shift = number<std::int64_t>(value(), "--lead-out-shift");
-    } else if (arg == "--no-toc") {
-      args.toc = false;
-    } else if (arg == "--pq-errors") {
-      o.pq_error_rate = rate(value(), "--pq-errors");
-    } else if (arg == "--reads") {
-      const auto n = number<std::size_t>(value(), "--reads");
-      if (n < 1 || n > 16) fail_usage("--reads takes 1 to 16");
-      args.reads.assign(n, {});
-    } else if (arg == "--slip") {
-      const auto f = read_fields<4>(value(), "--slip");
-      if (f[2] < 1 || f[3] == 0)
-        fail_usage("--slip takes K:LBA:COUNT:OFFSET with COUNT above 0 and OFFSET not 0");
-      read_numbered(args, f[0], "--slip")
-          .slips.push_back(
-              {tolvex::mkdump::Slip::Kind::kLate, f[1], static_cast<std::size_t>(f[2]), f[3]});
-    } else if (arg == "--drop" || arg == "--repeat") {
-      const char* option = arg == "--drop" ? "--drop" : "--repeat";
-      const auto f = read_fields<2>(value(), option);
-      const auto kind =
-          arg == "--drop" ? tolvex::mkdump::Slip::Kind::kDrop : tolvex::mkdump::Slip::Kind::kRepeat;
-      read_numbered(args, f[0], option).slips.push_back({kind, f[1], 1, 0});
-    } else if (arg == "--copy") {
-      const auto f = read_fields<2>(value(), "--copy");
-      read_numbered(args, f[1], "--copy");
-      if (f[1] >= f[0]) fail_usage("--copy K:J copies an earlier read J into read K");
-      read_numbered(args, f[0], "--copy").copy_of = static_cast<std::size_t>(f[1] - 1);
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      fail_usage("unknown option " + tolvex::quote_path(arg) + " (--help lists them)");
-    } else {
-      positional.push_back(arg);
-    }
+// The options that shape one read of several.
+void read_read_option(State& state, std::string_view name, std::string_view value) {
+  if (name == "--slip") {
+    const auto f = fields_of<4>(value, name, "K:LBA:COUNT:OFFSET");
+    auto& read = read_numbered(state, f[0], name);
+    const std::int64_t offset = number(f[3], name, -kMostSectors, kMostSectors);
+    if (offset == 0) fail_usage("--slip takes K:LBA:COUNT:OFFSET with OFFSET not 0");
+    read.slips.push_back({tolvex::mkdump::Slip::Kind::kLate,
+                          number(f[1], name, -kMostSectors, kMostSectors),
+                          static_cast<std::size_t>(number(f[2], name, 1, kMostSectors)), offset});
+  } else if (name == "--drop" || name == "--repeat") {
+    const auto f = fields_of<2>(value, name, "K:LBA");
+    const auto kind =
+        name == "--drop" ? tolvex::mkdump::Slip::Kind::kDrop : tolvex::mkdump::Slip::Kind::kRepeat;
+    read_numbered(state, f[0], name)
+        .slips.push_back({kind, number(f[1], name, -kMostSectors, kMostSectors), 1, 0});
+  } else if (name == "--copy") {
+    const auto f = fields_of<2>(value, name, "K:J");
+    const auto k = number(f[0], name, 1, tolvex::mkdump::kMostReads);
+    const auto j = number(f[1], name, 1, tolvex::mkdump::kMostReads);
+    read_numbered(state, f[1], name);
+    if (j >= k) fail_usage("--copy K:J copies an earlier read J into read K");
+    read_numbered(state, f[0], name).copy_of = static_cast<std::size_t>(j - 1);
   }
-  if (positional.size() != 1) fail_usage("one dump name is needed");
-  args.name = NativeString(positional[0]);
-  return args;
+}
+
+std::optional<std::string> arguments(const CommandLine& line, State& state) {
+  try {
+    for (const auto& given : line.options) read_option(state, given);
+  } catch (const UsageError& error) {
+    return error.text;
+  }
+  if (line.operands.size() != 1) return "one dump name is needed";
+  state.name = line.operands[0];
+  return std::nullopt;
 }
 
 // A .cdg is read whole: the packs are laid down from memory.
@@ -247,7 +284,7 @@ std::vector<Pack> repeated(const std::vector<Pack>& program, std::size_t sectors
 }
 
 // The names the dump, or each read of it, is written under.
-std::vector<NativeString> dump_names(const Arguments& args) {
+std::vector<NativeString> dump_names(const State& args) {
   if (args.reads.empty()) return {args.name};
   std::vector<NativeString> names;
   for (std::size_t k = 1; k <= args.reads.size(); ++k)
@@ -255,55 +292,59 @@ std::vector<NativeString> dump_names(const Arguments& args) {
   return names;
 }
 
-int make_dump(const Arguments& args) {
-  const std::vector<NativeString> names = dump_names(args);
-  std::vector<NativeString> outputs;
-  for (const NativeString& name : names) {
-    outputs.push_back(name + ".subcode");
-    if (args.toc) outputs.push_back(name + ".toc");
+RunPlan plan(State& state) {
+  state.names = dump_names(state);
+  RunPlan plan;
+  if (state.cdg) plan.inputs.push_back({"input", *state.cdg});
+  for (const NativeString& name : state.names) {
+    plan.outputs.push_back({name + ".subcode", OutputKind::kDump});
+    plan.outputs.push_back({name + ".toc", OutputKind::kFile});
   }
-  if (args.program_out) outputs.push_back(*args.program_out);
-  std::vector<tolvex::companion::Named> inputs;
-  if (args.cdg) inputs.push_back({"input", *args.cdg});
-  if (auto clash = tolvex::companion::output_clash(inputs, outputs)) fail(*clash);
+  if (state.program_out) plan.outputs.push_back({*state.program_out, OutputKind::kFile});
+  plan.output_operands = {state.name};
+  plan.force = state.force;
+  return plan;
+}
 
+void build(State& state, RunWork& run) {
   std::vector<Pack> program =
-      args.cdg ? packs_from(read_file(*args.cdg), *args.cdg) : tolvex::mkdump::sample_program();
-  if (args.program_sectors) program = repeated(program, *args.program_sectors);
-  const tolvex::mkdump::Dump dump = tolvex::mkdump::build_dump(program, args.options);
-  const std::vector<Bytes> subcodes =
-      args.reads.empty() ? std::vector<Bytes>{dump.subcode}
-                         : tolvex::mkdump::build_reads(program, args.options, args.reads);
-  Bytes cdg;
-  for (const Pack& pack : dump.program) cdg.insert(cdg.end(), pack.begin(), pack.end());
-  std::vector<tolvex::companion::OutputBytes> set;
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    set.push_back({names[k] + ".subcode", &subcodes[k]});
-    if (args.toc) set.push_back({names[k] + ".toc", &dump.toc});
+      state.cdg ? packs_from(read_file(*state.cdg), *state.cdg) : tolvex::mkdump::sample_program();
+  if (state.program_sectors) program = repeated(program, *state.program_sectors);
+  state.dump = tolvex::mkdump::build_dump(program, state.options);
+  state.subcodes = state.reads.empty()
+                       ? std::vector<Bytes>{state.dump.subcode}
+                       : tolvex::mkdump::build_reads(program, state.options, state.reads);
+  for (const Pack& pack : state.dump.program)
+    state.cdg_out.insert(state.cdg_out.end(), pack.begin(), pack.end());
+  for (std::size_t k = 0; k < state.names.size(); ++k) {
+    run.contents.push_back({&state.subcodes[k], {}, false});
+    // A dump made without a .toc leaves no older one beside it.
+    run.contents.push_back({state.toc ? &state.dump.toc : nullptr, {}, !state.toc});
   }
-  if (args.program_out) set.push_back({*args.program_out, &cdg});
-  for (const std::string& line : tolvex::companion::leftover_lines(outputs))
-    tolvex::companion::say(kProgram, line);
-  if (auto failure = tolvex::companion::write_output_set(set)) fail(*failure);
+  if (state.program_out) run.contents.push_back({&state.cdg_out, {}, false});
+  const std::string toc_part = state.toc ? ", TOC lead-out " + std::to_string(state.dump.lead_out)
+                                         : std::string(", no .toc");
+  for (std::size_t k = 0; k < state.names.size(); ++k) {
+    run.report.push_back("wrote " + tolvex::quote_path(state.names[k] + ".subcode") + " (" +
+                         std::to_string(state.subcodes[k].size() / tolvex::SECTOR_SIZE) +
+                         " sectors, program " + std::to_string(state.dump.program_sectors) +
+                         " sectors" + toc_part + ")");
+  }
+}
 
-  const std::string toc_part =
-      args.toc ? ", TOC lead-out " + std::to_string(dump.lead_out) : std::string(", no .toc");
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    tolvex::companion::say(kProgram, "wrote " + tolvex::quote_path(names[k] + ".subcode") + " (" +
-                                         std::to_string(subcodes[k].size() / tolvex::SECTOR_SIZE) +
-                                         " sectors, program " +
-                                         std::to_string(dump.program_sectors) + " sectors" +
-                                         toc_part + ")");
+std::optional<StepFailure> work(State& state, RunWork& run) {
+  try {
+    build(state, run);
+  } catch (const InputError& error) {
+    return StepFailure{FailedStep::kInput, error.text};
   }
-  return tolvex::companion::kExitWritten;
+  return std::nullopt;
 }
 
 int run_mkdump(const std::vector<NativeString>& argv) {
-  try {
-    return make_dump(parse(argv));
-  } catch (const Exit& exit) {
-    return exit.status;
-  }
+  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
+                                          argv,
+                                          tolvex::companion::Steps<State>{arguments, plan, work});
 }
 
 }  // namespace

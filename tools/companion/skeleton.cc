@@ -1,0 +1,169 @@
+#include "companion/skeleton.h"
+
+#include "text/paths.h"
+
+namespace tolvex::companion {
+namespace {
+
+std::string and_list(const std::vector<NativeString>& paths) {
+  std::string text;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (k > 0) text += k + 1 == paths.size() ? " and " : ", ";
+    text += quote_path(paths[k]);
+  }
+  return text;
+}
+
+std::string recovered_line(const platform::RecoveredSet& recovered) {
+  std::string line =
+      "an earlier run stopped while putting " + and_list(recovered.targets) + " in place: ";
+  if (recovered.failure)
+    return line + "it could not be undone whole: " + failure_text(*recovered.failure);
+  return line + (recovered.finished ? "finished it, the new files stand"
+                                    : "undid it, the old files stand");
+}
+
+std::string leftover_line(const NativeString& left, const NativeString& target) {
+  const bool old = left.ends_with(".old");
+  return quote_path(left) + (old ? " is an old " : " is an unfinished new ") + quote_path(target) +
+         " that an earlier run left; it is not used (remove it once checked)";
+}
+
+// An output that names a folder: one that ends in a separator, or one that is there.
+bool names_a_folder(const NativeString& path) {
+  return platform::split_path(path).name.empty() || platform::is_directory(path);
+}
+
+std::optional<std::string> folder_problem(const RunPlan& plan) {
+  std::vector<NativeString> named = plan.output_operands;
+  for (const PlannedOutput& output : plan.outputs) named.push_back(output.target);
+  for (const NativeString& path : named) {
+    if (names_a_folder(path)) return quote_path(path) + " names a folder; an output is a file";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> force_problem(const RunPlan& plan) {
+  for (const PlannedOutput& output : plan.outputs) {
+    if (output.kind != OutputKind::kDump || plan.force) continue;
+    if (platform::output_target(output.target).kind == platform::TargetKind::kFile)
+      return quote_path(output.target) +
+             " exists: a dump is not replaced unless --force is given (nothing was changed)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string failure_text(const platform::SetFailure& failure) {
+  if (failure.locked_by)
+    return quote_path(failure.path) + " is being written by another run (it holds " +
+           quote_path(*failure.locked_by) + "); no file was changed";
+  std::string text = file_problem(failure.path, failure.action, failure.error);
+  switch (failure.standing) {
+    case platform::Standing::kOldSet:
+      text += "; no file was changed";
+      break;
+    case platform::Standing::kNewSet:
+      text += "; the new files are in place";
+      break;
+    case platform::Standing::kMixed:
+      text += "; the old files could not all be put back";
+      break;
+  }
+  for (const platform::LeftFile& left : failure.left) {
+    text += "; the " + std::string(left.old ? "old" : "new") + " " + quote_path(left.target) +
+            " is kept as " + quote_path(left.kept);
+  }
+  if (failure.standing == platform::Standing::kMixed)
+    text += "; the next run that writes " + quote_path(failure.path) + " puts them back";
+  return text;
+}
+
+int exit_status(FailedStep step) {
+  return step == FailedStep::kUsage ? kExitUsage : kExitBadInput;
+}
+
+Framed read_command_line(const Program& program, const std::vector<NativeString>& argv,
+                         CommandLine& line) {
+  line = parse_command_line(argv, program.options);
+  if (line.help) return Framed{show_help(program.usage)};
+  if (line.error) return Framed{usage_failure(program, *line.error)};
+  return Framed{};
+}
+
+int usage_failure(const Program& program, const std::string& reason) {
+  return usage_error(program.name, reason, program.usage);
+}
+
+Framed open_outputs(const Program& program, const RunPlan& plan, platform::OutputSet& set) {
+  // Not matters of grammar: the line alone, without the usage.
+  if (auto problem = folder_problem(plan)) {
+    say(program.name, *problem);
+    return Framed{kExitUsage};
+  }
+  std::vector<NativeString> targets;
+  for (const PlannedOutput& output : plan.outputs) targets.push_back(output.target);
+  if (auto clash = output_clash(plan.inputs, targets)) {
+    say(program.name, *clash);
+    return Framed{kExitBadInput};
+  }
+  if (auto problem = force_problem(plan)) {
+    say(program.name, *problem);
+    return Framed{kExitUsage};
+  }
+  std::vector<platform::SetOutput> outputs;
+  for (const NativeString& target : targets) outputs.push_back(platform::SetOutput{target, false});
+  platform::OpenedSet opened = platform::open_output_set(outputs);
+  for (const platform::RecoveredSet& recovered : opened.set.recovered)
+    say(program.name, recovered_line(recovered));
+  if (opened.failure) {
+    say(program.name, failure_text(*opened.failure));
+    return Framed{kExitBadInput};
+  }
+  set = std::move(opened.set);
+  for (const NativeString& target : targets) {
+    for (const NativeString& left : platform::leftovers_beside(target)) {
+      if (std::any_of(set.members.begin(), set.members.end(),
+                      [&](const platform::SetMember& m) { return m.temporary == left; }))
+        continue;  // this run's own
+      say(program.name, leftover_line(left, target));
+    }
+  }
+  return Framed{};
+}
+
+int fail_run(const Program& program, platform::OutputSet& set, const StepFailure& failure) {
+  platform::abandon_output_set(set);
+  say(program.name, failure.text);
+  return exit_status(failure.step);
+}
+
+int finish_run(const Program& program, platform::OutputSet& set, RunWork& work) {
+  for (const std::string& line : work.notices) say(program.name, line);
+  for (std::size_t k = 0; k < work.contents.size() && k < set.members.size(); ++k) {
+    const OutputContent& content = work.contents[k];
+    std::optional<StepFailure> failure;
+    if (content.remove) {
+      platform::drop_member(set, k);
+    } else if (content.bytes) {
+      if (auto problem = platform::write_member(set, k, *content.bytes))
+        failure = StepFailure{FailedStep::kOutput, failure_text(*problem)};
+    } else if (content.stream) {
+      failure =
+          content.stream([&](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+            if (auto problem = platform::write_member(set, k, bytes)) return failure_text(*problem);
+            return std::nullopt;
+          });
+    }
+    if (failure) return fail_run(program, set, *failure);
+  }
+  if (auto failure = platform::commit_output_set(set)) {
+    say(program.name, failure_text(*failure));
+    return kExitBadInput;
+  }
+  for (const std::string& line : work.report) say(program.name, line);
+  return kExitWritten;
+}
+
+}  // namespace tolvex::companion
