@@ -334,6 +334,9 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   with_sub("minfive", replaced("PLBA=-150", "PLBA=--5"));
   with_sub("hexneg", replaced("PLBA=-150", "PLBA=0x-5"));
   with_sub("huge", replaced("PLBA=-150", "PLBA=99999999999999999999"));
+  with_sub("dupkey", replaced("PLBA=-150", "PLBA=-150\r\nPLBA=0"));
+  with_sub("dupsec", ccd_text(lead_out_, "[Entry 1]\r\nSession=1\r\n"));
+  with_sub("escape", replaced("PLBA=-150", "PLBA=\x1b[2J"));
   std::u16string utf16 = u"\xFEFF";
   for (char c : good) utf16 += static_cast<char16_t>(c);
   Bytes utf16_bytes;
@@ -416,6 +419,15 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
       {"beyond 64 bits",
        {"huge.ccd", "copy"},
        "tolvex-import: \"huge.ccd\": [entry 0] plba is no number: \"99999999999999999999\"\n"},
+      {"a key twice",
+       {"dupkey.ccd", "copy"},
+       "tolvex-import: \"dupkey.ccd\": PLBA= in [entry 0] appears twice: lines 13 and 14\n"},
+      {"a section twice",
+       {"dupsec.ccd", "copy"},
+       "tolvex-import: \"dupsec.ccd\": [Entry 1] appears twice: lines 14 and 32\n"},
+      {"control bytes",
+       {"escape.ccd", "copy"},
+       "tolvex-import: \"escape.ccd\": [entry 0] plba is no number: \"\\u{1b}[2J\"\n"},
       {"UTF-16",
        {"sixteen.ccd", "copy"},
        "tolvex-import: \"sixteen.ccd\": not a CloneCD control file in UTF-8: the file is UTF-16 "

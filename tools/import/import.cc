@@ -68,21 +68,54 @@ std::optional<long long> ccd_number(std::string_view digits) {
 
 using Section = std::map<std::string, std::string>;
 
-// Sections by lower-case name, keys by lower-case name; lines may end in CR LF.
-std::map<std::string, Section> ini_sections(std::string_view text) {
+// A name or value from the control file as a message shows it: control bytes and other
+// unprintable characters escaped, as tolvex quotes a path.
+std::string shown(std::string_view text) {
+  const std::string quoted = quote_path(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+struct Sections {
   std::map<std::string, Section> sections;
-  Section* current = nullptr;
-  while (!text.empty()) {
+  std::string error;  // a section or a key given twice, with both lines
+};
+
+// Sections by lower-case name, keys by lower-case name; lines may end in CR LF. A section or a
+// key given twice is refused: which of the two was meant cannot be told.
+Sections ini_sections(std::string_view text) {
+  Sections out;
+  std::map<std::string, std::size_t> section_lines;
+  std::map<std::string, std::map<std::string, std::size_t>> key_lines;
+  std::string current;
+  for (std::size_t number = 1; !text.empty(); ++number) {
     const auto newline = text.find('\n');
     const std::string_view line = trim(text.substr(0, newline));
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    const auto twice = [&](const std::string& what, std::size_t first) {
+      out.error = what + " appears twice: lines " + std::to_string(first) + " and " +
+                  std::to_string(number);
+    };
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      current = &sections[lower(std::string(trim(line.substr(1, line.size() - 2))))];
-    } else if (const auto equals = line.find('='); current && equals != std::string_view::npos) {
-      (*current)[lower(std::string(trim(line.substr(0, equals))))] = trim(line.substr(equals + 1));
+      current = lower(std::string(trim(line.substr(1, line.size() - 2))));
+      if (const auto seen = section_lines.find(current); seen != section_lines.end()) {
+        twice("[" + shown(trim(line.substr(1, line.size() - 2))) + "]", seen->second);
+        return out;
+      }
+      section_lines[current] = number;
+      out.sections[current];
+    } else if (const auto equals = line.find('=');
+               section_lines.count(current) && equals != std::string_view::npos) {
+      const std::string key = lower(std::string(trim(line.substr(0, equals))));
+      auto& lines = key_lines[current];
+      if (const auto seen = lines.find(key); seen != lines.end()) {
+        twice(shown(trim(line.substr(0, equals))) + "= in [" + shown(current) + "]", seen->second);
+        return out;
+      }
+      lines[key] = number;
+      out.sections[current][key] = trim(line.substr(equals + 1));
     }
   }
-  return sections;
+  return out;
 }
 
 struct Entry {
@@ -99,10 +132,11 @@ std::string read_entry(const std::string& name, const Section& section, Entry& e
     const auto found = section.find(key);
     if (found == section.end()) {
       if (std::string_view(key) == "session") continue;
-      return "[" + name + "] has no " + key;
+      return "[" + shown(name) + "] has no " + key;
     }
     const auto value = ccd_number(found->second);
-    if (!value) return "[" + name + "] " + key + " is no number: \"" + found->second + "\"";
+    if (!value)
+      return "[" + shown(name) + "] " + key + " is no number: " + quote_path(found->second);
     *field = *value;
   }
   return {};
@@ -309,7 +343,9 @@ CcdResult parse_ccd(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
   if (auto encoding = foreign_encoding(text))
     return {std::nullopt, "not a CloneCD control file in UTF-8: " + *encoding};
-  const auto sections = ini_sections(text);
+  const Sections read = ini_sections(text);
+  if (!read.error.empty()) return {std::nullopt, read.error};
+  const auto& sections = read.sections;
   if (!sections.count("clonecd"))
     return {std::nullopt, "not a CloneCD control file: no [CloneCD] section"};
   TableOfContents toc;
@@ -328,10 +364,10 @@ CcdResult parse_ccd(std::string_view text) {
     if (entry.point == kLeadOutPoint) {
       if (lead_out_entry)
         return {std::nullopt, "two lead-out entries (Point=0xa2) in session 1: [" +
-                                  *lead_out_entry + "] and [" + name + "]"};
+                                  shown(*lead_out_entry) + "] and [" + shown(name) + "]"};
       if (entry.plba < 0 || entry.plba > kLastLba)
-        return {std::nullopt,
-                "the lead-out [" + name + "] lies outside LBA 0.." + std::to_string(kLastLba)};
+        return {std::nullopt, "the lead-out [" + shown(name) + "] lies outside LBA 0.." +
+                                  std::to_string(kLastLba)};
       toc.lead_out = static_cast<std::uint32_t>(entry.plba);
       toc.lead_out_adr_control = adr_control(entry);
       lead_out_entry = name;
@@ -339,11 +375,11 @@ CcdResult parse_ccd(std::string_view text) {
                entry.point <= kLastTrackPoint) {
       if (entry.plba < 0 || entry.plba > kLastLba)
         return {std::nullopt,
-                "track [" + name + "] starts outside LBA 0.." + std::to_string(kLastLba)};
+                "track [" + shown(name) + "] starts outside LBA 0.." + std::to_string(kLastLba)};
       if (const auto seen = track_entries.find(entry.point); seen != track_entries.end())
         return {std::nullopt, "track " + std::to_string(entry.point) +
-                                  " appears twice in session 1: [" + seen->second + "] and [" +
-                                  name + "]"};
+                                  " appears twice in session 1: [" + shown(seen->second) +
+                                  "] and [" + shown(name) + "]"};
       track_entries.emplace(entry.point, name);
       toc.tracks.push_back(Track{static_cast<std::uint8_t>(entry.point), adr_control(entry),
                                  static_cast<std::uint32_t>(entry.plba)});
