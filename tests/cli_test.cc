@@ -239,9 +239,9 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7));
 }
 
-// Where an output leads is known for sure only once it is open: a relative link whose joined-up
-// text is too long to follow by hand still leads the system's own open to the input, or to the
-// other output, and is refused then, with every file as it was.
+// A relative link whose joined-up text is too long to follow by hand still leads the system to
+// the input, and is refused before anything is opened; a new file behind such a chain is known
+// only once it is open, and is refused then. Every file stays as it was.
 TEST_F(Cli, AnOutputIsComparedOnceItIsOpen) {
   if (kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
   write_bytes(path("d.subcode"), zero_subcode(kLbaZero + 4));
@@ -259,19 +259,26 @@ TEST_F(Cli, AnOutputIsComparedOnceItIsOpen) {
     std::vector<std::string> operands;
     std::string refusal;
     const char* created_then_removed;
+    bool after_the_range_line;
   };
   const Case cases[] = {
-      {{"d", "l1"}, "output \"l1\" is the same file as input \"d.subcode\"\n", nullptr},
-      {{"d", "keep.cdg", "l1"}, "output \"l1\" is the same file as input \"d.subcode\"\n", nullptr},
-      {{"d", "t1", "keep.cdg"}, "output \"t1\" is the same file as input \"d.toc\"\n", nullptr},
-      {{"d", "o.cdg", "n1"}, "output \"n1\" is the same file as output \"o.cdg\"\n", "o.cdg"},
+      {{"d", "l1"}, "output \"l1\" is the same file as input \"d.subcode\"\n", nullptr, false},
+      {{"d", "keep.cdg", "l1"},
+       "output \"l1\" is the same file as input \"d.subcode\"\n",
+       nullptr,
+       false},
+      {{"d", "t1", "keep.cdg"},
+       "output \"t1\" is the same file as input \"d.toc\"\n",
+       nullptr,
+       false},
+      {{"d", "o.cdg", "n1"}, "output \"n1\" is the same file as output \"o.cdg\"\n", "o.cdg", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refusal);
     const auto before = snapshot(dir_);
     const Result r = run_checked(c.operands, {"d.subcode", "d.toc", "keep.cdg"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, parsing_line(4) + c.refusal);
+    EXPECT_EQ(r.err, (c.after_the_range_line ? parsing_line(4) : std::string()) + c.refusal);
     EXPECT_EQ(snapshot(dir_), before) << "nothing written, truncated or left behind";
     if (c.created_then_removed) {
       EXPECT_FALSE(fs::exists(path(c.created_then_removed)));

@@ -309,6 +309,9 @@ std::optional<FileIdentity> file_identity(const NativeString& path) {
 }
 
 std::optional<FilePlace> file_place(const NativeString& path) {
+  // The system follows every link itself, however long their joined text: asked first.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) return FilePlace{identity_of(existing), {}};
   NativeString current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     struct stat info {};
