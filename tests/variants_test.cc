@@ -105,6 +105,31 @@ TEST_P(EveryForm, DeinterleaveMatchesThePlainDeinterleaveAndSyndromes) {
   }
 }
 
+// A run whose spans do not hold (n + 2) sectors in and n sectors out is a fault of the caller:
+// every form stops the process rather than read or write past them.
+TEST_P(EveryForm, ARunThatBreaksItsContractStops) {
+  const FormInfo& form = GetParam();
+  struct Case {
+    const char* name;
+    std::size_t in_sectors, out_sectors, run;
+  };
+  const Case cases[] = {
+      {"one sector in too many", 11, 8, 8},
+      {"one sector in too few", 4, 3, 3},
+      {"no room for the packs", 5, 2, 3},
+      {"a run beyond the most", 11, 9, 9},
+      {"an empty run", 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> in(c.in_sectors * SECTOR_SIZE);
+    std::vector<Gf64> out(c.out_sectors * SECTOR_SIZE);
+    std::vector<SectorSyndromes> result(c.run);
+    EXPECT_DEATH(form.deinterleave(in, out, result), "");
+  }
+  EXPECT_TRUE(run_contract_holds(10 * SECTOR_SIZE, 8 * SECTOR_SIZE, 8));
+}
+
 TEST(DeinterleaveChecked, ZeroSyndromesMeanBothParitiesHold) {
   std::mt19937 rng(kSeed + 1);
   for (int trial = 0; trial < 2000; ++trial) {

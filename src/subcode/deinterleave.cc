@@ -1,6 +1,7 @@
 #include "subcode/deinterleave.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tolvex {
 
@@ -35,8 +36,15 @@ SectorSyndromes deinterleave_checked_portable(SymbolWindow window, SectorSymbols
   return syndromes;
 }
 
+void check_run_contract(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                        std::span<SectorSyndromes> result) {
+  if (!run_contract_holds(sectors.size(), out.size(), result.size())) [[unlikely]]
+    std::abort();
+}
+
 void deinterleave_run_portable(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
                                std::span<SectorSyndromes> result) {
+  check_run_contract(sectors, out, result);
   for (std::size_t t = 0; t < result.size(); ++t) {
     result[t] =
         deinterleave_checked_portable(SymbolWindow(sectors.data() + SECTOR_SIZE * t, WINDOW_SIZE),

@@ -88,6 +88,17 @@ using DeinterleaveRun = void (*)(std::span<const std::uint8_t> sectors, std::spa
                                  std::span<SectorSyndromes> result);
 extern DeinterleaveRun deinterleave_run;
 
+/// Whether the spans given to deinterleave_run keep its contract; every form checks it first and
+/// stops the process rather than read or write beyond them.
+constexpr bool run_contract_holds(std::size_t sector_bytes, std::size_t out_symbols,
+                                  std::size_t sectors) {
+  return sectors >= 1 && sectors <= DEINTERLEAVE_RUN_SECTORS &&
+         sector_bytes == (sectors + WINDOW_SECTORS - 1) * SECTOR_SIZE &&
+         out_symbols >= sectors * SECTOR_SIZE;
+}
+void check_run_contract(std::span<const std::uint8_t> sectors, std::span<Gf64> out,
+                        std::span<SectorSyndromes> result);
+
 /// One sector through deinterleave_run.
 SectorSyndromes deinterleave_checked(SymbolWindow window, SectorSymbols out);
 

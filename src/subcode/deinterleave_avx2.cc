@@ -211,6 +211,7 @@ __attribute__((target("avx2"))) void deinterleave_full_run(const std::uint8_t* r
 __attribute__((target("avx2"))) void deinterleave_run_avx2(std::span<const std::uint8_t> sectors,
                                                            std::span<Gf64> out,
                                                            std::span<SectorSyndromes> result) {
+  check_run_contract(sectors, out, result);
   const std::size_t n = result.size();
   if (n == DEINTERLEAVE_RUN_SECTORS) {
     deinterleave_full_run(sectors.data(), out.data(), result.data());

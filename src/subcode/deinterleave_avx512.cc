@@ -208,6 +208,7 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
 TOLVEX_AVX512_GFNI void deinterleave_run_avx512(std::span<const std::uint8_t> sectors,
                                                 std::span<Gf64> out,
                                                 std::span<SectorSyndromes> result) {
+  check_run_contract(sectors, out, result);
   for (std::size_t t = 0; t < result.size(); ++t) {
     result[t] =
         deinterleave_checked_avx512(SymbolWindow(sectors.data() + SECTOR_SIZE * t, WINDOW_SIZE),
