@@ -74,12 +74,12 @@ struct Slot {
   std::uint8_t byte;
 };
 
+// The de-interleave's own offsets, within the window of the pack's sector and the two after it.
 constexpr std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> make_slots() {
   std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> slots{};
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-      const std::size_t s = swap_position(j);
-      const std::size_t offset = (p + s % (MAX_SYMBOL_DELAY + 1)) * PACK_SIZE + s;
+      const std::size_t offset = DEINTERLEAVE_OFFSETS[PACK_SIZE * p + j];
       slots[p][j] = Slot{static_cast<std::uint8_t>(offset / SECTOR_SIZE),
                          static_cast<std::uint8_t>(offset % SECTOR_SIZE)};
     }
