@@ -161,5 +161,24 @@ TEST_F(Map, ThePictureParsesAndShowsTheDamageWhereItIs) {
   EXPECT_EQ(pixel(5), "\xb7\xdf\xb9") << "clean at second 5";
 }
 
+// A row is labelled by the dump's name as given; a long one keeps its start and its end.
+TEST(MapPicture, RowsAreLabelledByTheirNamesShortenedInTheMiddle) {
+  struct Case {
+    const char* name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"r-1", ">r-1</text>"},
+      {"/very/long/path/to/the/reads/disc-3", ">/very/lo\u2026eads/disc-3</text>"},
+      {"C:\\rips\\d\u00e9j\u00e0-vu-read-2", ">C:\\rips\\\u2026\u00e0-vu-read-2</text>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const map::DumpMap dump{c.name, 10, {{1, 0}}, std::vector<map::SectorMarks>(10)};
+    const std::string svg = map::map_svg({dump});
+    EXPECT_NE(svg.find(c.label), std::string::npos) << svg;
+  }
+}
+
 }  // namespace
 }  // namespace tolvex

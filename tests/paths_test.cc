@@ -118,6 +118,27 @@ TEST(QuotePath, UnpairedSurrogatesOnWindows) {
       << "on Linux the same bytes are no text at all";
 }
 
+// The companions show a path as it was typed: a Windows path keeps its single backslashes and an
+// apostrophe stands, while what does not print is escaped as in tolvex's own quoting.
+TEST(ShowPath, BackslashesAndApostrophesStandTheRestAsQuoted) {
+  struct Case {
+    const char* path;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Z:\\tmp\\disc.subcode", "\"Z:\\tmp\\disc.subcode\""},
+      {"Don't Stop.cdg", "\"Don't Stop.cdg\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"\x1b[2J\n", "\"\\u{1b}[2J\\n\""},
+      {"\xff", "\"\\xFF\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(show_path(c.path, PathStyle::kWindows), c.shown);
+  }
+  EXPECT_EQ(quote_path("Z:\\tmp", PathStyle::kWindows), "\"Z:\\\\tmp\"");
+}
+
 TEST(Wtf8, EveryUtf16SequenceSurvivesTheRoundTrip) {
   const std::u16string cases[] = {
       u"",

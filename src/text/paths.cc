@@ -93,6 +93,30 @@ std::optional<const char*> short_escape(char32_t c) {
   }
 }
 
+// Every byte told apart, or a path as it was typed: backslashes and single quotes as they are.
+std::string quoted(std::string_view path, PathStyle style, bool every_byte) {
+  std::string out = "\"";
+  for (std::size_t at = 0; at < path.size();) {
+    const platform::Wtf8Char c = decode_char(path, at, style == PathStyle::kWindows);
+    if (c.length == 0) {
+      append_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
+      ++at;
+      continue;
+    }
+    const bool as_typed = !every_byte && (c.code_point == '\\' || c.code_point == '\'');
+    if (auto escape = short_escape(c.code_point); escape && !as_typed) {
+      out += *escape;
+    } else if (!prints_as_itself(c.code_point)) {
+      append_hex(out, "\\u{%x}", static_cast<unsigned>(c.code_point));
+    } else {
+      out.append(path.substr(at, c.length));
+    }
+    at += c.length;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::string replace_extension(std::string_view path, std::string_view extension, PathStyle style) {
@@ -113,25 +137,11 @@ bool prints_as_itself(char32_t code_point) {
 }
 
 std::string quote_path(std::string_view path, PathStyle style) {
-  std::string out = "\"";
-  for (std::size_t at = 0; at < path.size();) {
-    const platform::Wtf8Char c = decode_char(path, at, style == PathStyle::kWindows);
-    if (c.length == 0) {
-      append_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
-      ++at;
-      continue;
-    }
-    if (auto escape = short_escape(c.code_point)) {
-      out += *escape;
-    } else if (!prints_as_itself(c.code_point)) {
-      append_hex(out, "\\u{%x}", static_cast<unsigned>(c.code_point));
-    } else {
-      out.append(path.substr(at, c.length));
-    }
-    at += c.length;
-  }
-  out += '"';
-  return out;
+  return quoted(path, style, true);
+}
+
+std::string show_path(std::string_view path, PathStyle style) {
+  return quoted(path, style, false);
 }
 
 }  // namespace tolvex

@@ -30,6 +30,10 @@ std::string replace_extension(std::string_view path, std::string_view extension,
 /// bytes that are not UTF-8.
 std::string quote_path(std::string_view path, PathStyle style = kNativePathStyle);
 
+/// The path in double quotes as the user typed it, for the companions' messages: the same
+/// escapes, but for backslashes and single quotes, which stand as they are.
+std::string show_path(std::string_view path, PathStyle style = kNativePathStyle);
+
 /// Whether the code point shows as itself inside a quoted path.
 bool prints_as_itself(char32_t code_point);
 

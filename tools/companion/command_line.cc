@@ -44,7 +44,7 @@ CommandLine parse_command_line(const std::vector<NativeString>& argv,
     const std::string_view name = arg.substr(0, equals);
     const OptionSpec* spec = arg.starts_with("--") ? find_option(options, name) : nullptr;
     if (spec == nullptr) {
-      line.error = "unknown option " + quote_path(name) + " (--help lists them)";
+      line.error = "unknown option " + show_path(name) + " (--help lists them)";
       return line;
     }
     if (!spec->takes_value) {
@@ -78,7 +78,7 @@ WholeNumber whole_number(std::string_view option, std::string_view text, std::in
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < low ||
       value > high)
-    return WholeNumber{0, "bad " + std::string(option) + ": " + quote_path(text) + " (" +
+    return WholeNumber{0, "bad " + std::string(option) + ": " + show_path(text) + " (" +
                               range_text(low, high) + ")"};
   return WholeNumber{value, std::nullopt};
 }
@@ -90,7 +90,7 @@ Fraction fraction(std::string_view option, std::string_view text) {
   if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0 ||
       value > 1)
     return Fraction{
-        0, "bad " + std::string(option) + ": " + quote_path(text) + " (a fraction from 0 to 1)"};
+        0, "bad " + std::string(option) + ": " + show_path(text) + " (a fraction from 0 to 1)"};
   return Fraction{value, std::nullopt};
 }
 

@@ -24,7 +24,7 @@ int show_help(std::string_view usage) {
 
 std::string file_problem(const NativeString& path, std::string_view action,
                          platform::SystemError error) {
-  std::string text = quote_path(path);
+  std::string text = show_path(path);
   text.append(": ").append(action);
   if (error.code != 0) text.append(": ").append(platform::error_text(error));
   return text;
@@ -37,15 +37,15 @@ std::optional<std::string> output_clash(const std::vector<Named>& inputs,
     for (std::size_t j = 0; j < k; ++j) others.push_back(Named{"output", outputs[j]});
     for (const Named& other : others) {
       if (platform::same_file(outputs[k], other.path))
-        return "output " + quote_path(outputs[k]) + " is the same file as " + other.role + " " +
-               quote_path(other.path);
+        return "output " + show_path(outputs[k]) + " is the same file as " + other.role + " " +
+               show_path(other.path);
     }
   }
   return std::nullopt;
 }
 
 std::string open_problem(const NativeString& path, platform::SystemError error) {
-  if (platform::is_directory(path)) return quote_path(path) + ": is a directory, not a file";
+  if (platform::is_directory(path)) return show_path(path) + ": is a directory, not a file";
   return file_problem(path, "cannot read", error);
 }
 
@@ -57,7 +57,7 @@ SmallRead read_small_file(const NativeString& path, std::uint64_t limit) {
   if (info.error) {
     read.problem = file_problem(path, "cannot read", *info.error);
   } else if (info.info.directory) {
-    read.problem = quote_path(path) + ": is a directory, not a file";
+    read.problem = show_path(path) + ": is a directory, not a file";
   } else {
     // One byte beyond the limit tells a file that is too long from one that just fits.
     read.text.resize(static_cast<std::size_t>(limit) + 1);
@@ -66,7 +66,7 @@ SmallRead read_small_file(const NativeString& path, std::uint64_t limit) {
     if (got.error) {
       read.problem = file_problem(path, "cannot read", *got.error);
     } else if (got.got > limit) {
-      read.problem = quote_path(path) + ": longer than " + count_of(limit, "byte") +
+      read.problem = show_path(path) + ": longer than " + count_of(limit, "byte") +
                      ", too long for what it should be";
     }
     read.text.resize(got.got);
@@ -81,7 +81,7 @@ DumpFiles read_dump_files(const NativeString& name) {
   dump.toc_path = replace_extension(dump.subcode_path, "toc");
   platform::ReadResult subcode = platform::read_whole_file(dump.subcode_path);
   if (subcode.unallocated_size) {
-    dump.problem = quote_path(dump.subcode_path) + ": too large for memory (" +
+    dump.problem = show_path(dump.subcode_path) + ": too large for memory (" +
                    count_of(*subcode.unallocated_size, "byte") + ")";
     return dump;
   }

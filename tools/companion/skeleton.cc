@@ -9,7 +9,7 @@ std::string and_list(const std::vector<NativeString>& paths) {
   std::string text;
   for (std::size_t k = 0; k < paths.size(); ++k) {
     if (k > 0) text += k + 1 == paths.size() ? " and " : ", ";
-    text += quote_path(paths[k]);
+    text += show_path(paths[k]);
   }
   return text;
 }
@@ -25,7 +25,7 @@ std::string recovered_line(const platform::RecoveredSet& recovered) {
 
 std::string leftover_line(const NativeString& left, const NativeString& target) {
   const bool old = left.ends_with(".old");
-  return quote_path(left) + (old ? " is an old " : " is an unfinished new ") + quote_path(target) +
+  return show_path(left) + (old ? " is an old " : " is an unfinished new ") + show_path(target) +
          " that an earlier run left; it is not used (remove it once checked)";
 }
 
@@ -38,7 +38,7 @@ std::optional<std::string> folder_problem(const RunPlan& plan) {
   std::vector<NativeString> named = plan.output_operands;
   for (const PlannedOutput& output : plan.outputs) named.push_back(output.target);
   for (const NativeString& path : named) {
-    if (names_a_folder(path)) return quote_path(path) + " names a folder; an output is a file";
+    if (names_a_folder(path)) return show_path(path) + " names a folder; an output is a file";
   }
   return std::nullopt;
 }
@@ -47,7 +47,7 @@ std::optional<std::string> force_problem(const RunPlan& plan) {
   for (const PlannedOutput& output : plan.outputs) {
     if (output.kind != OutputKind::kDump || plan.force) continue;
     if (platform::output_target(output.target).kind == platform::TargetKind::kFile)
-      return quote_path(output.target) +
+      return show_path(output.target) +
              " exists: a dump is not replaced unless --force is given (nothing was changed)";
   }
   return std::nullopt;
@@ -57,8 +57,8 @@ std::optional<std::string> force_problem(const RunPlan& plan) {
 
 std::string failure_text(const platform::SetFailure& failure) {
   if (failure.locked_by)
-    return quote_path(failure.path) + " is being written by another run (it holds " +
-           quote_path(*failure.locked_by) + "); no file was changed";
+    return show_path(failure.path) + " is being written by another run (it holds " +
+           show_path(*failure.locked_by) + "); no file was changed";
   std::string text = file_problem(failure.path, failure.action, failure.error);
   switch (failure.standing) {
     case platform::Standing::kOldSet:
@@ -72,11 +72,11 @@ std::string failure_text(const platform::SetFailure& failure) {
       break;
   }
   for (const platform::LeftFile& left : failure.left) {
-    text += "; the " + std::string(left.old ? "old" : "new") + " " + quote_path(left.target) +
-            " is kept as " + quote_path(left.kept);
+    text += "; the " + std::string(left.old ? "old" : "new") + " " + show_path(left.target) +
+            " is kept as " + show_path(left.kept);
   }
   if (failure.standing == platform::Standing::kMixed)
-    text += "; the next run that writes " + quote_path(failure.path) + " puts them back";
+    text += "; the next run that writes " + show_path(failure.path) + " puts them back";
   return text;
 }
 

@@ -71,7 +71,7 @@ using Section = std::map<std::string, std::string>;
 // A name or value from the control file as a message shows it: control bytes and other
 // unprintable characters escaped, as tolvex quotes a path.
 std::string shown(std::string_view text) {
-  const std::string quoted = quote_path(text);
+  const std::string quoted = show_path(text);
   return quoted.substr(1, quoted.size() - 2);
 }
 
@@ -136,7 +136,7 @@ std::string read_entry(const std::string& name, const Section& section, Entry& e
     }
     const auto value = ccd_number(found->second);
     if (!value)
-      return "[" + shown(name) + "] " + key + " is no number: " + quote_path(found->second);
+      return "[" + shown(name) + "] " + key + " is no number: " + show_path(found->second);
     *field = *value;
   }
   return {};
@@ -231,9 +231,9 @@ void open_input(InputFile& input, const NativeString& path) {
   input.file = opened.file;
   const platform::InfoResult info = platform::file_info(opened.file);
   if (info.error) throw Fail{file_problem(path, "cannot read", *info.error)};
-  if (info.info.directory) throw Fail{quote_path(path) + ": is a directory, not a file"};
+  if (info.info.directory) throw Fail{show_path(path) + ": is a directory, not a file"};
   if (!info.info.regular)
-    throw Fail{quote_path(path) + ": not a plain file, so its sectors cannot be counted"};
+    throw Fail{show_path(path) + ": not a plain file, so its sectors cannot be counted"};
   input.size = info.info.size;
 }
 
@@ -268,7 +268,7 @@ void read_subchannel(Source& source, std::uint64_t done, std::size_t count,
   const platform::ReadSome got = platform::read_fully(source.input.file, chunk);
   if (got.error) throw Fail{file_problem(source.input.path, "cannot read", *got.error)};
   if (got.got != chunk.size())
-    throw Fail{quote_path(source.input.path) + ": ended at sector " +
+    throw Fail{show_path(source.input.path) + ": ended at sector " +
                std::to_string(done + got.got / source.record_size) +
                " while being read; it is changing under the import"};
   for (std::size_t s = 0; s < count; ++s)
@@ -291,7 +291,7 @@ std::string judge_layout(Source& source) {
   }
   const LayoutChoice choice = choose_layout(evidence);
   if (!choice.layout)
-    throw Fail{quote_path(source.input.path) +
+    throw Fail{show_path(source.input.path) +
                ": cannot tell how its 96 subchannel bytes are laid out: " + choice.evidence};
   source.layout = *choice.layout;
   // Back to the first sector for the import itself.
@@ -299,7 +299,7 @@ std::string judge_layout(Source& source) {
   platform::close_file(source.input.file);
   source.input.file = platform::kNoFile;
   open_input(source.input, path);
-  return quote_path(source.input.path) + ": read its subchannel as " + layout_name(source.layout) +
+  return show_path(source.input.path) + ": read its subchannel as " + layout_name(source.layout) +
          " (" + choice.evidence + ")";
 }
 
@@ -429,29 +429,29 @@ PreparedImport prepare_import(const ImportRequest& request) {
       const companion::SmallRead ccd = companion::read_small_file(request.rip, kCcdSizeLimit);
       if (ccd.problem) throw Fail{*ccd.problem};
       const CcdResult parsed = parse_ccd(ccd.text);
-      if (!parsed.toc) throw Fail{quote_path(request.rip) + ": " + parsed.error};
+      if (!parsed.toc) throw Fail{show_path(request.rip) + ": " + parsed.error};
       result.toc = *parsed.toc;
       open_input(source.input, names.inputs[1].path);
     } else {
       const std::string extension = lower(extension_of(request.rip));
       if (extension == ".img" || extension == ".sub") {
         if (auto ccd = present(beside(request.rip, "ccd")))
-          throw Fail{quote_path(request.rip) + ": part of a CloneCD image: give its control file " +
-                     quote_path(*ccd)};
+          throw Fail{show_path(request.rip) + ": part of a CloneCD image: give its control file " +
+                     show_path(*ccd)};
       }
       open_input(source.input, request.rip);
       source.record_size = kRawSectorSize;
       source.subchannel_offset = kAudioSectorSize;
     }
     if (auto problem = size_problem(source.record_size, source.input.size))
-      throw Fail{quote_path(source.input.path) + ": " + *problem};
+      throw Fail{show_path(source.input.path) + ": " + *problem};
     source.sectors = source.input.size / source.record_size;
-    if (source.sectors == 0) throw Fail{quote_path(source.input.path) + ": holds no sector"};
+    if (source.sectors == 0) throw Fail{show_path(source.input.path) + ": holds no sector"};
     const bool raw = source.record_size == kRawSectorSize;
     if (raw) result.toc = raw_toc(source.sectors);
     if (request.lead_out) result.toc.lead_out = *request.lead_out;
     if (result.toc.lead_out > source.sectors) {
-      throw Fail{quote_path(source.input.path) + ": holds " + count_of(source.sectors, "sector") +
+      throw Fail{show_path(source.input.path) + ": holds " + count_of(source.sectors, "sector") +
                  ", " + std::to_string(result.toc.lead_out - source.sectors) +
                  " short of the lead-out at LBA " + std::to_string(result.toc.lead_out)};
     }

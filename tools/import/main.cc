@@ -93,9 +93,9 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   run.contents.push_back({&state.toc, {}, false});
   const std::size_t tracks = prepared.toc.tracks.size();
   run.report = prepared.report;
-  run.report.push_back("wrote " + tolvex::quote_path(state.names.subcode_path) + " (" +
+  run.report.push_back("wrote " + tolvex::show_path(state.names.subcode_path) + " (" +
                        std::to_string(prepared.sectors) + " sectors) and " +
-                       tolvex::quote_path(state.names.toc_path) + " (" +
+                       tolvex::show_path(state.names.toc_path) + " (" +
                        tolvex::companion::count_of(tracks, "track") + ", lead-out at LBA " +
                        std::to_string(prepared.toc.lead_out) + ")");
   return std::nullopt;

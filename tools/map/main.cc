@@ -57,7 +57,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
   state.dumps.assign(line.operands.begin(), line.operands.end() - 1);
   state.svg_path = line.operands.back();
   if (!ends_in_svg(state.svg_path))
-    return "the last operand is the map, " + tolvex::quote_path(state.svg_path + ".svg");
+    return "the last operand is the map, " + tolvex::show_path(state.svg_path + ".svg");
   return std::nullopt;
 }
 
@@ -77,7 +77,7 @@ std::optional<StepFailure> read_dump(const NativeString& name, tolvex::map::Dump
   if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
   if (files.subcode.size() % tolvex::SECTOR_SIZE != 0)
     return StepFailure{FailedStep::kInput,
-                       tolvex::quote_path(files.subcode_path) + ": " +
+                       tolvex::show_path(files.subcode_path) + ": " +
                            tolvex::companion::count_of(files.subcode.size(), "byte") +
                            ", not a whole number of 96-byte sectors"};
   const std::uint64_t sectors = files.subcode.size() / tolvex::SECTOR_SIZE;
@@ -86,7 +86,7 @@ std::optional<StepFailure> read_dump(const NativeString& name, tolvex::map::Dump
   if (files.toc) {
     const tolvex::TocResult parsed = tolvex::parse_toc(*files.toc);
     if (!parsed.ok)
-      return StepFailure{FailedStep::kInput, tolvex::quote_path(files.toc_path) +
+      return StepFailure{FailedStep::kInput, tolvex::show_path(files.toc_path) +
                                                  ": not a READ TOC response tolvex reads (" +
                                                  parsed.error + ")"};
     dump.lead_out = parsed.lead_out;
@@ -107,7 +107,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   const std::string svg = tolvex::map::map_svg(dumps);
   state.svg.assign(svg.begin(), svg.end());
   run.contents.push_back({&state.svg, {}, false});
-  run.report = {"wrote " + tolvex::quote_path(state.svg_path), tolvex::map::verdict_line(dumps)};
+  run.report = {"wrote " + tolvex::show_path(state.svg_path), tolvex::map::verdict_line(dumps)};
   return std::nullopt;
 }
 

@@ -112,6 +112,19 @@ std::string text_at(double x, double y, std::string_view text, const char* ancho
          xml_text(text) + "</text>\n";
 }
 
+// A row's label fits the room left of the row (about 20 characters at 7 pixels each): a longer
+// name keeps its start and its end, which tell reads apart, and loses its middle.
+std::string row_label(std::string_view name) {
+  constexpr std::size_t kMost = 20, kHead = 8;
+  std::vector<std::size_t> starts;  // where each character begins, UTF-8 continuation bytes not
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    if ((static_cast<unsigned char>(name[k]) & 0xC0) != 0x80) starts.push_back(k);
+  }
+  if (starts.size() <= kMost) return std::string(name);
+  const std::size_t tail = starts[starts.size() - (kMost - kHead - 1)];
+  return std::string(name.substr(0, starts[kHead])) + "\u2026" + std::string(name.substr(tail));
+}
+
 std::string seconds_text(std::uint64_t seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
@@ -201,7 +214,7 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
     const std::span<const SectorMarks> sectors(dump.sectors.data() + start, end - start);
     char head[32];
     std::snprintf(head, sizeof head, "track %02u", dump.tracks[k].number);
-    std::string line = quote_path(dump.name) + " " + head + " (" +
+    std::string line = show_path(dump.name) + " " + head + " (" +
                        msf_text(static_cast<std::int64_t>(end - start)) + "): ";
     std::vector<std::string> stretches;
     std::size_t more = 0;
@@ -310,7 +323,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   for (std::size_t r = 0; r < dumps.size(); ++r) {
     const DumpMap& d = dumps[r];
     const double y = top + static_cast<double>(r) * (row + gap);
-    svg += text_at(left - 8, y + 17, quote_path(d.name), "end");
+    svg += text_at(left - 8, y + 17, row_label(d.name), "end");
     const std::uint64_t cells = (d.lead_out + kSectorsPerCell - 1) / kSectorsPerCell;
     svg += rect(left, y, cell * static_cast<double>(cells), row, colour(Cell::kClean));
     // Runs of cells of one colour as one rectangle: a whole disc stays a small file.

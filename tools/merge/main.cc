@@ -93,7 +93,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
     if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
     if (files.subcode.empty())
       return StepFailure{FailedStep::kInput,
-                         tolvex::quote_path(files.subcode_path) + ": holds no sector, no read"};
+                         tolvex::show_path(files.subcode_path) + ": holds no sector, no read"};
     reads.push_back({name, std::move(files.subcode), std::move(files.toc)});
   }
   state.merged = tolvex::merge::merge_reads(reads, state.max_slip);
@@ -104,9 +104,9 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   // A dump without a .toc leaves no older one beside it: tolvex would scan with its range.
   run.contents.push_back({merged.toc ? &*merged.toc : nullptr, {}, !merged.toc});
   run.report.push_back(
-      "wrote " + tolvex::quote_path(state.subcode_path) + " (" +
+      "wrote " + tolvex::show_path(state.subcode_path) + " (" +
       std::to_string(merged.subcode.size() / tolvex::SECTOR_SIZE) + " sectors)" +
-      (merged.toc ? " and " + tolvex::quote_path(state.toc_path) : std::string(", no .toc")));
+      (merged.toc ? " and " + tolvex::show_path(state.toc_path) : std::string(", no .toc")));
   return std::nullopt;
 }
 

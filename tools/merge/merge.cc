@@ -324,8 +324,8 @@ std::vector<std::string> find_copies(std::vector<ReadState>& reads) {
           static_cast<double>(shared) < kCopyShare * static_cast<double>(either))
         continue;
       reads[b].weight = 0;
-      lines.push_back(quote_path(reads[b].input->name) + " is a copy of " +
-                      quote_path(reads[a].input->name) + ": they agree in " +
+      lines.push_back(show_path(reads[b].input->name) + " is a copy of " +
+                      show_path(reads[a].input->name) + ": they agree in " +
                       std::to_string(shared) + " of " + std::to_string(either) +
                       " damaged symbols; counted once");
       break;
@@ -338,7 +338,7 @@ std::string slip_line(const NativeString& name, const Stretch& s) {
   const std::string range = "LBA " + std::to_string(s.first_lba) + ".." +
                             std::to_string(s.first_lba + static_cast<std::int64_t>(s.records) - 1);
   const auto by = static_cast<std::uint64_t>(std::abs(s.offset));
-  return quote_path(name) + ": records of " + range + " run " + count_of(by, "sector") +
+  return show_path(name) + ": records of " + range + " run " + count_of(by, "sector") +
          (s.offset > 0 ? " late" : " early") + " (each holds the sector " + std::to_string(by) +
          (s.offset > 0 ? " before" : " after") + " its place); placed where they belong";
 }
@@ -353,20 +353,20 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   std::uint64_t lead_out = 0;
   for (const ReadInput& read : inputs) {
     if (read.subcode.size() % SECTOR_SIZE != 0) {
-      result.error = quote_path(read.name) + ": " + count_of(read.subcode.size(), "byte") +
+      result.error = show_path(read.name) + ": " + count_of(read.subcode.size(), "byte") +
                      " of .subcode, not a whole number of 96-byte sectors";
       return result;
     }
     if (!read.toc) continue;
     const TocResult toc = parse_toc(*read.toc);
     if (!toc.ok) {
-      result.error = quote_path(read.name) +
+      result.error = show_path(read.name) +
                      ": its .toc is not a READ TOC response tolvex reads (" + toc.error + ")";
       return result;
     }
     if (toc_source && toc.lead_out != lead_out) {
-      result.error = quote_path(toc_source->name) + " says lead-out LBA " +
-                     std::to_string(lead_out) + ", " + quote_path(read.name) + " says " +
+      result.error = show_path(toc_source->name) + " says lead-out LBA " +
+                     std::to_string(lead_out) + ", " + show_path(read.name) + " says " +
                      std::to_string(toc.lead_out) + ": not reads of one disc";
       return result;
     }
@@ -382,7 +382,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     state.input = &read;
     state.placement = place_read(read.subcode, max_slip, lead_in);
     if (state.placement.failed_at) {
-      result.error = quote_path(read.name) + ": cannot be placed within " +
+      result.error = show_path(read.name) + ": cannot be placed within " +
                      count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +
                      std::to_string(*state.placement.failed_at) + " (--max-slip sets the bound)";
       return result;
@@ -409,7 +409,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
 
   for (const ReadState& read : reads) {
     const std::size_t records = read.input->subcode.size() / SECTOR_SIZE;
-    std::string line = quote_path(read.input->name) + ": " + count_of(records, "sector") + ", " +
+    std::string line = show_path(read.input->name) + ": " + count_of(records, "sector") + ", " +
                        std::to_string(read.placement.q_good) + " with a good Q; its own packs " +
                        std::to_string(read.clean) + " clean, " + std::to_string(read.corrected) +
                        " corrected, " + std::to_string(read.beyond) + " beyond repair; " +

@@ -136,7 +136,7 @@ std::array<std::string_view, N> fields_of(std::string_view text, std::string_vie
   for (std::size_t k = 0; k < N; ++k) {
     const auto colon = k + 1 < N ? text.find(':') : std::string_view::npos;
     if (k + 1 < N && colon == std::string_view::npos)
-      fail_usage(std::string(option) + " takes " + form + ", got " + tolvex::quote_path(text));
+      fail_usage(std::string(option) + " takes " + form + ", got " + tolvex::show_path(text));
     fields[k] = text.substr(0, colon);
     text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
   }
@@ -256,7 +256,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 Bytes read_file(const NativeString& path) {
   const tolvex::platform::ReadResult read = tolvex::platform::read_whole_file(path);
   if (read.unallocated_size)
-    fail(tolvex::quote_path(path) + ": too large for memory (" +
+    fail(tolvex::show_path(path) + ": too large for memory (" +
          std::to_string(*read.unallocated_size) + " bytes)");
   if (read.error) fail(tolvex::companion::file_problem(path, "cannot read", *read.error));
   return Bytes(read.bytes.begin(), read.bytes.end());
@@ -264,7 +264,7 @@ Bytes read_file(const NativeString& path) {
 
 std::vector<Pack> packs_from(const Bytes& cdg, const NativeString& path) {
   if (cdg.size() % tolvex::PACK_SIZE != 0) {
-    fail(tolvex::quote_path(path) + ": " + std::to_string(cdg.size()) +
+    fail(tolvex::show_path(path) + ": " + std::to_string(cdg.size()) +
          " bytes, not a whole number of 24-byte packs");
   }
   std::vector<Pack> packs(cdg.size() / tolvex::PACK_SIZE);
@@ -325,7 +325,7 @@ void build(State& state, RunWork& run) {
   const std::string toc_part = state.toc ? ", TOC lead-out " + std::to_string(state.dump.lead_out)
                                          : std::string(", no .toc");
   for (std::size_t k = 0; k < state.names.size(); ++k) {
-    run.report.push_back("wrote " + tolvex::quote_path(state.names[k] + ".subcode") + " (" +
+    run.report.push_back("wrote " + tolvex::show_path(state.names[k] + ".subcode") + " (" +
                          std::to_string(state.subcodes[k].size() / tolvex::SECTOR_SIZE) +
                          " sectors, program " + std::to_string(state.dump.program_sectors) +
                          " sectors" + toc_part + ")");
