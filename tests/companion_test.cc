@@ -126,6 +126,17 @@ TEST_F(Companions, OneCommandLineGrammar) {
   }
 }
 
+// Help that cannot be printed is a failed write, not a success.
+TEST_F(Companions, HelpThatCannotBePrintedFails) {
+  if (testing::kWindows) GTEST_SKIP() << "no /dev/full on Windows";
+  testing::RunOptions full;
+  full.stdout_full = true;
+  for (const char* program : {MKDUMP_BINARY, IMPORT_BINARY, MAP_BINARY, MERGE_BINARY}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(run_program(program, {"--help"}, dir(), full).status, 2);
+  }
+}
+
 TEST_F(Companions, OutputsThatNameAFolderAreRefused) {
   fs::create_directory(dir() / "outdir");
   struct Case {

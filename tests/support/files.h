@@ -59,6 +59,7 @@ struct RunOptions {
   bool as_unprivileged = false;       // when run as root, the program runs as nobody
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
   std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes, 0 for none
+  bool stdout_full = false;           // standard output is /dev/full (Linux only)
 };
 
 /// Runs the program with the arguments in `dir`, standard input from /dev/null.

@@ -50,7 +50,7 @@ bool needs_emulator(const std::string&) {
   if (chdir(dir.c_str()) != 0) _exit(127);
   const int in = open("/dev/null", O_RDONLY);
   dup2(in, STDIN_FILENO);
-  dup2(out_fd, STDOUT_FILENO);
+  dup2(options.stdout_full ? open("/dev/full", O_WRONLY) : out_fd, STDOUT_FILENO);
   if (options.err == ErrorStream::kClosed) {
     close(STDERR_FILENO);
   } else {

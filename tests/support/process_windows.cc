@@ -64,7 +64,8 @@ std::string read_then_leave(HANDLE pipe, const std::string& leave_after) {
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const fs::path& dir, const RunOptions& options) {
   ProgramResult r;
-  if (options.as_unprivileged || options.file_size_limit != 0 || options.memory_limit != 0) {
+  if (options.as_unprivileged || options.file_size_limit != 0 || options.memory_limit != 0 ||
+      options.stdout_full) {
     r.status = kCannotRunUnprivileged;  // no such switch or limit for a Windows process here
     return r;
   }
