@@ -75,6 +75,16 @@ SmallRead read_small_file(const NativeString& path, std::uint64_t limit) {
   return read;
 }
 
+std::vector<Named> dump_inputs(const std::vector<NativeString>& names) {
+  std::vector<Named> inputs;
+  for (const NativeString& name : names) {
+    const NativeString subcode = replace_extension(name, "subcode");
+    inputs.push_back({"input", subcode});
+    inputs.push_back({"input", replace_extension(subcode, "toc")});
+  }
+  return inputs;
+}
+
 DumpFiles read_dump_files(const NativeString& name) {
   DumpFiles dump;
   dump.subcode_path = replace_extension(name, "subcode");

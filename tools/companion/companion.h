@@ -53,6 +53,9 @@ struct SmallRead {
 };
 SmallRead read_small_file(const NativeString& path, std::uint64_t limit);
 
+/// The files of each dump named as tolvex names them, <name>.subcode and <name>.toc, as inputs.
+std::vector<Named> dump_inputs(const std::vector<NativeString>& names);
+
 /// A dump named as tolvex names it: <name>.subcode whole, and <name>.toc when there is one.
 struct DumpFiles {
   NativeString subcode_path, toc_path;

@@ -63,11 +63,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 
 RunPlan plan(State& state) {
   RunPlan plan;
-  for (const NativeString& name : state.dumps) {
-    const NativeString subcode = tolvex::replace_extension(name, "subcode");
-    plan.inputs.push_back({"input", subcode});
-    plan.inputs.push_back({"input", tolvex::replace_extension(subcode, "toc")});
-  }
+  plan.inputs = tolvex::companion::dump_inputs(state.dumps);
   plan.outputs = {{state.svg_path, OutputKind::kFile}};
   return plan;
 }

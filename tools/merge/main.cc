@@ -75,11 +75,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 
 RunPlan plan(State& state) {
   RunPlan plan;
-  for (const NativeString& name : state.reads) {
-    const NativeString subcode = tolvex::replace_extension(name, "subcode");
-    plan.inputs.push_back({"input", subcode});
-    plan.inputs.push_back({"input", tolvex::replace_extension(subcode, "toc")});
-  }
+  plan.inputs = tolvex::companion::dump_inputs(state.reads);
   plan.outputs = {{state.subcode_path, OutputKind::kDump}, {state.toc_path, OutputKind::kFile}};
   plan.output_operands = {state.image};
   plan.force = state.force;
