@@ -50,7 +50,7 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reads =
-        mkdump::build_reads(mkdump::sample_program(), options, {{c.slips, std::nullopt}});
+        mkdump::build_reads(mkdump::sample_program(), options, {{c.slips, std::nullopt, {}}});
     const merge::Placement placed = merge::place_read(reads[0], 8);
     ASSERT_FALSE(placed.failed_at);
     EXPECT_GT(placed.q_good, 0U);
@@ -91,7 +91,7 @@ TEST(QChannel, GatherAndCrcAsThePlainLoops) {
 
 TEST(PlaceRead, BeyondTheBoundIsRefusedWithItsLba) {
   const auto reads = mkdump::build_reads(mkdump::sample_program(), {},
-                                         {{{{Slip::Kind::kLate, 120, 40, 12}}, std::nullopt}});
+                                         {{{{Slip::Kind::kLate, 120, 40, 12}}, std::nullopt, {}}});
   const merge::Placement placed = merge::place_read(reads[0], 8);
   ASSERT_TRUE(placed.failed_at);
   EXPECT_EQ(*placed.failed_at, 120);

@@ -246,6 +246,43 @@ Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips, std::int
   return read;
 }
 
+namespace {
+
+// The same positions and values in every read: one generator, seeded alike for each.
+void inject_shared_damage(Bytes& subcode, const DumpOptions& options) {
+  std::mt19937 rng(options.seed ^ 0x5CA7C4u);
+  for (const SharedDamage& d : options.shared) {
+    std::bernoulli_distribution hit(d.rate);
+    for (std::size_t s = 0; s < d.sectors; ++s) {
+      const std::int64_t index = d.first_lba + LBA_OFFSET + static_cast<std::int64_t>(s);
+      if (index < static_cast<std::int64_t>(kUnreadSectors)) continue;
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
+        if (hit(rng))
+          damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k,
+                               random_error(rng));
+      }
+    }
+  }
+}
+
+void blank_stretches(Bytes& subcode, const std::vector<Blank>& blanks) {
+  const auto records = static_cast<std::int64_t>(subcode.size() / SECTOR_SIZE);
+  for (const Blank& b : blanks) {
+    const std::int64_t from = std::max<std::int64_t>(b.first_lba + LBA_OFFSET, 0);
+    const std::int64_t to =
+        b.sectors == 0
+            ? records
+            : std::min<std::int64_t>(records, from + static_cast<std::int64_t>(b.sectors));
+    for (std::int64_t i = from; i < to; ++i) {
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
+        subcode[static_cast<std::size_t>(i) * SECTOR_SIZE + k] &=
+            static_cast<std::uint8_t>(~kRwMask);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& options,
                                const std::vector<ReadPlan>& plans) {
   std::mt19937 layout_rng(options.seed);
@@ -259,6 +296,8 @@ std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& opt
     Dump read = clean;
     std::mt19937 rng(options.seed + static_cast<unsigned>(k) + 1);
     inject_damage(read, options, rng);
+    inject_shared_damage(read.subcode, options);
+    blank_stretches(read.subcode, plans[k].blanks);
     reads.push_back(apply_slips(read.subcode, plans[k].slips));
   }
   return reads;

@@ -23,18 +23,26 @@ struct PackDamage {
   std::size_t symbols = 0;  // damaged symbols in each
 };
 
+/// Damage that every read of the disc meets alike: a scratch each drive reads the same way.
+struct SharedDamage {
+  double rate = 0;  // share of the stretch's R-W symbols hit
+  std::int64_t first_lba = 0;
+  std::size_t sectors = 0;
+};
+
 struct DumpOptions {
   unsigned seed = 1;
   std::size_t lead_out_area = 150;  // sectors recorded after the program
   double symbol_error_rate = 0;     // share of the program's R-W symbols hit at random
   std::vector<Burst> bursts;
   std::vector<PackDamage> damage;
-  std::size_t stray_lead_in = 0;    // graphics packs in the lead-in
-  std::size_t stray_lead_out = 0;   // graphics packs after the lead-out
-  bool dirty_start = false;         // non-zero bytes in the first two sectors
-  bool dirty_end = false;           // R-W bits in the last two sectors
-  std::int64_t lead_out_shift = 0;  // the TOC's lead-out minus the program's length
-  double pq_error_rate = 0;         // share of the program's P and Q bits flipped at random
+  std::size_t stray_lead_in = 0;     // graphics packs in the lead-in
+  std::size_t stray_lead_out = 0;    // graphics packs after the lead-out
+  bool dirty_start = false;          // non-zero bytes in the first two sectors
+  bool dirty_end = false;            // R-W bits in the last two sectors
+  std::int64_t lead_out_shift = 0;   // the TOC's lead-out minus the program's length
+  double pq_error_rate = 0;          // share of the program's P and Q bits flipped at random
+  std::vector<SharedDamage> shared;  // for several reads: the same in each
 };
 
 /// The most reads of one disc made at once.
@@ -56,9 +64,16 @@ struct Slip {
 
 /// Several reads of one disc: each its own damage (the seed's own random choices), its slips,
 /// or a byte copy of an earlier read.
+/// A stretch of sectors where a read holds no R-W data: the drive returned zeros there.
+struct Blank {
+  std::int64_t first_lba = 0;
+  std::size_t sectors = 0;  // 0: to the end of the read
+};
+
 struct ReadPlan {
   std::vector<Slip> slips;
   std::optional<std::size_t> copy_of;  // index of an earlier read
+  std::vector<Blank> blanks;
 };
 
 struct DamagedPack {

@@ -57,6 +57,8 @@ constexpr std::string_view kUsage =
     "  --drop K:LBA          the read lacks the sector of LBA: every later one comes early\n"
     "  --repeat K:LBA        the read holds the sector of LBA twice: every later one comes late\n"
     "  --copy K:J            read K is a byte copy of read J (J < K)\n"
+    "  --blank K:LBA:COUNT   read K holds no R-W data over COUNT sectors from LBA (0: to the end)\n"
+    "  --shared-errors RATE:LBA:COUNT  the same damage in every read over COUNT sectors from LBA\n"
     "  --force               replace existing .subcode files (a dump is never replaced without)\n"
     "  -h, --help            print this text\n"
     "\n"
@@ -91,6 +93,8 @@ constexpr tolvex::companion::OptionSpec kOptions[] = {
     {"--repeat", true},
     {"--copy", true},
     {"--force", false},
+    {"--blank", true},
+    {"--shared-errors", true},
 };
 
 // A usage error met while the options are read: its one-line reason.
@@ -231,6 +235,16 @@ void read_read_option(State& state, std::string_view name, std::string_view valu
         name == "--drop" ? tolvex::mkdump::Slip::Kind::kDrop : tolvex::mkdump::Slip::Kind::kRepeat;
     read_numbered(state, f[0], name)
         .slips.push_back({kind, number(f[1], name, -kMostSectors, kMostSectors), 1, 0});
+  } else if (name == "--blank") {
+    const auto f = fields_of<3>(value, name, "K:LBA:COUNT");
+    read_numbered(state, f[0], name)
+        .blanks.push_back({number(f[1], name, -kMostSectors, kMostSectors),
+                           static_cast<std::size_t>(number(f[2], name, 0, kMostSectors))});
+  } else if (name == "--shared-errors") {
+    const auto f = fields_of<3>(value, name, "RATE:LBA:COUNT");
+    state.options.shared.push_back({rate(f[0], name),
+                                    number(f[1], name, -kMostSectors, kMostSectors),
+                                    static_cast<std::size_t>(number(f[2], name, 1, kMostSectors))});
   } else if (name == "--copy") {
     const auto f = fields_of<2>(value, name, "K:J");
     const auto k = number(f[0], name, 1, tolvex::mkdump::kMostReads);
