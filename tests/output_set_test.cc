@@ -13,9 +13,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
-
-#include <fstream>
 #endif
 
 #include "support/files.h"
@@ -418,8 +417,11 @@ TEST(OutputSet, LinksDevicesFifosAndModes) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Bytes heard;
   std::thread reader([&] {
-    std::ifstream in(fifo, std::ios::binary);
-    heard.assign(std::istreambuf_iterator<char>(in), {});
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    std::uint8_t buffer[64];
+    for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+      heard.insert(heard.end(), buffer, buffer + got);
+    if (fd >= 0) ::close(fd);
   });
   EXPECT_FALSE(write_set({{fifo, Bytes{4, 5}}}).failure);
   reader.join();

@@ -481,8 +481,10 @@ NativeString record_name(const NativeString& target) {
 }
 
 NativeString run_file_name(const NativeString& target, std::uint32_t pid, int attempt, bool old) {
-  return marked(
-      target, "-" + std::to_string(pid) + "-" + std::to_string(attempt) + (old ? ".old" : ".new"));
+  std::string tail = "-";
+  tail.append(std::to_string(pid)).append("-").append(std::to_string(attempt));
+  tail.append(old ? ".old" : ".new");
+  return marked(target, tail);
 }
 
 OpenedSet open_output_set(const std::vector<SetOutput>& outputs, const FileOps& ops) {
