@@ -71,14 +71,14 @@ TEST(ChoosePack, TheRules) {
   std::mt19937 rng(33);
   const Pack codeword = random_codeword(rng);
   // Every read alike and a codeword: agreed.
-  const ReadWord same[] = {{codeword, 1}, {codeword, 1}};
+  const ReadWord same[] = {{codeword}, {codeword}};
   EXPECT_EQ(merge::choose_pack(same).verdict, merge::Verdict::kAgreed);
   // Two reads, each beyond its own repair (three errors), in different slots: repaired from
   // what the other offers.
   Pack a = codeword, b = codeword;
   for (std::size_t p : {1, 5, 9}) a[p] ^= 0x11;
   for (std::size_t p : {2, 12, 20}) b[p] ^= 0x22;
-  const ReadWord two[] = {{a, 1}, {b, 1}};
+  const ReadWord two[] = {{a}, {b}};
   const auto chosen = merge::choose_pack(two);
   EXPECT_EQ(chosen.verdict, merge::Verdict::kRepaired);
   EXPECT_EQ(chosen.pack, codeword);
@@ -87,18 +87,31 @@ TEST(ChoosePack, TheRules) {
   // Nothing to be had: the slot-wise majority, unrepairable.
   Pack noise{};
   for (Gf64& s : noise) s = static_cast<Gf64>(rng() % 64);
-  const ReadWord lost[] = {{noise, 1}, {noise, 1}};
+  const ReadWord lost[] = {{noise}, {noise}};
   const auto none = merge::choose_pack(lost);
   if (!all_zero(p_parity_syndromes(noise))) {
     EXPECT_EQ(none.verdict, merge::Verdict::kUnrepairable);
     EXPECT_EQ(none.pack, noise);
   }
-  // A copy counts once: with its weight shared, the independent read wins the tie-break of
-  // votes at the slot where they differ.
+  // One read a symbol off: its own repair is the other's codeword, which wins.
   Pack c = codeword;
   c[7] ^= 0x01;  // one error: its own decode repairs it, so every candidate is the codeword
-  const ReadWord copies[] = {{c, 1}, {codeword, 1}};
+  const ReadWord copies[] = {{c}, {codeword}};
   EXPECT_EQ(merge::choose_pack(copies).pack, codeword);
+  // Reads whose own repairs are different codewords: a conflict, unless most reads stand behind
+  // the one chosen.
+  const Pack other = random_codeword(rng);
+  Pack near_one = codeword, near_other = other;
+  near_one[3] ^= 0x05;
+  near_other[17] ^= 0x09;
+  const ReadWord split[] = {{near_one}, {near_other}};
+  const auto disputed = merge::choose_pack(split);
+  EXPECT_TRUE(disputed.conflict);
+  EXPECT_EQ(disputed.chosen_side | disputed.other_side, 0b11U);
+  const ReadWord outvoted[] = {{near_one}, {codeword}, {near_other}};
+  const auto settled = merge::choose_pack(outvoted);
+  EXPECT_FALSE(settled.conflict);
+  EXPECT_EQ(settled.pack, codeword);
 }
 
 // The short cut for reads that all lie within two symbols of the first read's repair, against
@@ -108,7 +121,7 @@ TEST(ChoosePack, TheShortCutChoosesAsTheFullChoice) {
   std::size_t both_ways = 0;
   for (int trial = 0; trial < 4000; ++trial) {
     const Pack codeword = random_codeword(rng);
-    std::vector<ReadWord> words(2 + trial % 3, ReadWord{codeword, 1});
+    std::vector<ReadWord> words(2 + trial % 3, ReadWord{codeword});
     for (ReadWord& w : words) {
       const std::size_t errors = rng() % 4;  // zero to three: some reads beyond their own repair
       for (std::size_t p : distinct_positions(rng, errors))
@@ -134,7 +147,7 @@ Simulation simulate(std::size_t reads, double symbol_error_rate, std::size_t pac
   Simulation s;
   for (std::size_t n = 0; n < packs; ++n) {
     const Pack codeword = random_codeword(rng);
-    std::vector<ReadWord> words(reads, ReadWord{codeword, 1});
+    std::vector<ReadWord> words(reads, ReadWord{codeword});
     for (ReadWord& w : words) {
       for (Gf64& sym : w.symbols) {
         if (hit(rng)) sym ^= static_cast<Gf64>(1 + rng() % 63);

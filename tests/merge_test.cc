@@ -95,7 +95,8 @@ TEST_F(Merge, ACopyIsCountedOnce) {
   bool same = false;
   const auto merged = merge_and_extract({"r-1", "r-2", "r-3", "m"}, same);
   ASSERT_EQ(merged.status, 0) << merged.err;
-  EXPECT_NE(merged.err.find("tolvex-merge: \"r-3\" is a copy of \"r-1\": they agree in "),
+  EXPECT_NE(merged.err.find("tolvex-merge: \"r-3\" is a copy of \"r-1\": the same bytes in its "
+                            "program records; counted once\n"),
             std::string::npos)
       << merged.err;
 }

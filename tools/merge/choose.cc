@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
 
 #include "ecc/erasures.h"
 #include "ecc/p_parity.h"
@@ -18,12 +20,12 @@ bool q_holds(const Pack& pack) {
   return q_parity_holds(s);
 }
 
-// The symbol most reads hold at slot j, their weights counted; a tie goes to the earliest read.
+// The symbol most reads hold at slot j; a tie goes to the earliest read.
 Pack slot_majority(std::span<const ReadWord> reads) {
   Pack majority{};
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     std::array<unsigned, kFieldSize> votes{};
-    for (const ReadWord& r : reads) votes[r.symbols[j]] += r.weight;
+    for (const ReadWord& r : reads) ++votes[r.symbols[j]];
     Gf64 best = reads.front().symbols[j];
     for (const ReadWord& r : reads) {
       if (votes[r.symbols[j]] > votes[best]) best = r.symbols[j];
@@ -47,7 +49,7 @@ std::vector<std::size_t> disagreeing_slots(std::span<const ReadWord> reads) {
 unsigned agreement(const Pack& candidate, std::span<const ReadWord> reads) {
   unsigned score = 0;
   for (const ReadWord& r : reads) {
-    for (std::size_t j = 0; j < PACK_SIZE; ++j) score += r.weight * (r.symbols[j] == candidate[j]);
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) score += r.symbols[j] == candidate[j];
   }
   return score;
 }
@@ -139,6 +141,27 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   return chosen;
 }
 
+// The reads' own repairs give another codeword than the one chosen, and the chosen one is not
+// the own repair of most reads: nothing proves either side right.
+void mark_conflict(std::span<const ReadWord> reads, std::span<const std::optional<Pack>> own,
+                   ChosenPack& chosen) {
+  std::uint32_t behind = 0, against = 0;
+  for (std::size_t k = 0; k < own.size(); ++k) {
+    if (!own[k]) continue;
+    if (*own[k] == chosen.pack)
+      behind |= 1U << k;
+    else
+      against |= 1U << k;
+  }
+  const auto count = [](std::uint32_t mask) {
+    return static_cast<std::size_t>(std::popcount(mask));
+  };
+  if (against == 0 || 2 * count(behind) > reads.size()) return;
+  chosen.conflict = true;
+  chosen.chosen_side = behind;
+  chosen.other_side = against;
+}
+
 }  // namespace
 
 bool is_codeword(const Pack& pack) {
@@ -172,7 +195,15 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   const Pack majority = slot_majority(reads);
   const std::vector<std::size_t> slots = disagreeing_slots(reads);
   Candidates candidates;
-  for (const ReadWord& r : reads) candidates.add_decoded(r.symbols);
+  // Each read's own repair, kept: where they give different codewords the reads disagree.
+  std::array<std::optional<Pack>, 32> own{};
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    Pack word = reads[k].symbols;
+    if (p_parity_correct(word) != PCorrection::kUncorrectable && is_codeword(word)) {
+      own[k] = word;
+      candidates.add(word);
+    }
+  }
   if (reads.size() >= 3) candidates.add_decoded(majority);
   if (!slots.empty()) {
     if (auto repaired = decode_with_erasures(majority, slots)) candidates.add(*repaired);
@@ -193,6 +224,7 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
     }
   }
   chosen.pack = *best;
+  mark_conflict(reads, std::span(own).first(reads.size()), chosen);
   chosen.verdict =
       slots.empty() && chosen.pack == reads.front().symbols ? Verdict::kAgreed : Verdict::kRepaired;
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {

@@ -16,11 +16,10 @@
 
 namespace tolvex::merge {
 
-/// What the symbols of one read say, and how much its vote counts (a read found to be a copy of
-/// another shares that read's vote).
+/// What the symbols of one read say. A read that is a copy of another, or holds no data there,
+/// gives no word at all.
 struct ReadWord {
   Pack symbols{};
-  unsigned weight = 1;
 };
 
 enum class Verdict {
@@ -33,6 +32,10 @@ struct ChosenPack {
   Pack pack{};  // the codeword, or for an unrepairable pack the slot-wise most frequent symbols
   Verdict verdict = Verdict::kUnrepairable;
   std::size_t unsupported = 0;  // symbols of the result that no read holds
+  /// Reads whose own repairs give different codewords, and no majority of the reads stands
+  /// behind the one chosen: the reads on each side, by their place in the span.
+  bool conflict = false;
+  std::uint32_t chosen_side = 0, other_side = 0;
   /// Two or more symbols no read holds: the pack may be a wrong codeword.
   bool weak() const { return unsupported >= 2; }
 };

@@ -67,6 +67,17 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
   if (line.operands.size() - 1 > tolvex::merge::kMostReads)
     return "at most " + std::to_string(tolvex::merge::kMostReads) + " reads";
   state.reads.assign(line.operands.begin(), line.operands.end() - 1);
+  // One file given twice would vote twice, or be taken for a copy of itself.
+  for (std::size_t b = 1; b < state.reads.size(); ++b) {
+    const auto later =
+        tolvex::platform::file_identity(tolvex::replace_extension(state.reads[b], "subcode"));
+    for (std::size_t a = 0; a < b && later; ++a) {
+      if (tolvex::platform::file_identity(tolvex::replace_extension(state.reads[a], "subcode")) ==
+          later)
+        return tolvex::show_path(state.reads[a]) + " and " + tolvex::show_path(state.reads[b]) +
+               " are one read, given twice";
+    }
+  }
   state.image = line.operands.back();
   state.subcode_path = tolvex::replace_extension(state.image, "subcode");
   state.toc_path = tolvex::replace_extension(state.subcode_path, "toc");

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "companion/companion.h"
 #include "companion/q_channel.h"
 #include "ecc/p_parity.h"
-#include "ecc/syndrome_table.h"
-#include "encode/encode.h"
 #include "merge/choose.h"
 #include "merge/place.h"
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
-#include "subcode/scan.h"
 #include "text/paths.h"
 #include "toc/toc.h"
 
@@ -23,24 +21,59 @@ namespace {
 using companion::count_of;
 
 constexpr std::uint8_t kRwMask = 0x3F;
-// Copies: reads that share this share of their damaged symbols, over at least this many.
-constexpr double kCopyShare = 0.9;
-constexpr std::size_t kCopyEvidence = 8;
-constexpr std::size_t kCopySample = 16;       // every sixteenth pack's damage is compared
-constexpr std::size_t kPackLinesShown = 200;  // weak and unrepairable packs named one by one
+constexpr std::uint64_t kRwWords = 0x3F3F3F3F3F3F3F3FULL;
+// A copy differs from its original in at most one program record in this many.
+constexpr std::size_t kCopyRecordsPerDifference = 1000;
+// Two reads are of two discs when most packs that are clean in both differ, over at least this
+// many such packs.
+constexpr std::uint64_t kOtherDiscEvidence = 16;
+// A synthesised Q (a neighbour's, moved on) stands in for the reads' only where it agrees with
+// their bit-wise majority in at least this many of the 96 bits.
+constexpr unsigned kSynthesisedQAgreement = 90;
+constexpr std::int64_t kQSynthesisReach = 74;  // sectors: within a second of a Q that holds
+constexpr std::size_t kStretchesShown = 4;
 
-// Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
-// sector a read holds twice is taken from its first record.
-std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
-                                         std::int64_t lead_in) {
-  std::vector<std::int32_t> record(sectors, -1);
-  for (std::size_t i = 0; i < placement.lba.size(); ++i) {
-    const std::int64_t at = placement.lba[i] + lead_in;
-    if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
-        record[static_cast<std::size_t>(at)] < 0)
-      record[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
+struct OwnTally {
+  std::uint64_t clean = 0, corrected = 0, beyond = 0, alone = 0;
+};
+
+struct ReadState {
+  const ReadInput* input = nullptr;
+  Placement placement;
+  std::vector<std::int32_t> record_of;  // per sector of the merged dump, -1 for none
+  std::vector<bool> blank;              // per sector: no R-W data where another read has some
+  std::optional<std::size_t> copy_of;   // a byte copy of that read: it does not vote
+  bool set_aside = false;               // no R-W data where the others have it: it does not vote
+  std::uint64_t blank_records = 0, records_where_others_have_data = 0;
+  OwnTally own;
+  // Against the first read that votes: packs clean in both, and of those how many differ.
+  std::uint64_t both_clean = 0, both_clean_differ = 0;
+};
+
+bool votes(const ReadState& read) {
+  return !read.copy_of && !read.set_aside;
+}
+
+struct Totals {
+  std::uint64_t packs = 0, agreed = 0, repaired = 0, weak = 0, conflicts = 0, unrepairable = 0;
+  std::uint64_t missing = 0;  // packs no read holds whole
+  std::vector<std::string> pack_lines;
+};
+
+const std::uint8_t* record_bytes(const ReadState& read, std::size_t sector) {
+  const std::int32_t record = read.record_of[sector];
+  if (record < 0) return nullptr;
+  return read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+}
+
+bool any_rw(const std::uint8_t* bytes) {
+  std::uint64_t seen = 0;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + w, sizeof v);
+    seen |= v;
   }
-  return record;
+  return (seen & kRwWords) != 0;
 }
 
 std::string pack_name(std::size_t pack_number, std::int64_t lead_in) {
@@ -51,21 +84,6 @@ std::string pack_name(std::size_t pack_number, std::int64_t lead_in) {
                 static_cast<long long>(lba), pack_number % PACKS_PER_SECTOR);
   return text;
 }
-
-struct ReadState {
-  const ReadInput* input = nullptr;
-  Placement placement;
-  std::vector<std::int32_t> record_of;
-  unsigned weight = 1;
-  std::uint64_t clean = 0, corrected = 0, beyond = 0, alone = 0;
-  std::vector<std::pair<std::size_t, Gf64>> damaged;  // slot offset and symbol, where it differs
-};
-
-struct Totals {
-  std::uint64_t packs = 0, agreed = 0, repaired = 0, weak = 0, unrepairable = 0;
-  std::vector<std::string> pack_lines;
-  std::size_t pack_lines_left_out = 0;
-};
 
 // Where symbol j of a pack that begins at place p of its sector (0..3) is stored: how many
 // sectors on, and at which byte.
@@ -95,46 +113,176 @@ std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
   return (pack_number / PACKS_PER_SECTOR + slot.sectors_on) * SECTOR_SIZE + slot.byte;
 }
 
-// The symbols a read holds in the slots of one pack, when it holds all of them.
+// The symbols a read holds in the slots of one pack, when it holds all of them with data.
 bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word) {
   const std::size_t first = pack_number / PACKS_PER_SECTOR;
   const std::uint8_t* records[WINDOW_SECTORS] = {};
   for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
-    const std::int32_t record = first + k < sectors ? read.record_of[first + k] : -1;
-    records[k] = record < 0
-                     ? nullptr
-                     : read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+    if (first + k >= sectors || read.blank[first + k]) return false;
+    records[k] = record_bytes(read, first + k);
+    if (records[k] == nullptr) return false;
   }
   const auto& slots = kSlots[pack_number % PACKS_PER_SECTOR];
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-    const std::uint8_t* record = records[slots[j].sectors_on];
-    if (record == nullptr) return false;
-    word[j] = record[slots[j].byte] & kRwMask;
-  }
+  for (std::size_t j = 0; j < PACK_SIZE; ++j)
+    word[j] = records[slots[j].sectors_on][slots[j].byte] & kRwMask;
   return true;
 }
 
-// Sectors that every read holds and holds without an R-W bit: the silence of the lead-in and
-// of the gaps between pictures, whose packs are zero codewords in every read.
+// ---- the stages before the packs ------------------------------------------------------------
+
+// Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
+// sector a read holds twice is taken from its first record.
+std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
+                                         std::int64_t lead_in) {
+  std::vector<std::int32_t> record(sectors, -1);
+  for (std::size_t i = 0; i < placement.lba.size(); ++i) {
+    const std::int64_t at = placement.lba[i] + lead_in;
+    if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
+        record[static_cast<std::size_t>(at)] < 0)
+      record[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
+  }
+  return record;
+}
+
+// One lead-out for all: a read without a .toc takes the others'.
+std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
+                                      const ReadInput*& toc_source) {
+  std::uint64_t lead_out = 0;
+  for (const ReadInput& read : inputs) {
+    if (read.subcode.size() % SECTOR_SIZE != 0)
+      return show_path(read.name) + ": " + count_of(read.subcode.size(), "byte") +
+             " of .subcode, not a whole number of 96-byte sectors";
+    if (read.subcode.empty()) return show_path(read.name) + ": holds no sector";
+    if (!read.toc) continue;
+    const TocResult toc = parse_toc(*read.toc);
+    if (!toc.ok)
+      return show_path(read.name) + ": its .toc is not a READ TOC response tolvex reads (" +
+             toc.error + ")";
+    if (toc_source && toc.lead_out != lead_out)
+      return show_path(toc_source->name) + " says lead-out LBA " + std::to_string(lead_out) + ", " +
+             show_path(read.name) + " says " + std::to_string(toc.lead_out) +
+             ": not reads of one disc";
+    if (!toc_source) {
+      toc_source = &read;
+      lead_out = toc.lead_out;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
+                                       std::int64_t lead_in, std::vector<ReadState>& reads,
+                                       std::size_t& sectors) {
+  sectors = 0;
+  for (const ReadInput& read : inputs) {
+    ReadState state;
+    state.input = &read;
+    state.placement = place_read(read.subcode, max_slip, lead_in);
+    if (state.placement.failed_at)
+      return show_path(read.name) + ": cannot be placed within " +
+             count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +
+             std::to_string(*state.placement.failed_at) + " (--max-slip sets the bound)";
+    for (std::int64_t lba : state.placement.lba)
+      sectors = std::max<std::size_t>(
+          sectors, static_cast<std::size_t>(std::max<std::int64_t>(lba + lead_in + 1, 0)));
+    reads.push_back(std::move(state));
+  }
+  for (ReadState& read : reads) {
+    read.record_of = records_by_lba(read.placement, sectors, lead_in);
+    read.blank.assign(sectors, false);
+  }
+  return std::nullopt;
+}
+
+// A copy holds the same bytes as an earlier read in its program records, but for a few: what
+// no two independent reads share. Shared damage alone never makes one.
+void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
+  const auto first = static_cast<std::size_t>(lead_in) * SECTOR_SIZE;
+  for (std::size_t b = 1; b < reads.size(); ++b) {
+    const auto& later = reads[b].input->subcode;
+    for (std::size_t a = 0; a < b && !reads[b].copy_of; ++a) {
+      if (reads[a].copy_of) continue;
+      const auto& earlier = reads[a].input->subcode;
+      const std::size_t end = std::min(earlier.size(), later.size());
+      if (end <= first || earlier.size() != later.size()) continue;
+      const std::size_t records = (end - first) / SECTOR_SIZE;
+      std::size_t differ = 0;
+      for (std::size_t at = first; at < end && differ * kCopyRecordsPerDifference <= records;
+           at += SECTOR_SIZE)
+        differ += std::memcmp(earlier.data() + at, later.data() + at, SECTOR_SIZE) != 0;
+      if (differ * kCopyRecordsPerDifference <= records) reads[b].copy_of = a;
+    }
+  }
+}
+
+// The sectors where a read holds data: those that hold a symbol of a pack of it whose own repair
+// is a codeword with a command, which damage on silence almost never makes (it would have to
+// give symbol 0 a value and the Q parity with it).
+std::vector<bool> sectors_with_data(const ReadState& read, std::size_t sectors) {
+  std::vector<bool> data(sectors, false);
+  ReadState whole = read;
+  whole.blank.assign(sectors, false);
+  Pack word;
+  for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
+    if (!word_of(whole, n, sectors, word) || word[0] == 0) continue;
+    if (p_parity_correct(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
+      continue;
+    const std::size_t first = n / PACKS_PER_SECTOR;
+    const auto& slots = kSlots[n % PACKS_PER_SECTOR];
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      if (word[j] != 0) data[first + slots[j].sectors_on] = true;
+    }
+  }
+  return data;
+}
+
+// A record without an R-W bit where another read holds data is a drive's silence, not the
+// disc's: it does not vote. A read that is mostly such silence is set aside whole.
+void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
+  std::vector<std::vector<bool>> data;
+  for (const ReadState& read : reads)
+    data.push_back(votes(read) ? sectors_with_data(read, sectors) : std::vector<bool>(sectors));
+  for (std::size_t s = 0; s < sectors; ++s) {
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      ReadState& read = reads[r];
+      const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
+      if (!bytes) continue;
+      bool others = false;
+      for (std::size_t o = 0; o < reads.size(); ++o) others = others || (o != r && data[o][s]);
+      if (!others) continue;
+      const bool blank = !any_rw(bytes);
+      read.blank[s] = blank;
+      read.blank_records += blank;
+      ++read.records_where_others_have_data;
+    }
+  }
+  // Most blank first; the last read with data always stays.
+  std::vector<ReadState*> order;
+  for (ReadState& read : reads) {
+    if (votes(read)) order.push_back(&read);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const ReadState* x, const ReadState* y) {
+    return x->blank_records > y->blank_records;
+  });
+  std::size_t voting = order.size();
+  for (ReadState* read : order) {
+    if (voting <= 1 || 2 * read->blank_records <= read->records_where_others_have_data) break;
+    read->set_aside = true;
+    --voting;
+  }
+}
+
+// ---- the packs -------------------------------------------------------------------------------
+
+// Sectors that every voting read holds without an R-W bit: the silence of the lead-in and of
+// the gaps between pictures, whose packs are zero codewords in every read.
 std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors) {
   std::vector<bool> silent(sectors, true);
   for (std::size_t s = 0; s < sectors; ++s) {
     for (const ReadState& read : reads) {
-      if (read.weight == 0) continue;
-      const std::int32_t record = read.record_of[s];
-      if (record < 0) {
-        silent[s] = false;
-        break;
-      }
-      std::uint64_t seen = 0;
-      const std::uint8_t* bytes =
-          read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
-      for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, bytes + w, sizeof v);
-        seen |= v;
-      }
-      if (seen & 0x3F3F3F3F3F3F3F3FULL) {
+      if (!votes(read)) continue;
+      const std::uint8_t* bytes = record_bytes(read, s);
+      if (bytes == nullptr || any_rw(bytes)) {
         silent[s] = false;
         break;
       }
@@ -143,33 +291,134 @@ std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_
   return silent;
 }
 
-void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, bool record_damage,
+std::string sides_text(const std::vector<ReadState>& reads, std::span<const std::size_t> holders,
+                       std::uint32_t side) {
+  std::vector<NativeString> names;
+  for (std::size_t k = 0; k < holders.size(); ++k) {
+    if (side & (1U << k)) names.push_back(reads[holders[k]].input->name);
+  }
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + show_path(names[k]);
+  return text;
+}
+
+void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
+               const std::vector<ReadState>& reads, std::span<const std::size_t> holders,
+               Totals& totals) {
+  if (chosen.verdict == Verdict::kUnrepairable) {
+    totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
+                                ": no read's symbols make a codeword");
+  } else if (chosen.conflict) {
+    totals.pack_lines.push_back("conflict " + pack_name(n, lead_in) + ": " +
+                                sides_text(reads, holders, chosen.chosen_side) +
+                                " hold the codeword written, " +
+                                sides_text(reads, holders, chosen.other_side) + " another");
+  } else if (chosen.verdict == Verdict::kRepaired && chosen.weak()) {
+    totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
+                                std::to_string(chosen.unsupported) + " symbols that no read holds");
+  }
+}
+
+// What each read's own decode made of the pack, who alone had it right, and whether a read
+// clean where the first voting read is clean agrees with it.
+void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                 std::span<const std::size_t> holders, const ChosenPack& chosen,
+                 std::size_t first_voter) {
+  std::size_t right = 0, last_right = 0;
+  const Pack* first_clean = nullptr;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (holders[k] == first_voter && is_codeword(words[k].symbols)) first_clean = &words[k].symbols;
+  }
+  const Pack zero{};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    ReadState& read = reads[holders[k]];
+    Pack own = words[k].symbols;
+    // Within two symbols of the chosen codeword a read's own repair is that codeword.
+    const std::size_t off =
+        chosen.verdict == Verdict::kUnrepairable ? PACK_SIZE : distance(own, chosen.pack);
+    PCorrection result = PCorrection::kClean;
+    if (off > 2) {
+      result = p_parity_correct(own);
+    } else if (off > 0) {
+      result = PCorrection::kCorrected;
+      own = chosen.pack;
+    }
+    read.own.clean += result == PCorrection::kClean;
+    read.own.corrected += result == PCorrection::kCorrected;
+    read.own.beyond += result == PCorrection::kUncorrectable;
+    if (result != PCorrection::kUncorrectable && own == chosen.pack) {
+      ++right;
+      last_right = holders[k];
+    }
+    if (first_clean && holders[k] != first_voter && is_codeword(words[k].symbols) &&
+        (*first_clean != zero || words[k].symbols != zero)) {
+      ++read.both_clean;
+      read.both_clean_differ += words[k].symbols != *first_clean;
+    }
+  }
+  if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired)
+    ++reads[last_right].own.alone;
+}
+
+void count_verdict(const ChosenPack& chosen, Totals& totals) {
+  ++totals.packs;
+  totals.agreed += chosen.verdict == Verdict::kAgreed;
+  totals.repaired += chosen.verdict == Verdict::kRepaired;
+  totals.unrepairable += chosen.verdict == Verdict::kUnrepairable;
+  totals.weak += chosen.verdict == Verdict::kRepaired && chosen.weak();
+  totals.conflicts += chosen.conflict;
+}
+
+void write_back(const Pack& pack, std::size_t n, std::vector<std::uint8_t>& out) {
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    const std::size_t offset = slot_offset(n, j);
+    if (offset < out.size())
+      out[offset] = static_cast<std::uint8_t>((out[offset] & ~kRwMask) | pack[j]);
+  }
+}
+
+std::size_t first_voter_of(const std::vector<ReadState>& reads) {
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (votes(reads[r])) return r;
+  }
+  return 0;
+}
+
+void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
                  std::int64_t lead_in, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<bool> silent = silent_sectors(reads, sectors);
+  const std::size_t first_voter = first_voter_of(reads);
   // Fixed room for every read's word: no allocation in the loop over the packs.
   std::array<ReadWord, kMostReads> word_room;
   std::array<std::size_t, kMostReads> holders{};
-  std::size_t held = 0;
   for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
     const std::size_t first = n / PACKS_PER_SECTOR;
-    if (first + 2 < sectors && silent[first] && silent[first + 1] && silent[first + 2]) {
+    const bool whole = first + WINDOW_SECTORS <= sectors;
+    if (whole && silent[first] && silent[first + 1] && silent[first + 2]) {
       // Zero in every read: agreed, clean in each, and the output's slots are zero already.
       ++totals.packs;
       ++totals.agreed;
-      for (ReadState& read : reads) read.clean += read.weight != 0;
+      for (ReadState& read : reads) read.own.clean += votes(read);
       continue;
     }
-    held = 0;
+    std::size_t held = 0;
     for (std::size_t r = 0; r < reads.size(); ++r) {
-      Pack word;
-      if (reads[r].weight == 0 || !word_of(reads[r], n, sectors, word)) continue;
-      word_room[held] = {word, reads[r].weight};
-      holders[held++] = r;
+      if (votes(reads[r]) && word_of(reads[r], n, sectors, word_room[held].symbols))
+        holders[held++] = r;
     }
-    if (held == 0) continue;  // the last packs, which reach past every read
+    if (held == 0) {
+      // The last packs reach past every read; any other pack no read holds is lost.
+      if (!whole) continue;
+      ++totals.packs;
+      ++totals.missing;
+      totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
+                                  ": no read holds all its sectors with data");
+      continue;
+    }
     const std::span<const ReadWord> words(word_room.data(), held);
-    ++totals.packs;
+    const std::span<const std::size_t> by(holders.data(), held);
     const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
       return w.symbols == words[0].symbols;
     });
@@ -180,158 +429,168 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out, 
     } else {
       chosen = choose_pack(words);
     }
-    switch (chosen.verdict) {
-      case Verdict::kAgreed:
-        ++totals.agreed;
-        break;
-      case Verdict::kRepaired:
-        ++totals.repaired;
-        break;
-      case Verdict::kUnrepairable:
-        ++totals.unrepairable;
-        break;
-    }
-    if (chosen.verdict != Verdict::kAgreed && chosen.weak()) ++totals.weak;
-    if (chosen.verdict == Verdict::kUnrepairable ||
-        (chosen.verdict == Verdict::kRepaired && chosen.weak())) {
-      if (totals.pack_lines.size() < kPackLinesShown) {
-        totals.pack_lines.push_back(
-            chosen.verdict == Verdict::kUnrepairable
-                ? "beyond repair " + pack_name(n, lead_in) + ": no read's symbols make a codeword"
-                : "weak " + pack_name(n, lead_in) + ": " + std::to_string(chosen.unsupported) +
-                      " symbols that no read holds");
-      } else {
-        ++totals.pack_lines_left_out;
-      }
-    }
-    // What each read's own decode made of the pack, and who alone had it right.
-    std::size_t right = 0, last_right = 0;
-    for (std::size_t k = 0; k < words.size(); ++k) {
-      ReadState& read = reads[holders[k]];
-      Pack own = words[k].symbols;
-      // Within two symbols of the chosen codeword a read's own repair is that codeword.
-      const std::size_t off =
-          chosen.verdict == Verdict::kUnrepairable ? PACK_SIZE : distance(own, chosen.pack);
-      PCorrection result = PCorrection::kClean;
-      if (off > 2) {
-        result = p_parity_correct(own);
-      } else if (off > 0) {
-        result = PCorrection::kCorrected;
-        own = chosen.pack;
-      }
-      read.clean += result == PCorrection::kClean;
-      read.corrected += result == PCorrection::kCorrected;
-      read.beyond += result == PCorrection::kUncorrectable;
-      if (result != PCorrection::kUncorrectable && own == chosen.pack) {
-        ++right;
-        last_right = holders[k];
-      }
-      if (record_damage && n % kCopySample == 0 && chosen.verdict != Verdict::kUnrepairable) {
-        for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-          if (words[k].symbols[j] != chosen.pack[j])
-            read.damaged.push_back({slot_offset(n, j), words[k].symbols[j]});
-        }
-      }
-    }
-    if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired)
-      ++reads[last_right].alone;
-    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-      const std::size_t offset = slot_offset(n, j);
-      if (offset < out.size())
-        out[offset] = static_cast<std::uint8_t>((out[offset] & ~kRwMask) | chosen.pack[j]);
-    }
+    count_verdict(chosen, totals);
+    name_pack(chosen, n, lead_in, reads, by, totals);
+    tally_reads(reads, words, by, chosen, first_voter);
+    write_back(chosen.pack, n, out);
   }
 }
 
-// P by majority of the reads that hold the sector; Q from the first whose CRC holds, else by
-// majority bit by bit. Where the reads agree, which is nearly everywhere, the bits are copied
-// eight bytes at a time.
-void merge_p_and_q(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out) {
-  constexpr std::uint64_t kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
-  constexpr std::uint64_t kQBits = 0x4040404040404040ULL;
-  constexpr std::size_t kWords = SECTOR_SIZE / sizeof(std::uint64_t);
+std::optional<std::string> other_disc(const std::vector<ReadState>& reads) {
+  const ReadState& first = reads[first_voter_of(reads)];
+  for (const ReadState& read : reads) {
+    if (read.both_clean < kOtherDiscEvidence || 2 * read.both_clean_differ <= read.both_clean)
+      continue;
+    return show_path(read.input->name) + " is not a read of the disc of " +
+           show_path(first.input->name) + ": of " + std::to_string(read.both_clean) +
+           " packs clean in both, " + std::to_string(read.both_clean_differ) + " differ";
+  }
+  return std::nullopt;
+}
+
+// ---- P and Q ---------------------------------------------------------------------------------
+
+// A record's Q is taken when its CRC holds and its time is the sector's own: a CRC that holds
+// by chance on damaged bits carries some other time.
+bool q_fits(const ReadState& read, std::size_t sector, std::int64_t lead_in) {
+  const std::int32_t record = read.record_of[sector];
+  if (record < 0 || !read.placement.q_crc_holds[static_cast<std::size_t>(record)]) return false;
+  const QBytes q = q_of_sector(SectorBytes(record_bytes(read, sector), SECTOR_SIZE));
+  const auto time = q_time(q);
+  if (time) return *time == static_cast<std::int64_t>(sector) - lead_in;
+  return static_cast<std::int64_t>(sector) < lead_in;  // the lead-in's Q has no such time
+}
+
+unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
+  unsigned same = 0;
+  for (std::size_t k = 0; k < Q_SIZE; ++k)
+    same += 8 - static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
+  return same;
+}
+
+// Bit by bit, the most records' value; a tie goes to the first record.
+QBytes majority_q(const std::vector<const std::uint8_t*>& records) {
+  QBytes q{};
+  for (std::size_t b = 0; b < SECTOR_SIZE; ++b) {
+    std::size_t set = 0;
+    for (const std::uint8_t* r : records) set += (r[b] & Q_BIT) != 0;
+    const bool on =
+        2 * set > records.size() || (2 * set == records.size() && (records[0][b] & Q_BIT));
+    if (on) q[b / 8] |= static_cast<std::uint8_t>(0x80 >> (b % 8));
+  }
+  return q;
+}
+
+// P is one flag a sector: the majority of all its bits in every record. Q is a fitting record's;
+// without one, a neighbour's fitting Q moved on where the records' bits agree with it, else the
+// records' majority bit by bit.
+void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
+                   std::vector<std::uint8_t>& out) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
-  std::vector<const std::uint8_t*> records;
+  std::vector<std::optional<QBytes>> fitting(sectors);
   for (std::size_t s = 0; s < sectors; ++s) {
-    records.clear();
-    const std::uint8_t* q_source = nullptr;
     for (const ReadState& read : reads) {
-      const std::int32_t record = read.weight == 0 ? -1 : read.record_of[s];
-      if (record < 0) continue;
-      const std::uint8_t* bytes =
-          read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
-      records.push_back(bytes);
-      if (!q_source && read.placement.q_crc_holds[static_cast<std::size_t>(record)])
-        q_source = bytes;
-    }
-    if (records.empty()) continue;
-    std::uint8_t* sector = out.data() + s * SECTOR_SIZE;
-    for (std::size_t w = 0; w < kWords; ++w) {
-      const auto word_at = [w](const std::uint8_t* bytes) {
-        std::uint64_t v;
-        std::memcpy(&v, bytes + 8 * w, sizeof v);
-        return v;
-      };
-      const std::uint64_t first = word_at(records[0]) & kPqBits;
-      bool agree = true;
-      for (const std::uint8_t* r : records) agree = agree && (word_at(r) & kPqBits) == first;
-      std::uint64_t pq = first;
-      if (!agree) {
-        pq = 0;
-        for (std::size_t k = 0; k < 8; ++k) {
-          for (const std::uint8_t bit : {P_BIT, Q_BIT}) {
-            std::size_t set = 0;
-            for (const std::uint8_t* r : records) set += (r[8 * w + k] & bit) != 0;
-            const bool on = 2 * set > records.size() ||
-                            (2 * set == records.size() && (records[0][8 * w + k] & bit));
-            if (on) pq |= std::uint64_t{bit} << (8 * k);
-          }
-        }
-      }
-      if (q_source) pq = (pq & ~kQBits) | (word_at(q_source) & kQBits);
-      std::uint64_t merged;
-      std::memcpy(&merged, sector + 8 * w, sizeof merged);
-      merged = (merged & ~kPqBits) | pq;
-      std::memcpy(sector + 8 * w, &merged, sizeof merged);
-    }
-  }
-}
-
-// Reads that agree in nearly all of their damaged symbols are one read twice.
-std::vector<std::string> find_copies(std::vector<ReadState>& reads) {
-  std::vector<std::string> lines;
-  for (std::size_t b = 1; b < reads.size(); ++b) {
-    for (std::size_t a = 0; a < b; ++a) {
-      if (reads[a].weight == 0) continue;
-      auto da = reads[a].damaged;
-      auto db = reads[b].damaged;
-      std::sort(da.begin(), da.end());
-      std::sort(db.begin(), db.end());
-      std::size_t shared = 0, i = 0, k = 0;
-      while (i < da.size() && k < db.size()) {
-        if (da[i].first < db[k].first)
-          ++i;
-        else if (db[k].first < da[i].first)
-          ++k;
-        else {
-          shared += da[i].second == db[k].second;
-          ++i;
-          ++k;
-        }
-      }
-      const std::size_t either = std::max(da.size(), db.size());
-      if (either < kCopyEvidence ||
-          static_cast<double>(shared) < kCopyShare * static_cast<double>(either))
-        continue;
-      reads[b].weight = 0;
-      lines.push_back(show_path(reads[b].input->name) + " is a copy of " +
-                      show_path(reads[a].input->name) + ": they agree in " +
-                      std::to_string(shared) + " of " + std::to_string(either) +
-                      " damaged symbols; counted once");
+      if (!votes(read) || !q_fits(read, s, lead_in)) continue;
+      fitting[s] = q_of_sector(SectorBytes(record_bytes(read, s), SECTOR_SIZE));
       break;
     }
   }
-  return lines;
+  std::vector<const std::uint8_t*> records;
+  std::optional<std::size_t> last_fit;
+  for (std::size_t s = 0; s < sectors; ++s) {
+    records.clear();
+    for (const ReadState& read : reads) {
+      if (const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr)
+        records.push_back(bytes);
+    }
+    if (fitting[s]) last_fit = s;
+    if (records.empty()) continue;
+    std::size_t p_set = 0;
+    for (const std::uint8_t* r : records) {
+      for (std::size_t b = 0; b < SECTOR_SIZE; ++b) p_set += (r[b] & P_BIT) != 0;
+    }
+    const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
+    QBytes q;
+    if (fitting[s]) {
+      q = *fitting[s];
+    } else {
+      q = majority_q(records);
+      if (last_fit && static_cast<std::int64_t>(s) >= lead_in &&
+          static_cast<std::int64_t>(s - *last_fit) <= kQSynthesisReach) {
+        const QBytes moved = q_moved(*fitting[*last_fit], static_cast<std::int64_t>(s - *last_fit));
+        if (agreeing_bits(moved, q) >= kSynthesisedQAgreement) q = moved;
+      }
+    }
+    const std::span<std::uint8_t, SECTOR_SIZE> sector(out.data() + s * SECTOR_SIZE, SECTOR_SIZE);
+    put_q_in_sector(q, sector);
+    for (std::uint8_t& byte : sector)
+      byte = static_cast<std::uint8_t>((byte & ~P_BIT) | (pause ? P_BIT : 0));
+  }
+}
+
+// ---- the report ------------------------------------------------------------------------------
+
+std::string stretches_text(const std::vector<std::pair<std::int64_t, std::int64_t>>& stretches) {
+  std::string text;
+  for (std::size_t k = 0; k < stretches.size() && k < kStretchesShown; ++k) {
+    const auto [from, to] = stretches[k];
+    text += (k == 0 ? "LBA " : ", ") + std::to_string(from) +
+            (to > from ? ".." + std::to_string(to) : std::string());
+  }
+  if (stretches.size() > kStretchesShown)
+    text += " and " + count_of(stretches.size() - kStretchesShown, "more stretch");
+  return text;
+}
+
+// The program-area sectors a read holds no record for: at its end, or stretches within.
+std::string missing_text(const ReadState& read, std::size_t sectors, std::int64_t lead_in) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+  std::uint64_t missing = 0;
+  for (std::size_t s = static_cast<std::size_t>(lead_in); s < sectors; ++s) {
+    if (read.record_of[s] >= 0) continue;
+    ++missing;
+    const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
+    if (!stretches.empty() && stretches.back().second + 1 == lba)
+      stretches.back().second = lba;
+    else
+      stretches.push_back({lba, lba});
+  }
+  if (missing == 0) return {};
+  const auto last = static_cast<std::int64_t>(sectors) - 1 - lead_in;
+  if (stretches.size() == 1 && stretches[0].second == last)
+    return "; it stops " + count_of(missing, "sector") + " before the longest read";
+  return "; it lacks " + count_of(missing, "sector") + ": " + stretches_text(stretches);
+}
+
+std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in) {
+  std::uint64_t program = 0, program_q = 0, lead_in_records = 0, lead_in_q = 0;
+  bool lead_in_data = false;
+  const auto& subcode = read.input->subcode;
+  for (std::size_t i = 0; i < read.placement.lba.size(); ++i) {
+    const bool good_q = read.placement.q_crc_holds[i];
+    if (read.placement.lba[i] >= 0) {
+      ++program;
+      program_q += good_q;
+    } else {
+      ++lead_in_records;
+      lead_in_q += good_q;
+      lead_in_data =
+          lead_in_data ||
+          std::any_of(subcode.begin() + static_cast<std::ptrdiff_t>(i * SECTOR_SIZE),
+                      subcode.begin() + static_cast<std::ptrdiff_t>((i + 1) * SECTOR_SIZE),
+                      [](std::uint8_t b) { return b != 0; });
+    }
+  }
+  std::string line = show_path(read.input->name) + ": " + count_of(program, "program sector") +
+                     ", " + std::to_string(program_q) + " with a good Q";
+  if (lead_in_data)
+    line += "; lead-in " + count_of(lead_in_records, "sector") + ", " + std::to_string(lead_in_q) +
+            " with a good Q";
+  if (!votes(read)) return line + missing_text(read, sectors, lead_in);
+  line += "; its own packs " + std::to_string(read.own.clean) + " clean, " +
+          std::to_string(read.own.corrected) + " corrected, " + std::to_string(read.own.beyond) +
+          " beyond repair; " + std::to_string(read.own.alone) + " supplied by it alone";
+  return line + missing_text(read, sectors, lead_in);
 }
 
 std::string slip_line(const NativeString& name, const Stretch& s) {
@@ -343,93 +602,98 @@ std::string slip_line(const NativeString& name, const Stretch& s) {
          (s.offset > 0 ? " before" : " after") + " its place); placed where they belong";
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> blank_stretches(const ReadState& read,
+                                                                   std::int64_t lead_in) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+  for (std::size_t s = 0; s < read.blank.size(); ++s) {
+    if (!read.blank[s]) continue;
+    const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
+    if (!stretches.empty() && stretches.back().second + 1 == lba)
+      stretches.back().second = lba;
+    else
+      stretches.push_back({lba, lba});
+  }
+  return stretches;
+}
+
+std::vector<std::string> vote_lines(const std::vector<ReadState>& reads, std::int64_t lead_in) {
+  std::vector<std::string> lines;
+  for (const ReadState& read : reads) {
+    const std::string name = show_path(read.input->name);
+    if (read.copy_of) {
+      lines.push_back(name + " is a copy of " + show_path(reads[*read.copy_of].input->name) +
+                      ": the same bytes in its program records; counted once");
+    } else if (read.set_aside) {
+      lines.push_back(name + ": no R-W data in " + std::to_string(read.blank_records) + " of the " +
+                      count_of(read.records_where_others_have_data, "sector") +
+                      " where another read has some (a drive that returns none); set aside");
+    } else if (read.blank_records != 0) {
+      lines.push_back(name + ": no R-W data in " + count_of(read.blank_records, "sector") +
+                      " where another read has some (" +
+                      stretches_text(blank_stretches(read, lead_in)) +
+                      "); its symbols there do not vote");
+    }
+  }
+  return lines;
+}
+
+std::string summary_line(const Totals& t) {
+  std::string line = count_of(t.packs, "pack") + ": " + std::to_string(t.agreed) + " agreed, " +
+                     std::to_string(t.repaired) + " repaired from the reads (" +
+                     std::to_string(t.weak) + " of them weak, " + std::to_string(t.conflicts) +
+                     " in conflict), " + std::to_string(t.unrepairable + t.missing) +
+                     " beyond repair";
+  if (t.missing) line += " (" + std::to_string(t.missing) + " of them held by no read)";
+  return line;
+}
+
+std::vector<std::string> report(const std::vector<ReadState>& reads, const Totals& totals,
+                                std::size_t sectors, std::int64_t lead_in) {
+  std::vector<std::string> lines;
+  for (const ReadState& read : reads) {
+    lines.push_back(read_line(read, sectors, lead_in));
+    for (const Stretch& s : read.placement.slips) lines.push_back(slip_line(read.input->name, s));
+  }
+  for (std::string& line : vote_lines(reads, lead_in)) lines.push_back(std::move(line));
+  lines.insert(lines.end(), totals.pack_lines.begin(), totals.pack_lines.end());
+  lines.push_back(summary_line(totals));
+  return lines;
+}
+
 }  // namespace
 
 MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
                         std::int64_t lead_in) {
   MergeResult result;
-  // One lead-out for all: a read without a .toc takes the others'.
   const ReadInput* toc_source = nullptr;
-  std::uint64_t lead_out = 0;
-  for (const ReadInput& read : inputs) {
-    if (read.subcode.size() % SECTOR_SIZE != 0) {
-      result.error = show_path(read.name) + ": " + count_of(read.subcode.size(), "byte") +
-                     " of .subcode, not a whole number of 96-byte sectors";
-      return result;
-    }
-    if (!read.toc) continue;
-    const TocResult toc = parse_toc(*read.toc);
-    if (!toc.ok) {
-      result.error = show_path(read.name) +
-                     ": its .toc is not a READ TOC response tolvex reads (" + toc.error + ")";
-      return result;
-    }
-    if (toc_source && toc.lead_out != lead_out) {
-      result.error = show_path(toc_source->name) + " says lead-out LBA " +
-                     std::to_string(lead_out) + ", " + show_path(read.name) + " says " +
-                     std::to_string(toc.lead_out) + ": not reads of one disc";
-      return result;
-    }
-    if (!toc_source) {
-      toc_source = &read;
-      lead_out = toc.lead_out;
-    }
+  if (auto problem = common_toc(inputs, toc_source)) {
+    result.error = problem;
+    return result;
   }
   std::vector<ReadState> reads;
   std::size_t sectors = 0;
-  for (const ReadInput& read : inputs) {
-    ReadState state;
-    state.input = &read;
-    state.placement = place_read(read.subcode, max_slip, lead_in);
-    if (state.placement.failed_at) {
-      result.error = show_path(read.name) + ": cannot be placed within " +
-                     count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +
-                     std::to_string(*state.placement.failed_at) + " (--max-slip sets the bound)";
-      return result;
-    }
-    for (std::int64_t lba : state.placement.lba)
-      sectors = std::max<std::size_t>(
-          sectors, static_cast<std::size_t>(std::max<std::int64_t>(lba + lead_in + 1, 0)));
-    reads.push_back(std::move(state));
+  if (auto problem = place_reads(inputs, max_slip, lead_in, reads, sectors)) {
+    result.error = problem;
+    return result;
   }
-  for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors, lead_in);
+  if (sectors <= static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0))) {
+    result.error = "no read holds a sector of the program area";
+    return result;
+  }
+  mark_copies(reads, lead_in);
+  mark_blank_records(reads, sectors);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);
   Totals totals;
-  merge_packs(reads, result.subcode, true, lead_in, totals);
-  std::vector<std::string> copy_lines = find_copies(reads);
-  if (!copy_lines.empty()) {
-    // Once more with each copy silent, so that it cannot outvote an independent read.
-    for (ReadState& read : reads) read.clean = read.corrected = read.beyond = read.alone = 0;
-    std::fill(result.subcode.begin(), result.subcode.end(), 0);
-    totals = {};
-    merge_packs(reads, result.subcode, false, lead_in, totals);
+  merge_packs(reads, result.subcode, lead_in, totals);
+  if (auto problem = other_disc(reads)) {
+    result.error = problem;
+    result.subcode.clear();
+    return result;
   }
-  merge_p_and_q(reads, result.subcode);
+  merge_p_and_q(reads, lead_in, result.subcode);
   if (toc_source) result.toc = *toc_source->toc;
-
-  for (const ReadState& read : reads) {
-    const std::size_t records = read.input->subcode.size() / SECTOR_SIZE;
-    std::string line = show_path(read.input->name) + ": " + count_of(records, "sector") + ", " +
-                       std::to_string(read.placement.q_good) + " with a good Q; its own packs " +
-                       std::to_string(read.clean) + " clean, " + std::to_string(read.corrected) +
-                       " corrected, " + std::to_string(read.beyond) + " beyond repair; " +
-                       std::to_string(read.alone) + " supplied by it alone";
-    if (records < sectors)
-      line += "; it stops " + count_of(sectors - records, "sector") + " before the longest read";
-    result.lines.push_back(line);
-    for (const Stretch& s : read.placement.slips)
-      result.lines.push_back(slip_line(read.input->name, s));
-  }
-  for (std::string& line : copy_lines) result.lines.push_back(std::move(line));
-  for (std::string& line : totals.pack_lines) result.lines.push_back(std::move(line));
-  if (totals.pack_lines_left_out)
-    result.lines.push_back("and " +
-                           count_of(totals.pack_lines_left_out, "more weak or unrepairable pack"));
-  result.beyond_repair = totals.unrepairable;
-  result.lines.push_back(
-      count_of(totals.packs, "pack") + ": " + std::to_string(totals.agreed) + " agreed, " +
-      std::to_string(totals.repaired) + " repaired from the reads (" + std::to_string(totals.weak) +
-      " of them weak), " + std::to_string(totals.unrepairable) + " beyond repair");
+  result.lines = report(reads, totals, sectors, lead_in);
+  result.beyond_repair = totals.unrepairable + totals.missing;
   return result;
 }
 

@@ -13,14 +13,6 @@ SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) 
   return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
 }
 
-// The Q an anchor's neighbour `frames` further on carries: both times moved on, the CRC set.
-QBytes q_moved(QBytes q, std::int64_t frames) {
-  put_bcd_msf(q.data() + 3, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 3) + frames));
-  put_bcd_msf(q.data() + 7, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 7) + frames));
-  set_q_crc(q);
-  return q;
-}
-
 unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
   unsigned same = 0;
   for (std::size_t k = 0; k < Q_SIZE; ++k)
@@ -58,6 +50,17 @@ std::optional<std::int64_t> checked_q_time(const QBytes& q) {
 }
 
 }  // namespace
+
+QBytes q_moved(QBytes q, std::int64_t frames) {
+  put_bcd_msf(q.data() + 3, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 3) + frames));
+  put_bcd_msf(q.data() + 7, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 7) + frames));
+  set_q_crc(q);
+  return q;
+}
+
+std::optional<std::int64_t> q_time(const QBytes& q) {
+  return checked_q_time(q);
+}
 
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
                      std::int64_t lead_in) {

@@ -32,6 +32,13 @@ struct Placement {
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
 };
 
+/// The Q a sector `frames` further on carries: both times moved on, the CRC set.
+QBytes q_moved(QBytes q, std::int64_t frames);
+
+/// The LBA a mode-1 Q of the program area gives, its CRC known to hold; nothing for another
+/// mode or the lead-in.
+std::optional<std::int64_t> q_time(const QBytes& q);
+
 /// `lead_in`: the records before LBA 0 in the file; a dump holds the whole lead-in.
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
                      std::int64_t lead_in = LBA_OFFSET);
