@@ -57,6 +57,8 @@ TEST_F(Merge, ThreeDamagedReadsOneSlippedGiveTheCleanDisc) {
   const auto merged = merge_and_extract({"r-1", "r-2", "r-3", "m"}, same);
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_TRUE(same) << merged.err;
+  EXPECT_TRUE(read_bytes(dir() / "m.subcode") == read_bytes(dir() / "clean.subcode"))
+      << "P, Q and R-W alike, to the byte";
   EXPECT_NE(merged.err.find(
                 "tolvex-merge: \"r-2\": records of LBA 100..149 run 2 sectors late (each holds the "
                 "sector 2 before its place); placed where they belong\n"),
@@ -101,6 +103,34 @@ TEST_F(Merge, ACopyIsCountedOnce) {
       << merged.err;
 }
 
+// The whole report on a small fixture: a copy, a stretch one drive returned blank, a dropped
+// sector, a weak pack, each named once and in its place.
+TEST_F(Merge, TheReportAsAWhole) {
+  reads({"--reads", "3", "--symbol-errors", "0.01", "--copy", "3:1", "--blank", "2:100:10",
+         "--drop", "2:300"});
+  const auto merged = run_program(MERGE_BINARY, {"r-1", "r-2", "r-3", "m"}, dir());
+  EXPECT_EQ(merged.status, 0);
+  EXPECT_EQ(merged.err,
+            "tolvex-merge: \"r-1\": 453 program sectors, 453 with a good Q; lead-in 45150 sectors, "
+            "45148 with a good Q; its own packs 1406 clean, 404 corrected, 2 beyond repair; 2 "
+            "supplied by it alone\n"
+            "tolvex-merge: \"r-2\": 452 program sectors, 452 with a good Q; lead-in 45150 sectors, "
+            "45148 with a good Q; its own packs 1390 clean, 372 corrected, 2 beyond repair; 2 "
+            "supplied by it alone; it lacks 1 sector: LBA 300\n"
+            "tolvex-merge: \"r-2\": records of LBA 300..601 run 1 sector early (each holds the "
+            "sector 1 after its place); placed where they belong\n"
+            "tolvex-merge: \"r-3\": 453 program sectors, 453 with a good Q; lead-in 45150 sectors, "
+            "45148 with a good Q\n"
+            "tolvex-merge: \"r-2\": no R-W data in 7 sectors where another read has some (LBA "
+            "100..106); its symbols there do not vote\n"
+            "tolvex-merge: \"r-3\" is a copy of \"r-1\": the same bytes in its program records; "
+            "counted once\n"
+            "tolvex-merge: weak 00:01.31 106.2: 2 symbols that no read holds\n"
+            "tolvex-merge: 1812 packs: 1122 agreed, 690 repaired from the reads (1 of them weak, 0 "
+            "in conflict), 0 beyond repair\n"
+            "tolvex-merge: wrote \"m.subcode\" (45753 sectors) and \"m.toc\"\n");
+}
+
 TEST_F(Merge, RefusalsLeaveNothingBehind) {
   reads({"--reads", "2", "--slip", "2:100:20:12"});
   ASSERT_EQ(run_program(MKDUMP_BINARY, {"--lead-out-shift", "5", "other"}, dir()).status, 0);
@@ -142,6 +172,9 @@ TEST_F(Merge, RefusalsLeaveNothingBehind) {
       {{"--force", "r-1", "other", "r-1"},
        2,
        "tolvex-merge: output \"r-1.subcode\" is the same file as input \"r-1.subcode\""},
+      {{"--force", "r-1", "./r-1", "m"},
+       1,
+       "tolvex-merge: \"r-1\" and \"./r-1\" are one read, given twice\nUsage:"},
       {{"--force", "r-1", "r-2", "out/"},
        1,
        "tolvex-merge: \"out/\" names a folder; an output is a file\n"},

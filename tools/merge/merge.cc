@@ -385,8 +385,10 @@ std::size_t first_voter_of(const std::vector<ReadState>& reads) {
   return 0;
 }
 
+// The packs tolvex writes are counted and named: those a sector of the program area completes.
+// The others are merged all the same.
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
-                 std::int64_t lead_in, Totals& totals) {
+                 std::int64_t lead_in, std::size_t program_end, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<bool> silent = silent_sectors(reads, sectors);
   const std::size_t first_voter = first_voter_of(reads);
@@ -396,8 +398,12 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
     const std::size_t first = n / PACKS_PER_SECTOR;
     const bool whole = first + WINDOW_SECTORS <= sectors;
+    const std::size_t completed_by = first + WINDOW_SECTORS - 1;
+    const bool counted =
+        completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
     if (whole && silent[first] && silent[first + 1] && silent[first + 2]) {
       // Zero in every read: agreed, clean in each, and the output's slots are zero already.
+      if (!counted) continue;
       ++totals.packs;
       ++totals.agreed;
       for (ReadState& read : reads) read.own.clean += votes(read);
@@ -410,7 +416,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
     }
     if (held == 0) {
       // The last packs reach past every read; any other pack no read holds is lost.
-      if (!whole) continue;
+      if (!whole || !counted) continue;
       ++totals.packs;
       ++totals.missing;
       totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
@@ -429,10 +435,11 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
     } else {
       chosen = choose_pack(words);
     }
+    write_back(chosen.pack, n, out);
+    if (!counted) continue;
     count_verdict(chosen, totals);
     name_pack(chosen, n, lead_in, reads, by, totals);
     tally_reads(reads, words, by, chosen, first_voter);
-    write_back(chosen.pack, n, out);
   }
 }
 
@@ -562,16 +569,19 @@ std::string missing_text(const ReadState& read, std::size_t sectors, std::int64_
   return "; it lacks " + count_of(missing, "sector") + ": " + stretches_text(stretches);
 }
 
-std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in) {
+std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in,
+                      std::size_t program_end) {
+  const auto lead_out = static_cast<std::int64_t>(program_end) - lead_in;
   std::uint64_t program = 0, program_q = 0, lead_in_records = 0, lead_in_q = 0;
   bool lead_in_data = false;
   const auto& subcode = read.input->subcode;
   for (std::size_t i = 0; i < read.placement.lba.size(); ++i) {
     const bool good_q = read.placement.q_crc_holds[i];
-    if (read.placement.lba[i] >= 0) {
+    const std::int64_t lba = read.placement.lba[i];
+    if (lba >= 0 && lba < lead_out) {
       ++program;
       program_q += good_q;
-    } else {
+    } else if (lba < 0) {
       ++lead_in_records;
       lead_in_q += good_q;
       lead_in_data =
@@ -648,10 +658,11 @@ std::string summary_line(const Totals& t) {
 }
 
 std::vector<std::string> report(const std::vector<ReadState>& reads, const Totals& totals,
-                                std::size_t sectors, std::int64_t lead_in) {
+                                std::size_t sectors, std::int64_t lead_in,
+                                std::size_t program_end) {
   std::vector<std::string> lines;
   for (const ReadState& read : reads) {
-    lines.push_back(read_line(read, sectors, lead_in));
+    lines.push_back(read_line(read, sectors, lead_in, program_end));
     for (const Stretch& s : read.placement.slips) lines.push_back(slip_line(read.input->name, s));
   }
   for (std::string& line : vote_lines(reads, lead_in)) lines.push_back(std::move(line));
@@ -684,7 +695,13 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   mark_blank_records(reads, sectors);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);
   Totals totals;
-  merge_packs(reads, result.subcode, lead_in, totals);
+  // The program area as tolvex will scan it: up to the lead-out, or without one to the end.
+  const std::size_t program_end =
+      toc_source
+          ? std::min(sectors, static_cast<std::size_t>(lead_in) +
+                                  static_cast<std::size_t>(parse_toc(*toc_source->toc).lead_out))
+          : sectors;
+  merge_packs(reads, result.subcode, lead_in, program_end, totals);
   if (auto problem = other_disc(reads)) {
     result.error = problem;
     result.subcode.clear();
@@ -692,7 +709,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   }
   merge_p_and_q(reads, lead_in, result.subcode);
   if (toc_source) result.toc = *toc_source->toc;
-  result.lines = report(reads, totals, sectors, lead_in);
+  result.lines = report(reads, totals, sectors, lead_in, program_end);
   result.beyond_repair = totals.unrepairable + totals.missing;
   return result;
 }

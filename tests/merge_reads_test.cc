@@ -1,0 +1,166 @@
+// merge_reads on reads made by mkdump and then shaped by hand: what each rule of the merge
+// decides where it alone decides.
+
+#include <gtest/gtest.h>
+
+#include "companion/q_channel.h"
+#include "encode/encode.h"
+#include "merge/merge.h"
+#include "mkdump/dump_builder.h"
+#include "mkdump/sample_program.h"
+#include "subcode/deinterleave.h"
+#include "support/dump.h"
+
+namespace tolvex {
+namespace {
+
+using testing::Bytes;
+
+struct Disc {
+  Bytes clean;
+  std::vector<Bytes> reads;
+};
+
+Disc disc_and_reads(std::size_t reads, double symbol_errors, double pq_errors = 0) {
+  mkdump::DumpOptions options;
+  options.seed = 11;
+  Disc disc{mkdump::build_dump(mkdump::sample_program(), options).subcode, {}};
+  options.symbol_error_rate = symbol_errors;
+  options.pq_error_rate = pq_errors;
+  disc.reads =
+      mkdump::build_reads(mkdump::sample_program(), options, std::vector<mkdump::ReadPlan>(reads));
+  return disc;
+}
+
+merge::MergeResult merged(const std::vector<Bytes>& reads) {
+  std::vector<merge::ReadInput> inputs;
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    platform::FileBytes bytes(reads[k].begin(), reads[k].end());
+    inputs.push_back({"r-" + std::to_string(k + 1), std::move(bytes), std::nullopt});
+  }
+  return merge::merge_reads(inputs, 8);
+}
+
+Pack pack_at(const Bytes& subcode, std::size_t pack_number) {
+  Pack pack{};
+  const std::size_t first = pack_number / PACKS_PER_SECTOR;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    const std::size_t offset =
+        first * SECTOR_SIZE +
+        DEINTERLEAVE_OFFSETS[PACK_SIZE * (pack_number % PACKS_PER_SECTOR) + j];
+    pack[j] = subcode[offset] & 0x3F;
+  }
+  return pack;
+}
+
+// A silent pack of the program, away from the picture.
+std::size_t silent_pack(const Bytes& clean) {
+  for (std::size_t n = mkdump::first_program_pack() + 40;; ++n) {
+    if (pack_at(clean, n) == Pack{}) return n;
+  }
+}
+
+// Damaged P and Q bits in every read, R-W damage every pack survives in one read or another:
+// the merged dump is the clean disc's to the byte, P and Q included.
+TEST(MergeReads, TheMergedDumpIsTheCleanDiscToTheByte) {
+  const Disc disc = disc_and_reads(3, 0.02, 0.01);
+  for (const Bytes& read : disc.reads) EXPECT_NE(read, disc.clean);
+  const merge::MergeResult m = merged(disc.reads);
+  ASSERT_FALSE(m.error) << *m.error;
+  EXPECT_EQ(m.beyond_repair, 0U);
+  ASSERT_EQ(m.subcode.size(), disc.clean.size());
+  std::size_t differ = 0;
+  for (std::size_t s = 0; s < disc.clean.size() / SECTOR_SIZE; ++s) {
+    differ += !std::equal(disc.clean.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE),
+                          disc.clean.begin() + static_cast<std::ptrdiff_t>((s + 1) * SECTOR_SIZE),
+                          m.subcode.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+  }
+  EXPECT_EQ(differ, 0U) << "sectors that differ from the clean disc";
+}
+
+// A copy keeps no vote: here the read and its copy hold a silent pack one symbol from another
+// codeword, and with two votes it would outweigh the read that holds the silence.
+TEST(MergeReads, ACopysVoteWouldChangeAPackAndItHasNone) {
+  Disc disc = disc_and_reads(2, 0);
+  const std::size_t n = silent_pack(disc.clean);
+  Pack other{};  // a codeword of the zero group: command 0, weight 5 or more
+  other[7] = 0x21;
+  encode_pack(other);
+  ASSERT_EQ(other[0], 0);
+  Pack near_other = other;
+  for (std::size_t j = PACK_SIZE; j-- > 0;) {
+    if (near_other[j] != 0) {
+      near_other[j] = 0;  // one symbol from `other`, several from the silence
+      break;
+    }
+  }
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    if (near_other[j] != 0) testing::damage_symbol(disc.reads[0], n, j, near_other[j]);
+  }
+  disc.reads.push_back(disc.reads[0]);  // read 3: a byte copy of read 1
+  const merge::MergeResult m = merged(disc.reads);
+  ASSERT_FALSE(m.error) << *m.error;
+  EXPECT_EQ(pack_at(m.subcode, n), Pack{}) << "the independent read's silence";
+  const bool said = std::any_of(m.lines.begin(), m.lines.end(), [](const std::string& l) {
+    return l == "\"r-3\" is a copy of \"r-1\": the same bytes in its program records; counted once";
+  });
+  EXPECT_TRUE(said);
+}
+
+// A Q whose CRC holds by chance on damaged bits carries another time: the merged Q there is the
+// sector's own, not that record's.
+TEST(MergeReads, AChanceCrcGivesNoQ) {
+  Disc disc = disc_and_reads(2, 0);
+  const std::size_t sector = static_cast<std::size_t>(LBA_OFFSET) + 200;
+  const std::span<std::uint8_t, SECTOR_SIZE> record(disc.reads[0].data() + sector * SECTOR_SIZE,
+                                                    SECTOR_SIZE);
+  QBytes q = q_of_sector(record);
+  q[9] ^= 0x05;  // the frame of its absolute time, then a CRC that holds over it
+  set_q_crc(q);
+  put_q_in_sector(q, record);
+  const merge::MergeResult m = merged(disc.reads);
+  ASSERT_FALSE(m.error) << *m.error;
+  const SectorBytes want(disc.clean.data() + sector * SECTOR_SIZE, SECTOR_SIZE);
+  EXPECT_EQ(q_of_sector(SectorBytes(m.subcode.data() + sector * SECTOR_SIZE, SECTOR_SIZE)),
+            q_of_sector(want));
+}
+
+// A read whose drive returned no R-W bits at all is set aside, said, and the other read alone
+// gives the disc.
+TEST(MergeReads, AReadWithoutRwDataIsSetAside) {
+  Disc disc = disc_and_reads(2, 0.01);
+  for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET) * SECTOR_SIZE; i < disc.reads[1].size();
+       ++i)
+    disc.reads[1][i] &= 0xC0;
+  const merge::MergeResult m = merged(disc.reads);
+  ASSERT_FALSE(m.error) << *m.error;
+  const bool said = std::any_of(m.lines.begin(), m.lines.end(), [](const std::string& l) {
+    return l.starts_with("\"r-2\": no R-W data in ") && l.ends_with("; set aside");
+  });
+  EXPECT_TRUE(said);
+  std::size_t silent = 0;
+  for (std::size_t n = mkdump::first_program_pack(); n + 8 < m.subcode.size() / SECTOR_SIZE * 4;
+       ++n)
+    silent += pack_at(m.subcode, n) == Pack{} && pack_at(disc.clean, n) != Pack{};
+  EXPECT_EQ(silent, 0U) << "packs of the picture written as zeros";
+}
+
+// Reads of two discs of one length, the second the program shifted by a hundred packs: most
+// packs that are clean in both differ, and the merge refuses with that evidence.
+TEST(MergeReads, ReadsOfTwoDiscsAreRefused) {
+  mkdump::DumpOptions options;
+  options.seed = 4;
+  options.symbol_error_rate = 0.01;
+  std::vector<Pack> program = mkdump::sample_program();
+  const auto one = mkdump::build_reads(program, options, std::vector<mkdump::ReadPlan>(1));
+  std::rotate(program.begin(), program.begin() + 100, program.end());
+  const auto other = mkdump::build_reads(program, options, std::vector<mkdump::ReadPlan>(1));
+  const merge::MergeResult m = merged({one[0], other[0]});
+  ASSERT_TRUE(m.error);
+  EXPECT_TRUE(m.error->starts_with("\"r-2\" is not a read of the disc of \"r-1\": of "))
+      << *m.error;
+  EXPECT_TRUE(m.subcode.empty());
+}
+
+}  // namespace
+}  // namespace tolvex
