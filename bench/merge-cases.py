@@ -117,8 +117,9 @@ def main():
     for length in (2, 4, 8, 16, 32, 64, 128):
         for rate in ("0.02", "0.04", "0.08"):
             for which, reads in ((1, 2), (2, 2), (1, 3)):
-                m = measure(["--symbol-errors", rate, "--slip", "%d:1000:%d:3" % (which, length)],
-                            reads)
+                # The Q bits damaged as often as the symbols: a scratch hits every bit of a byte.
+                m = measure(["--symbol-errors", rate, "--pq-errors", rate,
+                             "--slip", "%d:1000:%d:3" % (which, length)], reads)
                 if "refused" in m:
                     print("| %d | %s | %d | %d | refused | | | %d |" % (length, rate, which, reads,
                                                                        m["best"]))

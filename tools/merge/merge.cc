@@ -27,6 +27,7 @@ constexpr std::size_t kCopyRecordsPerDifference = 1000;
 // Two reads are of two discs when most packs that are clean in both differ, over at least this
 // many such packs.
 constexpr std::uint64_t kOtherDiscEvidence = 16;
+constexpr std::size_t kDiscEvidenceSample = 16;
 // A synthesised Q (a neighbour's, moved on) stands in for the reads' only where it agrees with
 // their bit-wise majority in at least this many of the 96 bits.
 constexpr unsigned kSynthesisedQAgreement = 90;
@@ -224,7 +225,11 @@ std::vector<bool> sectors_with_data(const ReadState& read, std::size_t sectors) 
   whole.blank.assign(sectors, false);
   Pack word;
   for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
-    if (!word_of(whole, n, sectors, word) || word[0] == 0) continue;
+    // The command is stored in the pack's own sector, undelayed: most packs are silence, and
+    // their command alone tells it.
+    const std::uint8_t* own = record_bytes(read, n / PACKS_PER_SECTOR);
+    if (own == nullptr || (own[PACK_SIZE * (n % PACKS_PER_SECTOR)] & kRwMask) == 0) continue;
+    if (!word_of(whole, n, sectors, word)) continue;
     if (p_parity_correct(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
       continue;
     const std::size_t first = n / PACKS_PER_SECTOR;
@@ -324,10 +329,12 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
 // clean where the first voting read is clean agrees with it.
 void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
                  std::span<const std::size_t> holders, const ChosenPack& chosen,
-                 std::size_t first_voter) {
+                 std::size_t first_voter, std::size_t n) {
   std::size_t right = 0, last_right = 0;
+  // Two discs show in any share of the packs: every sixteenth is compared.
+  const bool sampled = n % kDiscEvidenceSample == 0;
   const Pack* first_clean = nullptr;
-  for (std::size_t k = 0; k < words.size(); ++k) {
+  for (std::size_t k = 0; k < words.size() && sampled; ++k) {
     if (holders[k] == first_voter && is_codeword(words[k].symbols)) first_clean = &words[k].symbols;
   }
   const Pack zero{};
@@ -351,7 +358,7 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
       ++right;
       last_right = holders[k];
     }
-    if (first_clean && holders[k] != first_voter && is_codeword(words[k].symbols) &&
+    if (first_clean && holders[k] != first_voter && sampled && is_codeword(words[k].symbols) &&
         (*first_clean != zero || words[k].symbols != zero)) {
       ++read.both_clean;
       read.both_clean_differ += words[k].symbols != *first_clean;
@@ -359,6 +366,27 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
   }
   if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired)
     ++reads[last_right].own.alone;
+}
+
+// A read whose symbols differ from the chosen codeword in this many holds another pack there
+// (a record out of its place), not a damaged one.
+constexpr std::size_t kAnotherPack = 8;
+
+// Reads that hold another pack at this place are a conflict too, unless most reads stand behind
+// the one chosen: a read out of place for a stretch no Q tells of.
+void mark_other_packs(std::span<const ReadWord> words, ChosenPack& chosen) {
+  if (chosen.verdict == Verdict::kUnrepairable || chosen.conflict) return;
+  std::uint32_t near = 0, far = 0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (distance(words[k].symbols, chosen.pack) >= kAnotherPack)
+      far |= 1U << k;
+    else
+      near |= 1U << k;
+  }
+  if (far == 0 || 2 * static_cast<std::size_t>(std::popcount(near)) > words.size()) return;
+  chosen.conflict = true;
+  chosen.chosen_side = near;
+  chosen.other_side = far;
 }
 
 void count_verdict(const ChosenPack& chosen, Totals& totals) {
@@ -437,9 +465,10 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
     }
     write_back(chosen.pack, n, out);
     if (!counted) continue;
+    mark_other_packs(words, chosen);
     count_verdict(chosen, totals);
     name_pack(chosen, n, lead_in, reads, by, totals);
-    tally_reads(reads, words, by, chosen, first_voter);
+    tally_reads(reads, words, by, chosen, first_voter, n);
   }
 }
 
@@ -488,6 +517,37 @@ QBytes majority_q(const std::vector<const std::uint8_t*>& records) {
   return q;
 }
 
+// Where every record holds the same P and Q bits and its Q fits (or none does, and so none can
+// be preferred), they are copied eight bytes at a time: nearly every sector.
+bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool fits,
+                           std::uint8_t* sector) {
+  constexpr std::uint64_t kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
+  if (!fits && records.size() > 1) return false;
+  std::array<std::uint64_t, SECTOR_SIZE / 8> first{};
+  for (std::size_t w = 0; w < first.size(); ++w) {
+    std::memcpy(&first[w], records[0] + 8 * w, 8);
+    first[w] &= kPqBits;
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    for (std::size_t w = 0; w < first.size(); ++w) {
+      std::uint64_t v;
+      std::memcpy(&v, records[r] + 8 * w, 8);
+      if ((v & kPqBits) != first[w]) return false;
+    }
+  }
+  // Uniform P, as a sector's P flag is.
+  const std::uint64_t p0 = first[0] & 0x8080808080808080ULL;
+  if (p0 != 0 && p0 != 0x8080808080808080ULL) return false;
+  for (std::size_t w = 0; w < first.size(); ++w) {
+    if ((first[w] & 0x8080808080808080ULL) != p0) return false;
+    std::uint64_t v;
+    std::memcpy(&v, sector + 8 * w, 8);
+    v = (v & ~kPqBits) | first[w];
+    std::memcpy(sector + 8 * w, &v, 8);
+  }
+  return true;
+}
+
 // P is one flag a sector: the majority of all its bits in every record. Q is a fitting record's;
 // without one, a neighbour's fitting Q moved on where the records' bits agree with it, else the
 // records' majority bit by bit.
@@ -512,6 +572,8 @@ void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
     }
     if (fitting[s]) last_fit = s;
     if (records.empty()) continue;
+    std::uint8_t* sector_out = out.data() + s * SECTOR_SIZE;
+    if (copy_agreeing_p_and_q(records, fitting[s].has_value(), sector_out)) continue;
     std::size_t p_set = 0;
     for (const std::uint8_t* r : records) {
       for (std::size_t b = 0; b < SECTOR_SIZE; ++b) p_set += (r[b] & P_BIT) != 0;

@@ -62,6 +62,62 @@ std::optional<std::int64_t> q_time(const QBytes& q) {
   return checked_q_time(q);
 }
 
+namespace {
+
+// A record's Q bits that agree with its sector's Q in this many of 96 are taken as they stand;
+// below, every offset within the bound is tried, and one that agrees by this many more bits
+// than the record's own place wins. An anchor further than this many records away says too
+// little of a record's Q (a track may begin in between).
+constexpr unsigned kQClose = 92;
+constexpr unsigned kQMargin = 6;
+constexpr std::size_t kQReach = 150;
+
+// Each record's own Q bits, damaged as they may be, against the Q its sector would carry at
+// each offset within the bound: a stretch that runs late or early where no CRC holds shows in
+// them all the same.
+void refine_by_q_bits(std::span<const std::uint8_t> subcode, const std::vector<Anchor>& anchors,
+                      std::vector<std::int64_t>& offset, std::int64_t max_slip,
+                      std::int64_t lead_in) {
+  if (anchors.empty()) return;
+  const std::size_t records = offset.size();
+  std::vector<std::int64_t> found = offset;
+  std::size_t next = 0;  // the first anchor at or after the record
+  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
+       ++i) {
+    while (next < anchors.size() && anchors[next].index < i) ++next;
+    const Anchor* a = next < anchors.size() ? &anchors[next] : &anchors.back();
+    if (next > 0 && (next == anchors.size() || i - anchors[next - 1].index < a->index - i))
+      a = &anchors[next - 1];
+    const std::size_t distance = a->index > i ? a->index - i : i - a->index;
+    if (distance == 0 || distance > kQReach) continue;
+    const QBytes own = q_of_sector(record_at(subcode, i));
+    const std::int64_t anchor_lba = static_cast<std::int64_t>(a->index) - lead_in - a->offset;
+    const auto agreement = [&](std::int64_t d) {
+      const std::int64_t sector = static_cast<std::int64_t>(i) - lead_in - d;
+      return agreeing_bits(own, q_moved(a->q, sector - anchor_lba));
+    };
+    const unsigned here = agreement(offset[i]);
+    if (here >= kQClose) continue;
+    unsigned best = here;
+    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+      const unsigned fit = agreement(d);
+      if (fit >= best + kQMargin || (fit > best && found[i] != offset[i])) {
+        best = fit;
+        found[i] = d;
+      }
+    }
+  }
+  // A slip is never one record: a change holds for two records in a row.
+  for (std::size_t i = 0; i < records; ++i) {
+    if (found[i] == offset[i]) continue;
+    const bool paired =
+        (i > 0 && found[i - 1] == found[i]) || (i + 1 < records && found[i + 1] == found[i]);
+    if (paired) offset[i] = found[i];
+  }
+}
+
+}  // namespace
+
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
                      std::int64_t lead_in) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;
@@ -129,6 +185,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     }
     for (std::size_t r = a.index; r < b.index; ++r) offset[r] = r < change ? a.offset : b.offset;
   }
+  refine_by_q_bits(subcode, anchors, offset, max_slip, lead_in);
   for (std::size_t i = 0; i < records; ++i) {
     placement.lba[i] = static_cast<std::int32_t>(file_lba(i) - offset[i]);
     if (offset[i] == 0) continue;
