@@ -27,7 +27,6 @@ constexpr std::size_t kCopyRecordsPerDifference = 1000;
 // Two reads are of two discs when most packs that are clean in both differ, over at least this
 // many such packs.
 constexpr std::uint64_t kOtherDiscEvidence = 16;
-constexpr std::size_t kDiscEvidenceSample = 16;
 // A synthesised Q (a neighbour's, moved on) stands in for the reads' only where it agrees with
 // their bit-wise majority in at least this many of the 96 bits.
 constexpr unsigned kSynthesisedQAgreement = 90;
@@ -114,12 +113,14 @@ std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
   return (pack_number / PACKS_PER_SECTOR + slot.sectors_on) * SECTOR_SIZE + slot.byte;
 }
 
-// The symbols a read holds in the slots of one pack, when it holds all of them with data.
-bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word) {
+// The symbols a read holds in the slots of one pack, when it holds all of them (with data, when
+// blank records count).
+bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word,
+             bool honour_blank = true) {
   const std::size_t first = pack_number / PACKS_PER_SECTOR;
   const std::uint8_t* records[WINDOW_SECTORS] = {};
   for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
-    if (first + k >= sectors || read.blank[first + k]) return false;
+    if (first + k >= sectors || (honour_blank && read.blank[first + k])) return false;
     records[k] = record_bytes(read, first + k);
     if (records[k] == nullptr) return false;
   }
@@ -127,6 +128,39 @@ bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors
   for (std::size_t j = 0; j < PACK_SIZE; ++j)
     word[j] = records[slots[j].sectors_on][slots[j].byte] & kRwMask;
   return true;
+}
+
+// The packs of one read that begin in sectors [first, first + n), de-interleaved in one run by
+// the fast forms where the read holds those sectors and the two after them in records that
+// follow one another, as nearly everywhere it does; each pack's syndromes come with it.
+struct ReadRun {
+  bool loaded = false;
+  std::array<Gf64, DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE> symbols;
+  std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
+  std::span<const Gf64, PACK_SIZE> pack(std::size_t t, std::size_t p) const {
+    return std::span<const Gf64, PACK_SIZE>(symbols.data() + t * SECTOR_SIZE + p * PACK_SIZE,
+                                            PACK_SIZE);
+  }
+};
+
+void load_run(const ReadState& read, std::size_t first, std::size_t n, std::size_t sectors,
+              bool honour_blank, ReadRun& run) {
+  run.loaded = false;
+  const std::size_t span_records = n + WINDOW_SECTORS - 1;
+  if (first + span_records > sectors) return;
+  const std::int32_t start = read.record_of[first];
+  if (start < 0) return;
+  for (std::size_t k = 0; k < span_records; ++k) {
+    if (read.record_of[first + k] != start + static_cast<std::int32_t>(k) ||
+        (honour_blank && read.blank[first + k]))
+      return;
+  }
+  const std::uint8_t* bytes =
+      read.input->subcode.data() + static_cast<std::size_t>(start) * SECTOR_SIZE;
+  deinterleave_run(std::span<const std::uint8_t>(bytes, span_records * SECTOR_SIZE),
+                   std::span<Gf64>(run.symbols.data(), n * SECTOR_SIZE),
+                   std::span<SectorSyndromes>(run.syndromes.data(), n));
+  run.loaded = true;
 }
 
 // ---- the stages before the packs ------------------------------------------------------------
@@ -221,21 +255,33 @@ void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
 // give symbol 0 a value and the Q parity with it).
 std::vector<bool> sectors_with_data(const ReadState& read, std::size_t sectors) {
   std::vector<bool> data(sectors, false);
-  ReadState whole = read;
-  whole.blank.assign(sectors, false);
+  ReadRun run;
   Pack word;
-  for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
-    // The command is stored in the pack's own sector, undelayed: most packs are silence, and
-    // their command alone tells it.
-    const std::uint8_t* own = record_bytes(read, n / PACKS_PER_SECTOR);
-    if (own == nullptr || (own[PACK_SIZE * (n % PACKS_PER_SECTOR)] & kRwMask) == 0) continue;
-    if (!word_of(whole, n, sectors, word)) continue;
-    if (p_parity_correct(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
-      continue;
-    const std::size_t first = n / PACKS_PER_SECTOR;
-    const auto& slots = kSlots[n % PACKS_PER_SECTOR];
-    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-      if (word[j] != 0) data[first + slots[j].sectors_on] = true;
+  for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
+    const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
+    load_run(read, block, n, sectors, false, run);
+    for (std::size_t t = 0; t < n; ++t) {
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+        const std::size_t number = (block + t) * PACKS_PER_SECTOR + p;
+        if (run.loaded) {
+          // Most packs are silence, and their command alone tells it.
+          if (run.pack(t, p)[0] == 0) continue;
+          std::copy_n(run.pack(t, p).begin(), PACK_SIZE, word.begin());
+          if (run.syndromes[t].pack[p] != 0 &&
+              (p_parity_correct(word) == PCorrection::kUncorrectable || !is_codeword(word)))
+            continue;
+        } else {
+          const std::uint8_t* own = record_bytes(read, block + t);
+          if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
+          if (!word_of(read, number, sectors, word, false)) continue;
+          if (p_parity_correct(word) == PCorrection::kUncorrectable || !is_codeword(word)) continue;
+        }
+        if (word[0] == 0) continue;
+        const auto& slots = kSlots[p];
+        for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+          if (word[j] != 0) data[block + t + slots[j].sectors_on] = true;
+        }
+      }
     }
   }
   return data;
@@ -329,13 +375,13 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
 // clean where the first voting read is clean agrees with it.
 void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
                  std::span<const std::size_t> holders, const ChosenPack& chosen,
-                 std::size_t first_voter, std::size_t n) {
+                 std::size_t first_voter) {
   std::size_t right = 0, last_right = 0;
-  // Two discs show in any share of the packs: every sixteenth is compared.
-  const bool sampled = n % kDiscEvidenceSample == 0;
+  // Two discs show in their packs of graphics: those the first voting read holds clean.
   const Pack* first_clean = nullptr;
-  for (std::size_t k = 0; k < words.size() && sampled; ++k) {
-    if (holders[k] == first_voter && is_codeword(words[k].symbols)) first_clean = &words[k].symbols;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (holders[k] == first_voter && words[k].symbols[0] != 0 && is_codeword(words[k].symbols))
+      first_clean = &words[k].symbols;
   }
   const Pack zero{};
   for (std::size_t k = 0; k < words.size(); ++k) {
@@ -358,7 +404,7 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
       ++right;
       last_right = holders[k];
     }
-    if (first_clean && holders[k] != first_voter && sampled && is_codeword(words[k].symbols) &&
+    if (first_clean && holders[k] != first_voter && is_codeword(words[k].symbols) &&
         (*first_clean != zero || words[k].symbols != zero)) {
       ++read.both_clean;
       read.both_clean_differ += words[k].symbols != *first_clean;
@@ -413,62 +459,125 @@ std::size_t first_voter_of(const std::vector<ReadState>& reads) {
   return 0;
 }
 
+// Every read holds the same codeword: each clean, and where it is graphics, evidence of one disc.
+void count_agreed(std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                  std::span<const std::size_t> holders, std::size_t first_voter, Totals& totals) {
+  ++totals.packs;
+  ++totals.agreed;
+  const bool graphics = words[0].symbols[0] != 0 && holders[0] == first_voter;
+  for (std::size_t k = 0; k < holders.size(); ++k) {
+    ReadState& read = reads[holders[k]];
+    ++read.own.clean;
+    read.both_clean += graphics && k > 0;
+  }
+}
+
+// One pack, chosen from what the voting reads hold: from their runs where they have them.
+void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
+                std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
+                std::size_t program_end, const std::vector<bool>& silent, Totals& totals) {
+  const std::size_t sectors = out.size() / SECTOR_SIZE;
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  const std::size_t p = n % PACKS_PER_SECTOR;
+  const bool whole = first + WINDOW_SECTORS <= sectors;
+  const std::size_t completed_by = first + WINDOW_SECTORS - 1;
+  const bool counted =
+      completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
+  if (whole && silent[first] && silent[first + 1] && silent[first + 2]) {
+    // Zero in every read: agreed, clean in each, and the output's slots are zero already.
+    if (!counted) return;
+    ++totals.packs;
+    ++totals.agreed;
+    for (ReadState& read : reads) read.own.clean += votes(read);
+    return;
+  }
+  // Fixed room for every read's word: no allocation in the loop over the packs.
+  std::array<ReadWord, kMostReads> word_room;
+  std::array<std::size_t, kMostReads> holders{};
+  std::size_t held = 0;
+  bool all_clean = true;
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (!votes(reads[r])) continue;
+    if (runs[r].loaded) {
+      std::copy_n(runs[r].pack(t, p).begin(), PACK_SIZE, word_room[held].symbols.begin());
+      all_clean = all_clean && runs[r].syndromes[t].pack[p] == 0;
+    } else if (word_of(reads[r], n, sectors, word_room[held].symbols)) {
+      all_clean = all_clean && is_codeword(word_room[held].symbols);
+    } else {
+      continue;
+    }
+    holders[held++] = r;
+  }
+  if (held == 0) {
+    // The last packs reach past every read; any other pack no read holds is lost.
+    if (!whole || !counted) return;
+    ++totals.packs;
+    ++totals.missing;
+    totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
+                                ": no read holds all its sectors with data");
+    return;
+  }
+  const std::span<const ReadWord> words(word_room.data(), held);
+  const std::span<const std::size_t> by(holders.data(), held);
+  const bool alike = std::all_of(words.begin(), words.end(),
+                                 [&](const ReadWord& w) { return w.symbols == words[0].symbols; });
+  // The output starts as the first voting read's records: a pack chosen as that read holds it
+  // is in place already.
+  const std::size_t first_voter = first_voter_of(reads);
+  const bool first_holds = holders[0] == first_voter;
+  if (alike && all_clean) {
+    if (!first_holds) write_back(words[0].symbols, n, out);
+    if (counted) count_agreed(reads, words, by, first_voter, totals);
+    return;
+  }
+  ChosenPack chosen = choose_pack(words);
+  if (!first_holds || chosen.pack != words[0].symbols) write_back(chosen.pack, n, out);
+  if (!counted) return;
+  mark_other_packs(words, chosen);
+  count_verdict(chosen, totals);
+  name_pack(chosen, n, lead_in, reads, by, totals);
+  tally_reads(reads, words, by, chosen, first_voter);
+}
+
 // The packs tolvex writes are counted and named: those a sector of the program area completes.
-// The others are merged all the same.
+// The others are merged all the same. Eight sectors at a time, each read's packs de-interleaved
+// in one run.
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
                  std::int64_t lead_in, std::size_t program_end, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<bool> silent = silent_sectors(reads, sectors);
-  const std::size_t first_voter = first_voter_of(reads);
-  // Fixed room for every read's word: no allocation in the loop over the packs.
-  std::array<ReadWord, kMostReads> word_room;
-  std::array<std::size_t, kMostReads> holders{};
-  for (std::size_t n = 0; n < sectors * PACKS_PER_SECTOR; ++n) {
-    const std::size_t first = n / PACKS_PER_SECTOR;
-    const bool whole = first + WINDOW_SECTORS <= sectors;
-    const std::size_t completed_by = first + WINDOW_SECTORS - 1;
-    const bool counted =
-        completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
-    if (whole && silent[first] && silent[first + 1] && silent[first + 2]) {
-      // Zero in every read: agreed, clean in each, and the output's slots are zero already.
-      if (!counted) continue;
-      ++totals.packs;
-      ++totals.agreed;
-      for (ReadState& read : reads) read.own.clean += votes(read);
-      continue;
-    }
-    std::size_t held = 0;
+  std::vector<ReadRun> runs(reads.size());
+  for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
+    const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
+    const bool all_silent =
+        std::all_of(silent.begin() + static_cast<std::ptrdiff_t>(block),
+                    silent.begin() + static_cast<std::ptrdiff_t>(std::min(sectors, block + n + 2)),
+                    [](bool b) { return b; });
     for (std::size_t r = 0; r < reads.size(); ++r) {
-      if (votes(reads[r]) && word_of(reads[r], n, sectors, word_room[held].symbols))
-        holders[held++] = r;
+      runs[r].loaded = false;
+      if (votes(reads[r]) && !all_silent) load_run(reads[r], block, n, sectors, true, runs[r]);
     }
-    if (held == 0) {
-      // The last packs reach past every read; any other pack no read holds is lost.
-      if (!whole || !counted) continue;
-      ++totals.packs;
-      ++totals.missing;
-      totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
-                                  ": no read holds all its sectors with data");
-      continue;
+    for (std::size_t t = 0; t < n; ++t) {
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+        merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,
+                   silent, totals);
     }
-    const std::span<const ReadWord> words(word_room.data(), held);
-    const std::span<const std::size_t> by(holders.data(), held);
-    const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
-      return w.symbols == words[0].symbols;
-    });
-    ChosenPack chosen;
-    if (alike && is_codeword(words[0].symbols)) {
-      chosen.pack = words[0].symbols;
-      chosen.verdict = Verdict::kAgreed;
-    } else {
-      chosen = choose_pack(words);
+  }
+}
+
+// The R-W bits of the first voting read's records, where it holds the sector: nearly every
+// pack is chosen as it holds it, and need not be written again.
+void start_from_first_voter(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out) {
+  const ReadState& first = reads[first_voter_of(reads)];
+  for (std::size_t s = 0; s < out.size() / SECTOR_SIZE; ++s) {
+    const std::uint8_t* bytes = record_bytes(first, s);
+    if (bytes == nullptr) continue;
+    for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, bytes + w, sizeof v);
+      v &= kRwWords;
+      std::memcpy(out.data() + s * SECTOR_SIZE + w, &v, sizeof v);
     }
-    write_back(chosen.pack, n, out);
-    if (!counted) continue;
-    mark_other_packs(words, chosen);
-    count_verdict(chosen, totals);
-    name_pack(chosen, n, lead_in, reads, by, totals);
-    tally_reads(reads, words, by, chosen, first_voter, n);
   }
 }
 
@@ -756,6 +865,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);
+  start_from_first_voter(reads, result.subcode);
   Totals totals;
   // The program area as tolvex will scan it: up to the lead-out, or without one to the end.
   const std::size_t program_end =
