@@ -25,24 +25,23 @@ constexpr std::int64_t kLargestMaxSlip = 64;
 
 constexpr std::string_view kUsage =
     "Usage: tolvex-merge [--max-slip N] [--force] <read>... <image-name>\n"
-    "Merges two or more reads of one disc, each named as tolvex names a dump (<read>.subcode and,\n"
-    "when there is one, <read>.toc), into <image-name>.subcode and <image-name>.toc. Each read is\n"
-    "first placed: every record at the LBA its mode-1 Q channel says, a read that runs late or\n"
-    "early for a stretch, drops or repeats a sector put right. Then every pack is chosen from "
-    "what\n"
-    "the reads hold (each read's own repair, the slot-wise most frequent symbols, the slots where\n"
-    "reads disagree taken as erasures, the values they offer there), the chosen codeword's "
-    "symbols\n"
-    "written back into the slots they came from; P by majority, Q from a read whose CRC holds.\n"
+    "Merges two to sixteen reads of one disc, each named as tolvex names a dump (<read>.subcode\n"
+    "and, when there is one, <read>.toc), into <image-name>.subcode and <image-name>.toc. Each\n"
+    "read is first placed: every record at the LBA its Q channel says, a read that runs late or\n"
+    "early for a stretch, drops or repeats a sector put right. A copy of another read, a record\n"
+    "the drive returned without R-W data and a read that holds none do not vote. Then every pack\n"
+    "is chosen from what the voting reads hold and written back into its slots. Every pack that is\n"
+    "beyond repair, in conflict between the reads or weak is named; reads of two discs are\n"
+    "refused.\n"
     "\n"
     "  --max-slip N  the most sectors a read may be out of step (default 8, at most 64)\n"
     "  --force       replace an existing <image-name>.subcode (a dump is never replaced without)\n"
     "  -h, --help    print this text\n"
     "\n"
-    "At most 16 reads. A merged dump without a .toc removes an older <image-name>.toc.\n"
+    "A merged dump without a .toc removes an older <image-name>.toc.\n"
     "\n"
-    "Exit status: 0 when the dump was written (weak packs included); 1 on a usage error; 2 on bad\n"
-    "input or a failed write, and then the last line says which files stand.\n";
+    "Exit status: 0 when the dump was written (named packs included); 1 on a usage error; 2 on\n"
+    "bad input or a failed write, and then the last line says which files stand.\n";
 
 constexpr tolvex::companion::OptionSpec kOptions[] = {{"--max-slip", true}, {"--force", false}};
 
