@@ -663,39 +663,39 @@ bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool
 void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
                    std::vector<std::uint8_t>& out) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
-  std::vector<std::optional<QBytes>> fitting(sectors);
-  for (std::size_t s = 0; s < sectors; ++s) {
-    for (const ReadState& read : reads) {
-      if (!votes(read) || !q_fits(read, s, lead_in)) continue;
-      fitting[s] = q_of_sector(SectorBytes(record_bytes(read, s), SECTOR_SIZE));
-      break;
-    }
-  }
   std::vector<const std::uint8_t*> records;
-  std::optional<std::size_t> last_fit;
+  std::optional<std::size_t> last_fit;  // the last sector with a fitting Q, and that Q
+  QBytes last_fit_q{};
   for (std::size_t s = 0; s < sectors; ++s) {
     records.clear();
+    std::optional<QBytes> fitting;
     for (const ReadState& read : reads) {
-      if (const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr)
-        records.push_back(bytes);
+      const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
+      if (bytes == nullptr) continue;
+      records.push_back(bytes);
+      if (!fitting && q_fits(read, s, lead_in))
+        fitting = q_of_sector(SectorBytes(bytes, SECTOR_SIZE));
     }
-    if (fitting[s]) last_fit = s;
+    if (fitting) {
+      last_fit = s;
+      last_fit_q = *fitting;
+    }
     if (records.empty()) continue;
     std::uint8_t* sector_out = out.data() + s * SECTOR_SIZE;
-    if (copy_agreeing_p_and_q(records, fitting[s].has_value(), sector_out)) continue;
+    if (copy_agreeing_p_and_q(records, fitting.has_value(), sector_out)) continue;
     std::size_t p_set = 0;
     for (const std::uint8_t* r : records) {
       for (std::size_t b = 0; b < SECTOR_SIZE; ++b) p_set += (r[b] & P_BIT) != 0;
     }
     const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
     QBytes q;
-    if (fitting[s]) {
-      q = *fitting[s];
+    if (fitting) {
+      q = *fitting;
     } else {
       q = majority_q(records);
       if (last_fit && static_cast<std::int64_t>(s) >= lead_in &&
           static_cast<std::int64_t>(s - *last_fit) <= kQSynthesisReach) {
-        const QBytes moved = q_moved(*fitting[*last_fit], static_cast<std::int64_t>(s - *last_fit));
+        const QBytes moved = q_moved(last_fit_q, static_cast<std::int64_t>(s - *last_fit));
         if (agreeing_bits(moved, q) >= kSynthesisedQAgreement) q = moved;
       }
     }
