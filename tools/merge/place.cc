@@ -66,11 +66,11 @@ namespace {
 
 // A record's Q bits that agree with its sector's Q in this many of 96 are taken as they stand;
 // below, every offset within the bound is tried, and one that agrees by this many more bits
-// than the record's own place wins. An anchor further than this many records away says too
-// little of a record's Q (a track may begin in between).
+// than the record's own place wins. An anchor up to fifteen seconds away predicts a record's Q
+// well enough (a track that begins in between makes every offset fit as badly).
 constexpr unsigned kQClose = 92;
 constexpr unsigned kQMargin = 6;
-constexpr std::size_t kQReach = 150;
+constexpr std::size_t kQReach = 1125;
 
 // Each record's own Q bits, damaged as they may be, against the Q its sector would carry at
 // each offset within the bound: a stretch that runs late or early where no CRC holds shows in
