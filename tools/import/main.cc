@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "companion/skeleton.h"
@@ -68,7 +69,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 RunPlan plan(State& state) {
   state.names = tolvex::import::import_names(state.request);
   RunPlan plan;
-  plan.inputs = state.names.inputs;
+  plan.inputs = std::move(state.names.inputs);  // the work needs only the paths
   plan.outputs = {{state.names.subcode_path, OutputKind::kDump},
                   {state.names.toc_path, OutputKind::kFile}};
   plan.output_operands = {state.request.image_name};
