@@ -163,6 +163,12 @@ void load_run(const ReadState& read, std::size_t first, std::size_t n, std::size
   run.loaded = true;
 }
 
+void read_blank(ReadState& read, std::size_t s, bool blank, bool others_have_data) {
+  read.blank[s] = blank;
+  read.blank_records += blank;
+  read.records_where_others_have_data += others_have_data;
+}
+
 // ---- the stages before the packs ------------------------------------------------------------
 
 // Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
@@ -250,61 +256,63 @@ void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
   }
 }
 
-// The sectors where a read holds data: those that hold a symbol of a pack of it whose own repair
-// is a codeword with a command, which damage on silence almost never makes (it would have to
-// give symbol 0 a value and the Q parity with it).
-std::vector<bool> sectors_with_data(const ReadState& read, std::size_t sectors) {
-  std::vector<bool> data(sectors, false);
-  ReadRun run;
+// Whether a read holds data in sector s: a symbol of a pack of it whose own repair is a codeword
+// with a command, which damage on silence almost never makes (it would have to give symbol 0 a
+// value and the Q parity with it).
+bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
   Pack word;
-  for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
-    const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
-    load_run(read, block, n, sectors, false, run);
-    for (std::size_t t = 0; t < n; ++t) {
-      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-        const std::size_t number = (block + t) * PACKS_PER_SECTOR + p;
-        if (run.loaded) {
-          // Most packs are silence, and their command alone tells it.
-          if (run.pack(t, p)[0] == 0) continue;
-          std::copy_n(run.pack(t, p).begin(), PACK_SIZE, word.begin());
-          if (run.syndromes[t].pack[p] != 0 &&
-              (p_parity_correct(word) == PCorrection::kUncorrectable || !is_codeword(word)))
-            continue;
-        } else {
-          const std::uint8_t* own = record_bytes(read, block + t);
-          if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
-          if (!word_of(read, number, sectors, word, false)) continue;
-          if (p_parity_correct(word) == PCorrection::kUncorrectable || !is_codeword(word)) continue;
-        }
-        if (word[0] == 0) continue;
-        const auto& slots = kSlots[p];
-        for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-          if (word[j] != 0) data[block + t + slots[j].sectors_on] = true;
-        }
+  for (std::size_t first = s >= WINDOW_SECTORS - 1 ? s - (WINDOW_SECTORS - 1) : 0; first <= s;
+       ++first) {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      const std::size_t n = first * PACKS_PER_SECTOR + p;
+      const std::uint8_t* own = record_bytes(read, first);
+      // The command is stored undelayed in the pack's own sector: silence shows in it.
+      if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
+      if (!word_of(read, n, sectors, word, false)) continue;
+      if (p_parity_correct(word) == PCorrection::kUncorrectable || word[0] == 0 ||
+          !is_codeword(word))
+        continue;
+      const auto& slots = kSlots[p];
+      for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+        if (word[j] != 0 && first + slots[j].sectors_on == s) return true;
       }
     }
   }
-  return data;
+  return false;
 }
 
 // A record without an R-W bit where another read holds data is a drive's silence, not the
-// disc's: it does not vote. A read that is mostly such silence is set aside whole.
+// disc's: it does not vote. A read that is mostly such silence where the others hold R-W bits is
+// set aside whole. Only where one read is silent and another is not is a pack decoded to tell.
 void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
-  std::vector<std::vector<bool>> data;
-  for (const ReadState& read : reads)
-    data.push_back(votes(read) ? sectors_with_data(read, sectors) : std::vector<bool>(sectors));
+  std::vector<const std::uint8_t*> bytes(reads.size());
+  std::vector<bool> zero(reads.size());
   for (std::size_t s = 0; s < sectors; ++s) {
+    std::size_t silent = 0, sounding = 0;
     for (std::size_t r = 0; r < reads.size(); ++r) {
-      ReadState& read = reads[r];
-      const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
-      if (!bytes) continue;
+      bytes[r] = votes(reads[r]) ? record_bytes(reads[r], s) : nullptr;
+      if (!bytes[r]) continue;
+      zero[r] = !any_rw(bytes[r]);
+      silent += zero[r];
+      sounding += !zero[r];
+    }
+    if (sounding == 0) continue;
+    if (silent == 0) {
+      // Every read sounds: none is blank, and each has the others' R-W bits beside it, counted as
+      // data without a decode (damaged silence too: a read is set aside only where it is clear).
+      for (std::size_t r = 0; r < reads.size(); ++r) {
+        if (bytes[r] && sounding > 1) ++reads[r].records_where_others_have_data;
+      }
+      continue;
+    }
+    std::vector<bool> data(reads.size(), false);
+    for (std::size_t o = 0; o < reads.size(); ++o)
+      data[o] = bytes[o] && !zero[o] && holds_data(reads[o], s, sectors);
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      if (!bytes[r]) continue;
       bool others = false;
-      for (std::size_t o = 0; o < reads.size(); ++o) others = others || (o != r && data[o][s]);
-      if (!others) continue;
-      const bool blank = !any_rw(bytes);
-      read.blank[s] = blank;
-      read.blank_records += blank;
-      ++read.records_where_others_have_data;
+      for (std::size_t o = 0; o < reads.size(); ++o) others = others || (o != r && data[o]);
+      read_blank(reads[r], s, zero[r] && others, others);
     }
   }
   // Most blank first; the last read with data always stays.
@@ -539,6 +547,38 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   tally_reads(reads, words, by, chosen, first_voter);
 }
 
+// Nearly every sector: every voting read holds its four packs in a run, clean and alike. They
+// stand in the output already (the first voting read's), and are counted agreed at once.
+bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
+                   std::size_t first, std::int64_t lead_in, std::size_t program_end,
+                   Totals& totals) {
+  const ReadRun* model = nullptr;
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (!votes(reads[r])) continue;
+    if (!runs[r].loaded || !runs[r].syndromes[t].all_clean) return false;
+    const Gf64* symbols = runs[r].symbols.data() + t * SECTOR_SIZE;
+    if (model && std::memcmp(symbols, model->symbols.data() + t * SECTOR_SIZE, SECTOR_SIZE) != 0)
+      return false;
+    if (!model) model = &runs[r];
+  }
+  if (!model) return false;
+  const std::size_t completed_by = first + WINDOW_SECTORS - 1;
+  if (completed_by < static_cast<std::size_t>(lead_in) || completed_by >= program_end) return true;
+  std::uint64_t graphics = 0;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+    graphics += model->syndromes[t].commands[p] != 0;
+  totals.packs += PACKS_PER_SECTOR;
+  totals.agreed += PACKS_PER_SECTOR;
+  bool first_voter = true;
+  for (ReadState& read : reads) {
+    if (!votes(read)) continue;
+    read.own.clean += PACKS_PER_SECTOR;
+    if (!first_voter) read.both_clean += graphics;
+    first_voter = false;
+  }
+  return true;
+}
+
 // The packs tolvex writes are counted and named: those a sector of the program area completes.
 // The others are merged all the same. Eight sectors at a time, each read's packs de-interleaved
 // in one run.
@@ -558,6 +598,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
       if (votes(reads[r]) && !all_silent) load_run(reads[r], block, n, sectors, true, runs[r]);
     }
     for (std::size_t t = 0; t < n; ++t) {
+      if (agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals)) continue;
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
         merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,
                    silent, totals);
