@@ -58,10 +58,32 @@ QBytes q_of_sector(SectorBytes sector) {
   return q;
 }
 
+namespace {
+
+// The eight Q bits of one Q byte as they stand in eight subchannel bytes: the first bit, the
+// byte's highest, in bit 6 of the first byte.
+constexpr std::array<std::uint64_t, 256> make_spread_table() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if ((v >> (7 - i)) & 1) table[v] |= std::uint64_t{Q_BIT} << (8 * i);
+    }
+  }
+  return table;
+}
+
+constexpr auto kSpreadTable = make_spread_table();
+static_assert(kSpreadTable[0x80] == Q_BIT && kSpreadTable[0x01] == std::uint64_t{Q_BIT} << 56);
+
+}  // namespace
+
 void put_q_in_sector(const QBytes& q, std::span<std::uint8_t, SECTOR_SIZE> sector) {
-  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
-    const bool bit = (q[k / 8] >> (7 - k % 8)) & 1;
-    sector[k] = static_cast<std::uint8_t>((sector[k] & ~Q_BIT) | (bit ? Q_BIT : 0));
+  constexpr std::uint64_t kQBits = 0x4040404040404040ULL;
+  for (std::size_t k = 0; k < Q_SIZE; ++k) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, sector.data() + 8 * k, sizeof bytes);
+    bytes = (bytes & ~kQBits) | kSpreadTable[q[k]];
+    std::memcpy(sector.data() + 8 * k, &bytes, sizeof bytes);
   }
 }
 
