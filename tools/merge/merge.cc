@@ -285,8 +285,8 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
 // disc's: it does not vote. A read that is mostly such silence where the others hold R-W bits is
 // set aside whole. Only where one read is silent and another is not is a pack decoded to tell.
 void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
-  std::vector<const std::uint8_t*> bytes(reads.size());
-  std::vector<bool> zero(reads.size());
+  std::array<const std::uint8_t*, kMostReads> bytes{};
+  std::array<bool, kMostReads> zero{};
   for (std::size_t s = 0; s < sectors; ++s) {
     std::size_t silent = 0, sounding = 0;
     for (std::size_t r = 0; r < reads.size(); ++r) {
@@ -305,7 +305,7 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
       }
       continue;
     }
-    std::vector<bool> data(reads.size(), false);
+    std::array<bool, kMostReads> data{};
     for (std::size_t o = 0; o < reads.size(); ++o)
       data[o] = bytes[o] && !zero[o] && holds_data(reads[o], s, sectors);
     for (std::size_t r = 0; r < reads.size(); ++r) {
