@@ -47,32 +47,26 @@ const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(on_allocat
 constexpr std::int64_t kLeadIn = 12;
 constexpr std::size_t kProgramSectors = 16;
 
-// The disc, read cleanly once: a few seconds of the sample program and a short lead-out.
+// A disc read cleanly once: a few seconds of the sample program, turned by `turn` packs (another
+// disc of the same length), and a short lead-out.
+std::vector<std::uint8_t> disc_of(std::size_t turn) {
+  tolvex::mkdump::DumpOptions options;
+  options.lead_out_area = 8;
+  auto program = tolvex::mkdump::sample_program();
+  program.resize(tolvex::PACKS_PER_SECTOR * kProgramSectors);
+  std::rotate(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(turn), program.end());
+  std::vector<std::uint8_t> dump = tolvex::mkdump::build_dump(program, options).subcode;
+  dump.erase(dump.begin(), dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
+  return dump;
+}
+
 const std::vector<std::uint8_t>& clean_disc() {
-  static const std::vector<std::uint8_t> disc = [] {
-    tolvex::mkdump::DumpOptions options;
-    options.lead_out_area = 8;
-    auto program = tolvex::mkdump::sample_program();
-    program.resize(tolvex::PACKS_PER_SECTOR * kProgramSectors);
-    std::vector<std::uint8_t> dump = tolvex::mkdump::build_dump(program, options).subcode;
-    dump.erase(dump.begin(), dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
-    return dump;
-  }();
+  static const std::vector<std::uint8_t> disc = disc_of(0);
   return disc;
 }
 
-// The same length of another disc: the program turned by a few packs.
 const std::vector<std::uint8_t>& other_disc() {
-  static const std::vector<std::uint8_t> disc = [] {
-    tolvex::mkdump::DumpOptions options;
-    options.lead_out_area = 8;
-    auto program = tolvex::mkdump::sample_program();
-    program.resize(tolvex::PACKS_PER_SECTOR * kProgramSectors);
-    std::rotate(program.begin(), program.begin() + 37, program.end());
-    std::vector<std::uint8_t> dump = tolvex::mkdump::build_dump(program, options).subcode;
-    dump.erase(dump.begin(), dump.begin() + (tolvex::LBA_OFFSET - kLeadIn) * tolvex::SECTOR_SIZE);
-    return dump;
-  }();
+  static const std::vector<std::uint8_t> disc = disc_of(37);
   return disc;
 }
 
