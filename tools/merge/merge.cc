@@ -66,6 +66,20 @@ const std::uint8_t* record_bytes(const ReadState& read, std::size_t sector) {
   return read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
 }
 
+// N bytes compared eight at a time, inline: packs and sectors are compared by the million.
+template <std::size_t N>
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b) {
+  static_assert(N % 8 == 0);
+  std::uint64_t differ = 0;
+  for (std::size_t w = 0; w < N; w += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + w, 8);
+    std::memcpy(&y, b + w, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 bool any_rw(const std::uint8_t* bytes) {
   std::uint64_t seen = 0;
   for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
@@ -527,8 +541,9 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   }
   const std::span<const ReadWord> words(word_room.data(), held);
   const std::span<const std::size_t> by(holders.data(), held);
-  const bool alike = std::all_of(words.begin(), words.end(),
-                                 [&](const ReadWord& w) { return w.symbols == words[0].symbols; });
+  const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
+    return same_bytes<PACK_SIZE>(w.symbols.data(), words[0].symbols.data());
+  });
   // The output starts as the first voting read's records: a pack chosen as that read holds it
   // is in place already.
   const std::size_t first_voter = first_voter_of(reads);
@@ -539,7 +554,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     return;
   }
   ChosenPack chosen = choose_pack(words);
-  if (!first_holds || chosen.pack != words[0].symbols) write_back(chosen.pack, n, out);
+  if (!first_holds || !same_bytes<PACK_SIZE>(chosen.pack.data(), words[0].symbols.data()))
+    write_back(chosen.pack, n, out);
   if (!counted) return;
   mark_other_packs(words, chosen);
   count_verdict(chosen, totals);
@@ -557,7 +573,7 @@ bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
     if (!votes(reads[r])) continue;
     if (!runs[r].loaded || !runs[r].syndromes[t].all_clean) return false;
     const Gf64* symbols = runs[r].symbols.data() + t * SECTOR_SIZE;
-    if (model && std::memcmp(symbols, model->symbols.data() + t * SECTOR_SIZE, SECTOR_SIZE) != 0)
+    if (model && !same_bytes<SECTOR_SIZE>(symbols, model->symbols.data() + t * SECTOR_SIZE))
       return false;
     if (!model) model = &runs[r];
   }
@@ -638,13 +654,9 @@ std::optional<std::string> other_disc(const std::vector<ReadState>& reads) {
 
 // A record's Q is taken when its CRC holds and its time is the sector's own: a CRC that holds
 // by chance on damaged bits carries some other time.
-bool q_fits(const ReadState& read, std::size_t sector, std::int64_t lead_in) {
+bool q_fits(const ReadState& read, std::size_t sector) {
   const std::int32_t record = read.record_of[sector];
-  if (record < 0 || !read.placement.q_crc_holds[static_cast<std::size_t>(record)]) return false;
-  const QBytes q = q_of_sector(SectorBytes(record_bytes(read, sector), SECTOR_SIZE));
-  const auto time = q_time(q);
-  if (time) return *time == static_cast<std::int64_t>(sector) - lead_in;
-  return static_cast<std::int64_t>(sector) < lead_in;  // the lead-in's Q has no such time
+  return record >= 0 && read.placement.q_fits_place[static_cast<std::size_t>(record)];
 }
 
 unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
@@ -705,25 +717,24 @@ void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
                    std::vector<std::uint8_t>& out) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   std::vector<const std::uint8_t*> records;
-  std::optional<std::size_t> last_fit;  // the last sector with a fitting Q, and that Q
-  QBytes last_fit_q{};
+  std::optional<std::size_t> last_fit;  // the last sector with a fitting Q, and its record
+  const std::uint8_t* last_fit_record = nullptr;
   for (std::size_t s = 0; s < sectors; ++s) {
     records.clear();
-    std::optional<QBytes> fitting;
+    const std::uint8_t* fitting = nullptr;
     for (const ReadState& read : reads) {
       const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
       if (bytes == nullptr) continue;
       records.push_back(bytes);
-      if (!fitting && q_fits(read, s, lead_in))
-        fitting = q_of_sector(SectorBytes(bytes, SECTOR_SIZE));
+      if (!fitting && q_fits(read, s)) fitting = bytes;
     }
     if (fitting) {
       last_fit = s;
-      last_fit_q = *fitting;
+      last_fit_record = fitting;
     }
     if (records.empty()) continue;
     std::uint8_t* sector_out = out.data() + s * SECTOR_SIZE;
-    if (copy_agreeing_p_and_q(records, fitting.has_value(), sector_out)) continue;
+    if (copy_agreeing_p_and_q(records, fitting != nullptr, sector_out)) continue;
     std::size_t p_set = 0;
     for (const std::uint8_t* r : records) {
       for (std::size_t b = 0; b < SECTOR_SIZE; ++b) p_set += (r[b] & P_BIT) != 0;
@@ -731,12 +742,13 @@ void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
     const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
     QBytes q;
     if (fitting) {
-      q = *fitting;
+      q = q_of_sector(SectorBytes(fitting, SECTOR_SIZE));
     } else {
       q = majority_q(records);
       if (last_fit && static_cast<std::int64_t>(s) >= lead_in &&
           static_cast<std::int64_t>(s - *last_fit) <= kQSynthesisReach) {
-        const QBytes moved = q_moved(last_fit_q, static_cast<std::int64_t>(s - *last_fit));
+        const QBytes moved = q_moved(q_of_sector(SectorBytes(last_fit_record, SECTOR_SIZE)),
+                                     static_cast<std::int64_t>(s - *last_fit));
         if (agreeing_bits(moved, q) >= kSynthesisedQAgreement) q = moved;
       }
     }
@@ -781,6 +793,16 @@ std::string missing_text(const ReadState& read, std::size_t sectors, std::int64_
   return "; it lacks " + count_of(missing, "sector") + ": " + stretches_text(stretches);
 }
 
+bool any_byte(const std::uint8_t* record) {
+  std::uint64_t seen = 0;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, record + w, sizeof v);
+    seen |= v;
+  }
+  return seen != 0;
+}
+
 std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in,
                       std::size_t program_end) {
   const auto lead_out = static_cast<std::int64_t>(program_end) - lead_in;
@@ -796,11 +818,7 @@ std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t l
     } else if (lba < 0) {
       ++lead_in_records;
       lead_in_q += good_q;
-      lead_in_data =
-          lead_in_data ||
-          std::any_of(subcode.begin() + static_cast<std::ptrdiff_t>(i * SECTOR_SIZE),
-                      subcode.begin() + static_cast<std::ptrdiff_t>((i + 1) * SECTOR_SIZE),
-                      [](std::uint8_t b) { return b != 0; });
+      lead_in_data = lead_in_data || good_q || any_byte(subcode.data() + i * SECTOR_SIZE);
     }
   }
   std::string line = show_path(read.input->name) + ": " + count_of(program, "program sector") +

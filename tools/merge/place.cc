@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 
 #include "companion/q_channel.h"
 #include "subcode/format.h"
 
 namespace tolvex::merge {
 namespace {
+
+constexpr std::int32_t kNoQTime = INT32_MIN;  // a record whose Q gives no time
 
 SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) {
   return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
@@ -124,6 +127,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   Placement placement;
   placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
+  std::vector<std::int32_t> q_lba(records, kNoQTime);
   const auto file_lba = [lead_in](std::size_t index) {
     return static_cast<std::int64_t>(index) - lead_in;
   };
@@ -134,6 +138,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     placement.q_crc_holds[i] = q_crc_holds(q);
     const auto time = placement.q_crc_holds[i] ? checked_q_time(q) : std::nullopt;
     if (!time) continue;
+    q_lba[i] = static_cast<std::int32_t>(*time);
     ++placement.q_good;
     anchors.push_back({i, file_lba(i) - *time, q});
   }
@@ -198,6 +203,12 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
       }
     }
     placement.slips.push_back({file_lba(i), 1, offset[i]});
+  }
+  placement.q_fits_place.assign(records, false);
+  for (std::size_t i = 0; i < records; ++i) {
+    placement.q_fits_place[i] =
+        placement.q_crc_holds[i] &&
+        (q_lba[i] == kNoQTime ? placement.lba[i] < 0 : q_lba[i] == placement.lba[i]);
   }
   return placement;
 }

@@ -27,8 +27,11 @@ struct Stretch {
 struct Placement {
   std::vector<std::int32_t> lba;  // per record
   std::vector<bool> q_crc_holds;  // per record
-  std::vector<Stretch> slips;     // the stretches whose offset is not 0
-  std::uint64_t q_good = 0;       // records whose mode-1 Q carries a time that its CRC vouches for
+  /// Per record: its CRC holds and its Q's time is the LBA it is placed at, or it is of the
+  /// lead-in, whose Q carries no such time.
+  std::vector<bool> q_fits_place;
+  std::vector<Stretch> slips;  // the stretches whose offset is not 0
+  std::uint64_t q_good = 0;    // records whose mode-1 Q carries a time that its CRC vouches for
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
 };
 
