@@ -121,8 +121,11 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
 // pick it too.
 std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   Pack repaired = words.front().symbols;
-  // A repair leaves a P codeword; only the Q check is left to make.
-  if (p_parity_correct(repaired) == PCorrection::kUncorrectable || !q_holds(repaired))
+  // The syndromes by table; a repair leaves a P codeword, and only the Q check is left to make.
+  const PackSyndromes syndromes = syndromes_of(repaired);
+  if (syndromes != 0 &&
+      (p_parity_correct(repaired, p_syndromes_of(syndromes)) == PCorrection::kUncorrectable ||
+       !q_holds(repaired)))
     return std::nullopt;
   for (const ReadWord& w : words) {
     if (distance(w.symbols, repaired) > 2) return std::nullopt;
@@ -164,6 +167,12 @@ void mark_conflict(std::span<const ReadWord> reads, std::span<const std::optiona
 
 }  // namespace
 
+PCorrection own_repair(Pack& pack) {
+  const PackSyndromes syndromes = syndromes_of(pack);
+  if (syndromes == 0) return PCorrection::kClean;
+  return p_parity_correct(pack, p_syndromes_of(syndromes));
+}
+
 bool is_codeword(const Pack& pack) {
   return syndromes_of(pack) == 0;  // P and Q both hold
 }
@@ -199,7 +208,7 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   std::array<std::optional<Pack>, 32> own{};
   for (std::size_t k = 0; k < reads.size(); ++k) {
     Pack word = reads[k].symbols;
-    if (p_parity_correct(word) != PCorrection::kUncorrectable && is_codeword(word)) {
+    if (own_repair(word) != PCorrection::kUncorrectable && is_codeword(word)) {
       own[k] = word;
       candidates.add(word);
     }

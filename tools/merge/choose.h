@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "ecc/p_parity.h"
 #include "subcode/format.h"
 
 namespace tolvex::merge {
@@ -50,6 +51,9 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads);
 
 /// Both the P and the Q parity hold.
 bool is_codeword(const Pack& pack);
+
+/// A read's own repair of a pack, as tolvex makes it: the P decoder, from syndromes by table.
+PCorrection own_repair(Pack& pack);
 
 /// How many of two packs' symbols differ.
 std::size_t distance(const Pack& a, const Pack& b);

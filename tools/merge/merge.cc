@@ -283,8 +283,7 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
       // The command is stored undelayed in the pack's own sector: silence shows in it.
       if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
       if (!word_of(read, n, sectors, word, false)) continue;
-      if (p_parity_correct(word) == PCorrection::kUncorrectable || word[0] == 0 ||
-          !is_codeword(word))
+      if (own_repair(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
         continue;
       const auto& slots = kSlots[p];
       for (std::size_t j = 0; j < PACK_SIZE; ++j) {
@@ -414,7 +413,7 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
         chosen.verdict == Verdict::kUnrepairable ? PACK_SIZE : distance(own, chosen.pack);
     PCorrection result = PCorrection::kClean;
     if (off > 2) {
-      result = p_parity_correct(own);
+      result = own_repair(own);
     } else if (off > 0) {
       result = PCorrection::kCorrected;
       own = chosen.pack;
