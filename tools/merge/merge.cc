@@ -493,6 +493,39 @@ void count_agreed(std::vector<ReadState>& reads, std::span<const ReadWord> words
   }
 }
 
+// The commonest damage: every read but one holds the same codeword, and that one lies within two
+// symbols of it. Its own repair is that codeword, and so is the choice: decided here at once, as
+// choose_pack and the tally would decide it.
+bool one_read_off(std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                  std::span<const std::size_t> holders, std::uint32_t clean,
+                  std::size_t first_voter, std::size_t n, bool counted,
+                  std::vector<std::uint8_t>& out, Totals& totals) {
+  const std::size_t held = words.size();
+  if (held < 2 || static_cast<std::size_t>(std::popcount(clean)) != held - 1) return false;
+  const std::size_t off = static_cast<std::size_t>(std::countr_one(clean));
+  const std::size_t model = off == 0 ? 1 : 0;
+  const Pack& codeword = words[model].symbols;
+  for (std::size_t k = 0; k < held; ++k) {
+    if (k != off && !same_bytes<PACK_SIZE>(words[k].symbols.data(), codeword.data())) return false;
+  }
+  if (distance(words[off].symbols, codeword) > 2) return false;
+  if (holders[0] != first_voter || off == 0) write_back(codeword, n, out);
+  if (!counted) return true;
+  ++totals.packs;
+  ++totals.repaired;
+  const bool evidence = holders[0] == first_voter && off != 0 && codeword[0] != 0;
+  for (std::size_t k = 0; k < held; ++k) {
+    ReadState& read = reads[holders[k]];
+    if (k == off) {
+      ++read.own.corrected;
+      continue;
+    }
+    ++read.own.clean;
+    read.both_clean += evidence && k != 0;
+  }
+  return true;
+}
+
 // One pack, chosen from what the voting reads hold: from their runs where they have them.
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
                 std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
@@ -516,19 +549,22 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   std::array<ReadWord, kMostReads> word_room;
   std::array<std::size_t, kMostReads> holders{};
   std::size_t held = 0;
-  bool all_clean = true;
+  std::uint32_t clean = 0;  // the holders whose word is a codeword
   for (std::size_t r = 0; r < reads.size(); ++r) {
     if (!votes(reads[r])) continue;
+    bool codeword = false;
     if (runs[r].loaded) {
       std::copy_n(runs[r].pack(t, p).begin(), PACK_SIZE, word_room[held].symbols.begin());
-      all_clean = all_clean && runs[r].syndromes[t].pack[p] == 0;
+      codeword = runs[r].syndromes[t].pack[p] == 0;
     } else if (word_of(reads[r], n, sectors, word_room[held].symbols)) {
-      all_clean = all_clean && is_codeword(word_room[held].symbols);
+      codeword = is_codeword(word_room[held].symbols);
     } else {
       continue;
     }
+    clean |= std::uint32_t{codeword} << held;
     holders[held++] = r;
   }
+  const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
   if (held == 0) {
     // The last packs reach past every read; any other pack no read holds is lost.
     if (!whole || !counted) return;
@@ -552,6 +588,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     if (counted) count_agreed(reads, words, by, first_voter, totals);
     return;
   }
+  if (one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals)) return;
   ChosenPack chosen = choose_pack(words);
   if (!first_holds || !same_bytes<PACK_SIZE>(chosen.pack.data(), words[0].symbols.data()))
     write_back(chosen.pack, n, out);
