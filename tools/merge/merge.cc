@@ -501,8 +501,9 @@ bool one_read_off(std::vector<ReadState>& reads, std::span<const ReadWord> words
                   std::size_t first_voter, std::size_t n, bool counted,
                   std::vector<std::uint8_t>& out, Totals& totals) {
   const std::size_t held = words.size();
-  if (held < 2 || static_cast<std::size_t>(std::popcount(clean)) != held - 1) return false;
-  const std::size_t off = static_cast<std::size_t>(std::countr_one(clean));
+  const std::uint32_t damaged = ((std::uint32_t{1} << held) - 1) & ~clean;
+  if (held < 2 || damaged == 0 || (damaged & (damaged - 1)) != 0) return false;  // not just one
+  const auto off = static_cast<std::size_t>(std::countr_zero(damaged));
   const std::size_t model = off == 0 ? 1 : 0;
   const Pack& codeword = words[model].symbols;
   for (std::size_t k = 0; k < held; ++k) {
