@@ -528,9 +528,16 @@ bool one_read_off(std::vector<ReadState>& reads, std::span<const ReadWord> words
 }
 
 // One pack, chosen from what the voting reads hold: from their runs where they have them.
+// Fixed room for every read's word, made once for the loop over the packs.
+struct WordRoom {
+  std::array<ReadWord, kMostReads> words;
+  std::array<std::size_t, kMostReads> holders;
+};
+
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
                 std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
-                std::size_t program_end, const std::vector<bool>& silent, Totals& totals) {
+                std::size_t program_end, const std::vector<bool>& silent, WordRoom& room,
+                Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::size_t first = n / PACKS_PER_SECTOR;
   const std::size_t p = n % PACKS_PER_SECTOR;
@@ -546,9 +553,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     for (ReadState& read : reads) read.own.clean += votes(read);
     return;
   }
-  // Fixed room for every read's word: no allocation in the loop over the packs.
-  std::array<ReadWord, kMostReads> word_room;
-  std::array<std::size_t, kMostReads> holders{};
+  std::array<ReadWord, kMostReads>& word_room = room.words;
+  std::array<std::size_t, kMostReads>& holders = room.holders;
   std::size_t held = 0;
   std::uint32_t clean = 0;  // the holders whose word is a codeword
   for (std::size_t r = 0; r < reads.size(); ++r) {
@@ -640,6 +646,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<bool> silent = silent_sectors(reads, sectors);
   std::vector<ReadRun> runs(reads.size());
+  WordRoom room;
   for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
     const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
     const bool all_silent =
@@ -654,7 +661,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
       if (agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals)) continue;
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
         merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,
-                   silent, totals);
+                   silent, room, totals);
     }
   }
 }
@@ -774,7 +781,13 @@ void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
     if (copy_agreeing_p_and_q(records, fitting != nullptr, sector_out)) continue;
     std::size_t p_set = 0;
     for (const std::uint8_t* r : records) {
-      for (std::size_t b = 0; b < SECTOR_SIZE; ++b) p_set += (r[b] & P_BIT) != 0;
+      for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, r + w, sizeof v);
+        // The P bits moved to bit 0 of their bytes, the bytes summed by the multiplication.
+        p_set += static_cast<std::size_t>(
+            (((v >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56);
+      }
     }
     const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
     QBytes q;
