@@ -128,13 +128,17 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
   std::vector<std::int32_t> q_lba(records, kNoQTime);
+  SubRecord split;
   const auto file_lba = [lead_in](std::size_t index) {
     return static_cast<std::int64_t>(index) - lead_in;
   };
   std::vector<Anchor> anchors;
   for (std::size_t i = 0; i < records; ++i) {
     placement.lba[i] = static_cast<std::int32_t>(file_lba(i));
-    const QBytes q = q_of_sector(record_at(subcode, i));
+    // The Q channel's twelve bytes by the channel split's fast form: every record's Q is read.
+    split_channels_into(record_at(subcode, i), SubRecordSpan(split.data(), SECTOR_SIZE));
+    QBytes q;
+    std::copy_n(split.begin() + CHANNEL_BLOCK_SIZE, Q_SIZE, q.begin());
     placement.q_crc_holds[i] = q_crc_holds(q);
     const auto time = placement.q_crc_holds[i] ? checked_q_time(q) : std::nullopt;
     if (!time) continue;
