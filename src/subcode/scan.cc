@@ -1,12 +1,12 @@
 #include "subcode/scan.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
 #include "subcode/deinterleave.h"
+#include "text/line.h"
 
 namespace tolvex {
 namespace {
@@ -64,31 +64,36 @@ PackOutcome outcome_of(PackSymbols pack, PackSyndromes syndromes) {
   return PackOutcome{corrected, uncorrected, !q_parity_holds(q)};
 }
 
-std::optional<FatalError> report(AnomalyReporter& reporter, const std::string& line) {
+std::optional<FatalError> report(AnomalyReporter& reporter, const Line& line) {
   reporter.anomaly_reported = true;
-  return print(reporter.console, line);
+  return print(reporter.console, line.view());
 }
 
 // "<LBA in at least six columns>.<pack>"
-std::string pack_place(std::size_t index, std::size_t pack) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%6lld.%zu", static_cast<long long>(lba_of_index(index)), pack);
-  return text;
+Line& add_pack_place(Line& line, std::size_t index, std::size_t pack) {
+  return line.add_decimal(lba_of_index(index), 6).add(".").add_unsigned(pack);
 }
 
-std::string q_symbols_hex(std::span<const Gf64> pack) {
-  const std::uint32_t value = (std::uint32_t{pack[0]} << 24) | (std::uint32_t{pack[1]} << 16) |
-                              (std::uint32_t{pack[2]} << 8) | pack[3];
-  char text[16];
-  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-  return text;
+// "mm:ss.ff" of an LBA, each part in at least two digits.
+Line& add_msf(Line& line, std::int64_t frames) {
+  return line.add_decimal(frames / kFramesPerMinute, 2, true)
+      .add(":")
+      .add_decimal((frames / kFramesPerSecond) % kSecondsPerMinute, 2, true)
+      .add(".")
+      .add_decimal(frames % kFramesPerSecond, 2, true);
+}
+
+Line& add_q_symbols_hex(Line& line, std::span<const Gf64> pack) {
+  return line.add_hex8((std::uint32_t{pack[0]} << 24) | (std::uint32_t{pack[1]} << 16) |
+                       (std::uint32_t{pack[2]} << 8) | pack[3]);
 }
 
 std::optional<FatalError> check_start_sector(Bytes infile, std::size_t index,
                                              AnomalyReporter& reporter) {
   if (!any_bits(sector_at(infile, index), 0xFF)) return std::nullopt;
-  return report(reporter, "non-zero sector at start of .subcode: " +
-                              std::to_string(lba_of_index(index)) + "\n");
+  Line line;
+  line.add("non-zero sector at start of .subcode: ").add_decimal(lba_of_index(index)).add("\n");
+  return report(reporter, line);
 }
 
 std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
@@ -104,10 +109,9 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
     if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= kHighestModeZeroCommand) {
       continue;
     }
-    if (auto fatal =
-            report(reporter, "non-zero pack outside TOC at " + pack_place(index, p) + "\n")) {
-      return fatal;
-    }
+    Line line;
+    add_pack_place(line.add("non-zero pack outside TOC at "), index, p).add("\n");
+    if (auto fatal = report(reporter, line)) return fatal;
   }
   return std::nullopt;
 }
@@ -115,13 +119,14 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
 std::optional<FatalError> report_pack(std::size_t index, std::size_t p, std::span<const Gf64> pack,
                                       const PackOutcome& outcome, AnomalyReporter& reporter) {
   if (outcome.uncorrected) {
-    const std::string line =
-        msf_text(lba_of_index(index)) + ": P uncorrected " + pack_place(index, p) + "\n";
+    Line line;
+    add_pack_place(add_msf(line, lba_of_index(index)).add(": P uncorrected "), index, p).add("\n");
     if (auto fatal = report(reporter, line)) return fatal;
   }
   if (outcome.q_failed) {
-    const std::string line = msf_text(lba_of_index(index)) + ": Q error " + pack_place(index, p) +
-                             ": " + q_symbols_hex(pack) + "\n";
+    Line line;
+    add_pack_place(add_msf(line, lba_of_index(index)).add(": Q error "), index, p).add(": ");
+    add_q_symbols_hex(line, pack).add("\n");
     if (auto fatal = report(reporter, line)) return fatal;
   }
   return std::nullopt;
@@ -269,10 +274,9 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
       sector_count < kUnwindowedSectors ? 0 : sector_count - kUnwindowedSectors;
   for (std::size_t index = first; index < sector_count; ++index) {
     if (!any_bits(sector_at(infile, index), kRwBits)) continue;
-    if (auto fatal = report(reporter, "non-zero RW in sector at end of .subcode: " +
-                                          std::to_string(lba_of_index(index)) + "\n")) {
-      return fatal;
-    }
+    Line line;
+    line.add("non-zero RW in sector at end of .subcode: ").add_decimal(lba_of_index(index));
+    if (auto fatal = report(reporter, line.add("\n"))) return fatal;
   }
   return std::nullopt;
 }
@@ -282,9 +286,10 @@ std::optional<FatalError> check_subcode_length(std::span<const std::uint8_t> inf
                                                AnomalyReporter& reporter) {
   const std::uint64_t sector_count = infile.size() / SECTOR_SIZE;
   if (range.end <= sector_count) return std::nullopt;
-  return report(reporter, ".subcode ends " + std::to_string(range.end - sector_count) +
-                              " sectors before the lead-out at LBA " + std::to_string(range.total) +
-                              "\n");
+  Line line;
+  line.add(".subcode ends ").add_unsigned(range.end - sector_count);
+  line.add(" sectors before the lead-out at LBA ").add_unsigned(range.total).add("\n");
+  return report(reporter, line);
 }
 
 }  // namespace tolvex
