@@ -10,9 +10,9 @@
 namespace tolvex::companion {
 namespace {
 
-const OptionSpec* find_option(std::span<const OptionSpec> options, std::string_view name) {
+const KnownOption* find_option(std::span<const KnownOption> options, std::string_view name) {
   const auto found = std::find_if(options.begin(), options.end(),
-                                  [&](const OptionSpec& o) { return o.name == name; });
+                                  [&](const KnownOption& o) { return o.name == name; });
   return found == options.end() ? nullptr : &*found;
 }
 
@@ -23,7 +23,7 @@ std::string range_text(std::int64_t low, std::int64_t high) {
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<NativeString>& argv,
-                               std::span<const OptionSpec> options) {
+                               std::span<const KnownOption> options) {
   CommandLine line;
   bool options_end = false;
   for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -42,23 +42,23 @@ CommandLine parse_command_line(const std::vector<NativeString>& argv,
     }
     const auto equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const OptionSpec* spec = arg.starts_with("--") ? find_option(options, name) : nullptr;
-    if (spec == nullptr) {
+    const KnownOption* known = arg.starts_with("--") ? find_option(options, name) : nullptr;
+    if (known == nullptr) {
       line.error = "unknown option " + show_path(name) + " (--help lists them)";
       return line;
     }
-    if (!spec->takes_value) {
+    if (!known->takes_value) {
       if (equals != std::string_view::npos) {
         line.error = std::string(name) + " takes no value";
         return line;
       }
-      line.options.push_back(GivenOption{spec->name, {}});
+      line.options.push_back(GivenOption{known->name, {}});
       continue;
     }
     if (equals != std::string_view::npos) {
-      line.options.push_back(GivenOption{spec->name, NativeString(arg.substr(equals + 1))});
+      line.options.push_back(GivenOption{known->name, NativeString(arg.substr(equals + 1))});
     } else if (i + 1 < argv.size()) {
-      line.options.push_back(GivenOption{spec->name, argv[++i]});
+      line.options.push_back(GivenOption{known->name, argv[++i]});
     } else {
       line.error = std::string(name) + " needs a value";
       return line;

@@ -16,13 +16,13 @@ namespace tolvex::companion {
 
 using platform::NativeString;
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;  // "--max-slip"
   bool takes_value = false;
 };
 
 struct GivenOption {
-  std::string_view name;  // the spec's name
+  std::string_view name;  // as the known option names it
   NativeString value;
 };
 
@@ -34,7 +34,7 @@ struct CommandLine {
 };
 
 CommandLine parse_command_line(const std::vector<NativeString>& argv,
-                               std::span<const OptionSpec> options);
+                               std::span<const KnownOption> options);
 
 bool given(const CommandLine& line, std::string_view option);
 

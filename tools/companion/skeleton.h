@@ -22,7 +22,7 @@ namespace tolvex::companion {
 struct Program {
   std::string_view name;  // "tolvex-merge"
   std::string_view usage;
-  std::span<const OptionSpec> options;
+  std::span<const KnownOption> options;
 };
 
 /// The step of a run that failed, which decides its status.

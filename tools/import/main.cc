@@ -42,7 +42,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when both files were written; 1 on a usage error; 2 on bad input or a failed\n"
     "write, and then the last line says which files stand.\n";
 
-constexpr tolvex::companion::OptionSpec kOptions[] = {{"--lead-out", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption kOptions[] = {{"--lead-out", true}, {"--force", false}};
 
 struct State {
   tolvex::import::ImportRequest request;

@@ -43,7 +43,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when the dump was written (named packs included); 1 on a usage error; 2 on\n"
     "bad input or a failed write, and then the last line says which files stand.\n";
 
-constexpr tolvex::companion::OptionSpec kOptions[] = {{"--max-slip", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption kOptions[] = {{"--max-slip", true}, {"--force", false}};
 
 struct State {
   std::int64_t max_slip = kDefaultMaxSlip;

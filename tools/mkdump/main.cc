@@ -71,7 +71,7 @@ constexpr std::string_view kUsage =
 constexpr std::int64_t kMostSectors = 450000;
 constexpr std::int64_t kMostCount = 1000000000;
 
-constexpr tolvex::companion::OptionSpec kOptions[] = {
+constexpr tolvex::companion::KnownOption kOptions[] = {
     {"--cdg", true},
     {"--write-program", true},
     {"--program-sectors", true},
