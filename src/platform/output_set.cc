@@ -276,7 +276,6 @@ std::optional<SetFailure> stage(OutputSet& set, SetMember& m) {
     m.temporary = temporary;
     m.file = opened.file;
     if (m.old_existed) {
-      // Owner first: changing it may clear the set-user bits the mode then puts back.
       if (auto error = copy_mode(m.resolved, m.file))
         return SetFailure{m.target, "cannot give the new file the old one's mode",
                           *error,   Standing::kOldSet,

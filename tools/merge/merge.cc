@@ -80,14 +80,19 @@ bool same_bytes(const std::uint8_t* a, const std::uint8_t* b) {
   return differ == 0;
 }
 
-bool any_rw(const std::uint8_t* bytes) {
+// Every bit any byte of a record holds, in each byte lane: eight bytes at a time.
+std::uint64_t record_bits(const std::uint8_t* bytes) {
   std::uint64_t seen = 0;
   for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
     std::uint64_t v;
     std::memcpy(&v, bytes + w, sizeof v);
     seen |= v;
   }
-  return (seen & kRwWords) != 0;
+  return seen;
+}
+
+bool any_rw(const std::uint8_t* bytes) {
+  return (record_bits(bytes) & kRwWords) != 0;
 }
 
 std::string pack_name(std::size_t pack_number, std::int64_t lead_in) {
@@ -532,6 +537,7 @@ bool one_read_off(std::vector<ReadState>& reads, std::span<const ReadWord> words
 struct WordRoom {
   std::array<ReadWord, kMostReads> words;
   std::array<std::size_t, kMostReads> holders;
+  std::size_t first_voter = 0;  // the read the output starts from; the same for every pack
 };
 
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
@@ -588,7 +594,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   });
   // The output starts as the first voting read's records: a pack chosen as that read holds it
   // is in place already.
-  const std::size_t first_voter = first_voter_of(reads);
+  const std::size_t first_voter = room.first_voter;
   const bool first_holds = holders[0] == first_voter;
   if (alike && all_clean) {
     if (!first_holds) write_back(words[0].symbols, n, out);
@@ -647,6 +653,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   const std::vector<bool> silent = silent_sectors(reads, sectors);
   std::vector<ReadRun> runs(reads.size());
   WordRoom room;
+  room.first_voter = first_voter_of(reads);
   for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
     const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
     const bool all_silent =
@@ -811,7 +818,9 @@ void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
 
 // ---- the report ------------------------------------------------------------------------------
 
-std::string stretches_text(const std::vector<std::pair<std::int64_t, std::int64_t>>& stretches) {
+using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+std::string stretches_text(const Stretches& stretches) {
   std::string text;
   for (std::size_t k = 0; k < stretches.size() && k < kStretchesShown; ++k) {
     const auto [from, to] = stretches[k];
@@ -823,34 +832,36 @@ std::string stretches_text(const std::vector<std::pair<std::int64_t, std::int64_
   return text;
 }
 
-// The program-area sectors a read holds no record for: at its end, or stretches within.
-std::string missing_text(const ReadState& read, std::size_t sectors, std::int64_t lead_in) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
-  std::uint64_t missing = 0;
-  for (std::size_t s = static_cast<std::size_t>(lead_in); s < sectors; ++s) {
-    if (read.record_of[s] >= 0) continue;
-    ++missing;
+// The LBAs of the sectors in [from, to) that `chosen` picks, as stretches first..last, and how
+// many they are.
+template <typename Chosen>
+Stretches stretches_of(std::size_t from, std::size_t to, std::int64_t lead_in, Chosen chosen,
+                       std::uint64_t& count) {
+  Stretches stretches;
+  count = 0;
+  for (std::size_t s = from; s < to; ++s) {
+    if (!chosen(s)) continue;
+    ++count;
     const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
     if (!stretches.empty() && stretches.back().second + 1 == lba)
       stretches.back().second = lba;
     else
       stretches.push_back({lba, lba});
   }
+  return stretches;
+}
+
+// The program-area sectors a read holds no record for: at its end, or stretches within.
+std::string missing_text(const ReadState& read, std::size_t sectors, std::int64_t lead_in) {
+  std::uint64_t missing = 0;
+  const Stretches stretches = stretches_of(
+      static_cast<std::size_t>(lead_in), sectors, lead_in,
+      [&](std::size_t s) { return read.record_of[s] < 0; }, missing);
   if (missing == 0) return {};
   const auto last = static_cast<std::int64_t>(sectors) - 1 - lead_in;
   if (stretches.size() == 1 && stretches[0].second == last)
     return "; it stops " + count_of(missing, "sector") + " before the longest read";
   return "; it lacks " + count_of(missing, "sector") + ": " + stretches_text(stretches);
-}
-
-bool any_byte(const std::uint8_t* record) {
-  std::uint64_t seen = 0;
-  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, record + w, sizeof v);
-    seen |= v;
-  }
-  return seen != 0;
 }
 
 std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in,
@@ -868,7 +879,7 @@ std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t l
     } else if (lba < 0) {
       ++lead_in_records;
       lead_in_q += good_q;
-      lead_in_data = lead_in_data || good_q || any_byte(subcode.data() + i * SECTOR_SIZE);
+      lead_in_data = lead_in_data || good_q || record_bits(subcode.data() + i * SECTOR_SIZE) != 0;
     }
   }
   std::string line = show_path(read.input->name) + ": " + count_of(program, "program sector") +
@@ -892,18 +903,10 @@ std::string slip_line(const NativeString& name, const Stretch& s) {
          (s.offset > 0 ? " before" : " after") + " its place); placed where they belong";
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> blank_stretches(const ReadState& read,
-                                                                   std::int64_t lead_in) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
-  for (std::size_t s = 0; s < read.blank.size(); ++s) {
-    if (!read.blank[s]) continue;
-    const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
-    if (!stretches.empty() && stretches.back().second + 1 == lba)
-      stretches.back().second = lba;
-    else
-      stretches.push_back({lba, lba});
-  }
-  return stretches;
+Stretches blank_stretches(const ReadState& read, std::int64_t lead_in) {
+  std::uint64_t count = 0;
+  return stretches_of(
+      0, read.blank.size(), lead_in, [&](std::size_t s) { return read.blank[s]; }, count);
 }
 
 std::vector<std::string> vote_lines(const std::vector<ReadState>& reads, std::int64_t lead_in) {
