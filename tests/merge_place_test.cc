@@ -6,7 +6,7 @@
 #include <random>
 
 #include "companion/q_channel.h"
-#include "merge/place.h"
+#include "companion/place.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "subcode/format.h"
@@ -19,7 +19,7 @@ using mkdump::Slip;
 struct Case {
   const char* name;
   std::vector<Slip> slips;
-  std::vector<merge::Stretch> found;
+  std::vector<Stretch> found;
 };
 
 // Where the file puts record i, moved as the slips move it: the truth the placement must find.
@@ -51,7 +51,7 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
     SCOPED_TRACE(c.name);
     const auto reads =
         mkdump::build_reads(mkdump::sample_program(), options, {{c.slips, std::nullopt, {}}});
-    const merge::Placement placed = merge::place_read(reads[0], 8);
+    const Placement placed = place_read(reads[0], 8);
     ASSERT_FALSE(placed.failed_at);
     EXPECT_GT(placed.q_good, 0U);
     std::size_t wrong = 0;
@@ -92,7 +92,7 @@ TEST(QChannel, GatherAndCrcAsThePlainLoops) {
 TEST(PlaceRead, BeyondTheBoundIsRefusedWithItsLba) {
   const auto reads = mkdump::build_reads(mkdump::sample_program(), {},
                                          {{{{Slip::Kind::kLate, 120, 40, 12}}, std::nullopt, {}}});
-  const merge::Placement placed = merge::place_read(reads[0], 8);
+  const Placement placed = place_read(reads[0], 8);
   ASSERT_TRUE(placed.failed_at);
   EXPECT_EQ(*placed.failed_at, 120);
 }

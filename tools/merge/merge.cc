@@ -9,7 +9,7 @@
 #include "companion/q_channel.h"
 #include "ecc/p_parity.h"
 #include "merge/choose.h"
-#include "merge/place.h"
+#include "companion/place.h"
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
 #include "text/paths.h"

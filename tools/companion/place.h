@@ -14,7 +14,7 @@
 #include "companion/q_channel.h"
 #include "subcode/format.h"
 
-namespace tolvex::merge {
+namespace tolvex {
 
 /// A stretch of records that lie `offset` sectors from where their place in the file says:
 /// record index i holds the sector of LBA i - lead_in - offset.
@@ -46,4 +46,4 @@ std::optional<std::int64_t> q_time(const QBytes& q);
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
                      std::int64_t lead_in = LBA_OFFSET);
 
-}  // namespace tolvex::merge
+}  // namespace tolvex

@@ -1,4 +1,4 @@
-#include "merge/place.h"
+#include "companion/place.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include "companion/q_channel.h"
 #include "subcode/format.h"
 
-namespace tolvex::merge {
+namespace tolvex {
 namespace {
 
 constexpr std::int32_t kNoQTime = INT32_MIN;  // a record whose Q gives no time
@@ -217,4 +217,4 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   return placement;
 }
 
-}  // namespace tolvex::merge
+}  // namespace tolvex
