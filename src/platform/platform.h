@@ -130,6 +130,10 @@ inline ReadSome read_fully(NativeFile file, std::span<std::uint8_t> into) {
   return total;
 }
 
+/// Reads until `into` is full or the file ends, from byte `offset` of a plain file, whatever
+/// the file's own position.
+ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> into);
+
 /// Writes one finished message to standard error with one call.
 std::optional<SystemError> write_stderr(std::string_view text);
 /// The same on standard output, for a companion's --help.

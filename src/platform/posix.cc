@@ -206,6 +206,19 @@ ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
   }
 }
 
+ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
+  ReadSome total;
+  while (total.got < into.size()) {
+    const ssize_t got = ::pread(file, into.data() + total.got, into.size() - total.got,
+                                static_cast<off_t>(offset + total.got));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ReadSome{total.got, last_error()};
+    if (got == 0) break;
+    total.got += static_cast<std::size_t>(got);
+  }
+  return total;
+}
+
 std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(file, bytes.data(), bytes.size());

@@ -303,6 +303,26 @@ ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
   return ReadSome{0, last_error()};
 }
 
+ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> into) {
+  ReadSome total;
+  while (total.got < into.size()) {
+    const std::uint64_t at = offset + total.got;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    const DWORD size =
+        static_cast<DWORD>(std::min<std::size_t>(into.size() - total.got, kMaxTransfer));
+    if (!::ReadFile(file, into.data() + total.got, size, &got, &place)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return ReadSome{total.got, last_error()};
+    }
+    if (got == 0) break;
+    total.got += got;
+  }
+  return total;
+}
+
 InfoResult file_info(NativeFile file) {
   InfoResult result;
   BY_HANDLE_FILE_INFORMATION info{};

@@ -129,6 +129,18 @@ std::string replace_extension(std::string_view path, std::string_view extension,
   return out;
 }
 
+std::string path_beside(std::string_view file, std::string_view named, PathStyle style) {
+  const bool windows = style == PathStyle::kWindows;
+  const auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+  const bool absolute =
+      (!named.empty() && separator(named[0])) || (windows && named.size() >= 2 && named[1] == ':');
+  if (absolute) return std::string(named);
+  std::size_t folder = file.size();
+  while (folder > 0 && !separator(file[folder - 1])) --folder;
+  if (folder == 0 && windows && file.size() >= 2 && file[1] == ':') folder = 2;
+  return std::string(file.substr(0, folder)) + std::string(named);
+}
+
 bool prints_as_itself(char32_t code_point) {
   const auto after = std::upper_bound(
       kPrintableRanges.begin(), kPrintableRanges.end(), code_point,

@@ -24,6 +24,11 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
 std::string replace_extension(std::string_view path, std::string_view extension,
                               PathStyle style = kNativePathStyle);
 
+/// A path a file names from inside it (a cue sheet's FILE), taken from the folder that file is
+/// in; an absolute one, or one with a drive on Windows, stands as it is.
+std::string path_beside(std::string_view file, std::string_view named,
+                        PathStyle style = kNativePathStyle);
+
 /// The path in double quotes, escaped so that every byte of it can be told from the message:
 /// \\ \" \' \t \r \n \0, \u{...} for characters that do not print or that combine (on Windows
 /// also for an unpaired surrogate, which the WTF-8 path carries as a code point), and \xHH for
