@@ -10,6 +10,8 @@
 #include <random>
 
 #include "platform/output_set.h"
+#include "rip/ccd.h"
+#include "rip/layout.h"
 #include "subcode/deinterleave.h"
 #include "support/files.h"
 
@@ -31,8 +33,8 @@ TEST(MergeChannels, UndoesSplitChannelsBothWays) {
   for (int trial = 0; trial < 2000; ++trial) {
     SubRecord sector;
     for (auto& b : sector) b = static_cast<std::uint8_t>(byte(rng));
-    ASSERT_EQ(import::merge_channels(SectorBytes(split_channels(SectorBytes(sector)))), sector);
-    ASSERT_EQ(split_channels(SectorBytes(import::merge_channels(SectorBytes(sector)))), sector);
+    ASSERT_EQ(rip::merge_channels(SectorBytes(split_channels(SectorBytes(sector)))), sector);
+    ASSERT_EQ(split_channels(SectorBytes(rip::merge_channels(SectorBytes(sector)))), sector);
   }
 }
 
@@ -147,8 +149,8 @@ TEST_F(Import, CloneCdImageExtractsLikeTheDump) {
 TEST_F(Import, RawWith96ExtractsLikeTheDump) {
   const Bytes raw = program_sectors(
       [](SectorBytes s) {
-        Bytes sector(import::kRawSectorSize, 0x5A);  // audio, then the subchannel as it is
-        std::copy(s.begin(), s.end(), sector.begin() + import::kAudioSectorSize);
+        Bytes sector(rip::kRawSectorSize, 0x5A);  // audio, then the subchannel as it is
+        std::copy(s.begin(), s.end(), sector.begin() + rip::kAudioSectorSize);
         return sector;
       },
       sectors_);
@@ -168,7 +170,7 @@ TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
   const auto raw_of = [](const Bytes& subchannel) {
     Bytes raw;
     for (std::size_t at = 0; at < subchannel.size(); at += SECTOR_SIZE) {
-      raw.insert(raw.end(), import::kAudioSectorSize, 0x5A);
+      raw.insert(raw.end(), rip::kAudioSectorSize, 0x5A);
       raw.insert(raw.end(), subchannel.begin() + static_cast<long>(at),
                  subchannel.begin() + static_cast<long>(at + SECTOR_SIZE));
     }
@@ -324,8 +326,8 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   write_bytes(path("short.sub"), Bytes(sub.begin(), sub.begin() + 100 * SECTOR_SIZE));
   write_bytes(path("plain.ccd"), Bytes{'h', 'i', '\n'});
   write_bytes(path("alone.ccd"), Bytes(good.begin(), good.end()));
-  write_bytes(path("audio.bin"), Bytes(3 * import::kAudioSectorSize, 0));
-  write_bytes(path("self.subcode"), Bytes(2 * import::kRawSectorSize, 0));
+  write_bytes(path("audio.bin"), Bytes(3 * rip::kAudioSectorSize, 0));
+  write_bytes(path("self.subcode"), Bytes(2 * rip::kRawSectorSize, 0));
   write_bytes(path("copy.subcode"), Bytes{1, 2, 3});  // an earlier import that must survive
   with_sub("wide", ccd_with_tracks(lead_out_, 8199));
   with_sub("twice", ccd_with_tracks(lead_out_, 100));
@@ -345,15 +347,15 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
                        {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
   write_bytes(path("sixteen.ccd"), utf16_bytes);
   write_bytes(path("sixteen.sub"), sub);
-  write_text(path("big.ccd"), good + std::string(import::kCcdSizeLimit, ';'));
+  write_text(path("big.ccd"), good + std::string(rip::kCcdSizeLimit, ';'));
   write_bytes(path("big.sub"), sub);
   fs::create_directory(path("folder.ccd"));
   write_bytes(path("folder.sub"), sub);
-  write_bytes(path("set.img"), Bytes(import::kRawSectorSize, 0));
+  write_bytes(path("set.img"), Bytes(rip::kRawSectorSize, 0));
   write_text(path("set.ccd"), good);
   write_bytes(path("noise.bin"), [] {
     std::mt19937 rng(3);
-    Bytes b(64 * import::kRawSectorSize);
+    Bytes b(64 * rip::kRawSectorSize);
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
     return b;
   }());
@@ -447,9 +449,9 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
       {"no layout is convincing",
        {"noise.bin", "copy"},
        "tolvex-import: \"noise.bin\": cannot tell how its 96 subchannel bytes are laid out: the Q "
-       "CRC "
-       "holds in 0 of 64 sectors read interleaved and in 0 read channel-split, and 0 of 0 non-zero "
-       "24-byte groups are P codewords\n"},
+       "CRC holds in 0 of 64 sectors read interleaved and in 0 read channel-split, 0 of 256 "
+       "non-zero 24-byte groups are P codewords as they stand, and 0 of 248 non-zero packs "
+       "de-interleaved from it are P codewords\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,7 +488,7 @@ TEST_F(Import, TemporariesNeverTakeAnExistingName) {
   // The name an earlier importer gave its temporary, now a raw rip of its own.
   Bytes raw;
   for (std::size_t i = kLeadIn; i < kLeadIn + sectors_; ++i) {
-    raw.insert(raw.end(), import::kAudioSectorSize, 0);
+    raw.insert(raw.end(), rip::kAudioSectorSize, 0);
     raw.insert(raw.end(), subcode_.begin() + static_cast<long>(i * SECTOR_SIZE),
                subcode_.begin() + static_cast<long>((i + 1) * SECTOR_SIZE));
   }

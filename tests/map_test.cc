@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "import/import.h"
+#include "companion/toc_bytes.h"
 #include "support/files.h"
 
 namespace tolvex {
@@ -28,10 +28,10 @@ class Map : public ::testing::Test {
   }
   // Three tracks at LBA 0, 150 and 300 of the 453-sector sample, as a .toc.
   void three_tracks(const std::string& name) {
-    import::TableOfContents toc;
+    companion::TableOfContents toc;
     toc.tracks = {{1, 0x10, 0}, {2, 0x10, 150}, {3, 0x10, 300}};
     toc.lead_out = 453;
-    testing::write_bytes(dir() / (name + ".toc"), import::toc_bytes(toc));
+    testing::write_bytes(dir() / (name + ".toc"), companion::toc_bytes(toc));
   }
   const fs::path& dir() const { return temp_.path(); }
   testing::TempDir temp_;

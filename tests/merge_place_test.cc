@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "companion/q_channel.h"
 #include "companion/place.h"
+#include "companion/q_channel.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "subcode/format.h"

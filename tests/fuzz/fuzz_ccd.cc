@@ -6,15 +6,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "import/import.h"
+#include "companion/toc_bytes.h"
+#include "rip/ccd.h"
 #include "toc/toc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const tolvex::import::CcdResult r = tolvex::import::parse_ccd(text);
-  if (r.toc.has_value() == !r.error.empty()) std::abort();
-  if (!r.toc) return 0;
-  const auto& tracks = r.toc->tracks;
+  const tolvex::rip::CcdResult r = tolvex::rip::parse_ccd(text);
+  if (r.ccd.has_value() == !r.error.empty()) std::abort();
+  if (!r.ccd) return 0;
+  const auto& tracks = r.ccd->toc.tracks;
   if (tracks.empty()) std::abort();
   for (std::size_t k = 1; k < tracks.size(); ++k) {
     if (tracks[k - 1].number >= tracks[k].number) std::abort();
@@ -22,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& track : tracks) {
     if (track.number < 1 || track.number > 99) std::abort();
   }
-  const auto bytes = tolvex::import::toc_bytes(*r.toc);
+  const auto bytes = tolvex::companion::toc_bytes(r.ccd->toc);
   if (bytes.size() != 4 + 8 * (tracks.size() + 1)) std::abort();
   const tolvex::TocResult read = tolvex::parse_toc(bytes);
-  if (!read.ok || read.lead_out != r.toc->lead_out) std::abort();
+  if (!read.ok || read.lead_out != r.ccd->toc.lead_out) std::abort();
   return 0;
 }

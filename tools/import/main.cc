@@ -15,7 +15,6 @@ namespace {
 
 using tolvex::companion::CommandLine;
 using tolvex::companion::FailedStep;
-using tolvex::companion::OutputContent;
 using tolvex::companion::OutputKind;
 using tolvex::companion::RunPlan;
 using tolvex::companion::RunWork;
@@ -69,7 +68,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 RunPlan plan(State& state) {
   state.names = tolvex::import::import_names(state.request);
   RunPlan plan;
-  plan.inputs = std::move(state.names.inputs);  // the work needs only the paths
+  plan.inputs = state.names.inputs;
   plan.outputs = {{state.names.subcode_path, OutputKind::kDump},
                   {state.names.toc_path, OutputKind::kFile}};
   plan.output_operands = {state.request.image_name};
@@ -78,25 +77,18 @@ RunPlan plan(State& state) {
 }
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
-  state.prepared = tolvex::import::prepare_import(state.request);
+  state.prepared = tolvex::import::prepare_import(state.request, state.names.opened);
   tolvex::import::PreparedImport& prepared = state.prepared;
   if (!prepared.error.empty()) return StepFailure{FailedStep::kInput, prepared.error};
   run.notices = prepared.notices;
-  state.toc = tolvex::import::toc_bytes(prepared.toc);
-  OutputContent subcode;
-  subcode.stream =
-      [&prepared](const tolvex::companion::StreamWrite& write) -> std::optional<StepFailure> {
-    if (auto problem = tolvex::import::stream_subcode(prepared, write))
-      return StepFailure{FailedStep::kInput, *problem};
-    return std::nullopt;
-  };
-  run.contents.push_back(std::move(subcode));
+  state.toc = tolvex::companion::toc_bytes(prepared.toc);
+  run.contents.push_back({&prepared.subcode, {}, false});
   run.contents.push_back({&state.toc, {}, false});
   const std::size_t tracks = prepared.toc.tracks.size();
   run.report = prepared.report;
   run.report.push_back("wrote " + tolvex::show_path(state.names.subcode_path) + " (" +
-                       std::to_string(prepared.sectors) + " sectors) and " +
-                       tolvex::show_path(state.names.toc_path) + " (" +
+                       std::to_string(prepared.subcode.size() / tolvex::SECTOR_SIZE) +
+                       " sectors) and " + tolvex::show_path(state.names.toc_path) + " (" +
                        tolvex::companion::count_of(tracks, "track") + ", lead-out at LBA " +
                        std::to_string(prepared.toc.lead_out) + ")");
   return std::nullopt;

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "companion/companion.h"
+#include "companion/place.h"
 #include "companion/q_channel.h"
 #include "ecc/p_parity.h"
 #include "merge/choose.h"
-#include "companion/place.h"
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
 #include "text/paths.h"

@@ -1,32 +1,56 @@
-#include "import/layout.h"
+#include "rip/layout.h"
 
 #include <algorithm>
 
 #include "companion/q_channel.h"
 #include "ecc/syndrome_table.h"
 #include "encode/encode.h"
+#include "subcode/deinterleave.h"
 
-namespace tolvex::import {
+namespace tolvex::rip {
 namespace {
 
 constexpr std::uint8_t kHighBits = 0xC0;
 constexpr std::uint8_t kRwMask = 0x3F;
-constexpr std::uint64_t kPackSectorSpan = 2;  // a pack's last symbols land two sectors on
 
-// A layout's evidence is taken when it holds in this share of the sectors (or groups), and
-// the other Q placement holds in at most an eighth as many.
+// A layout's evidence is taken when it holds in this share of the sectors (or packs), and the
+// rival reading holds in at most an eighth as many.
 constexpr std::uint64_t kConvincingShareDivisor = 4;
-constexpr std::uint64_t kOtherPlacementFactor = 8;
+constexpr std::uint64_t kRivalFactor = 8;
 
 bool convincing(std::uint64_t count, std::uint64_t of, std::uint64_t rival) {
-  return count > 0 && count * kConvincingShareDivisor >= of &&
-         count >= rival * kOtherPlacementFactor;
+  return count > 0 && count * kConvincingShareDivisor >= of && count >= rival * kRivalFactor;
+}
+
+bool convincing(const Codewords& c, const Codewords& rival) {
+  return convincing(c.codewords, c.packs, rival.codewords) && c.codewords * 2 >= c.packs;
 }
 
 PackSyndromes syndromes_of(std::span<const std::uint8_t, PACK_SIZE> group) {
   PackSyndromes s = 0;
-  for (std::size_t i = 0; i < PACK_SIZE; ++i) s ^= SYNDROME_TABLE[i][group[i]];
+  for (std::size_t i = 0; i < PACK_SIZE; ++i) s ^= SYNDROME_TABLE[i][group[i] & kRwMask];
   return s;
+}
+
+void count_pack(Codewords& c, std::span<const std::uint8_t, PACK_SIZE> pack) {
+  if (std::all_of(pack.begin(), pack.end(), [](std::uint8_t b) { return (b & kRwMask) == 0; }))
+    return;
+  ++c.packs;
+  if (p_parity_holds(syndromes_of(pack))) ++c.codewords;
+}
+
+// The packs that begin in each sector of `records` (in .subcode layout), read across the
+// sectors they reach into.
+void count_deinterleaved(Codewords& c, const std::vector<std::uint8_t>& records,
+                         const std::vector<bool>& looked_at) {
+  const std::size_t count = records.size() / SECTOR_SIZE;
+  for (std::size_t s = 0; s + WINDOW_SECTORS <= count; ++s) {
+    if (!looked_at[s]) continue;
+    for (const Pack& pack :
+         deinterleave_packs(SymbolWindow(records.data() + s * SECTOR_SIZE, WINDOW_SIZE))) {
+      count_pack(c, std::span<const std::uint8_t, PACK_SIZE>(pack.data(), PACK_SIZE));
+    }
+  }
 }
 
 std::string of(std::uint64_t count, std::uint64_t total, const char* what) {
@@ -35,44 +59,66 @@ std::string of(std::uint64_t count, std::uint64_t total, const char* what) {
 
 }  // namespace
 
-void add_evidence(LayoutEvidence& evidence, SectorBytes sector) {
-  ++evidence.sectors;
-  if (q_crc_holds(q_of_sector(sector))) ++evidence.q_interleaved;
-  QBytes split{};
-  std::copy_n(sector.begin() + CHANNEL_BLOCK_SIZE, Q_SIZE, split.begin());
-  if (q_crc_holds(split)) ++evidence.q_split;
-  if (std::none_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b & kHighBits; })) {
-    ++evidence.six_bit_sectors;
-    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-      const auto group = sector.subspan(p * PACK_SIZE).first<PACK_SIZE>();
-      if (std::all_of(group.begin(), group.end(), [](std::uint8_t b) { return b == 0; })) continue;
-      ++evidence.groups;
-      if (p_parity_holds(syndromes_of(group))) ++evidence.codewords;
+LayoutEvidence gather_evidence(std::span<const std::uint8_t> records, std::uint64_t most) {
+  LayoutEvidence e;
+  const std::size_t count = records.size() / SECTOR_SIZE;
+  std::vector<std::uint8_t> low(records.size()), merged(records.size());
+  std::vector<bool> looked_at(count, false);
+  for (std::size_t s = 0; s < count && e.sectors < most; ++s) {
+    const SectorBytes sector(records.data() + s * SECTOR_SIZE, SECTOR_SIZE);
+    if (std::all_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b == 0; })) continue;
+    looked_at[s] = true;
+    ++e.sectors;
+    if (q_crc_holds(q_of_sector(sector))) ++e.q_interleaved;
+    QBytes split{};
+    std::copy_n(sector.begin() + CHANNEL_BLOCK_SIZE, Q_SIZE, split.begin());
+    if (q_crc_holds(split)) ++e.q_split;
+    if (std::none_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b & kHighBits; }))
+      ++e.six_bit_sectors;
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+      count_pack(e.as_packs, sector.subspan(p * PACK_SIZE).first<PACK_SIZE>());
+  }
+  for (std::size_t s = 0; s < count; ++s) {
+    if (!looked_at[s]) continue;
+    // The two sectors a window reaches beyond a looked-at one are taken as they are.
+    for (std::size_t t = s; t < std::min(count, s + WINDOW_SECTORS); ++t) {
+      const SectorBytes sector(records.data() + t * SECTOR_SIZE, SECTOR_SIZE);
+      std::copy(sector.begin(), sector.end(), low.begin() + static_cast<long>(t * SECTOR_SIZE));
+      merge_channels_into(sector, SubRecordSpan(merged.data() + t * SECTOR_SIZE, SECTOR_SIZE));
     }
   }
+  count_deinterleaved(e.interleaved, low, looked_at);
+  count_deinterleaved(e.split, merged, looked_at);
+  return e;
 }
 
 LayoutChoice choose_layout(const LayoutEvidence& e) {
   const std::string q_counts = "the Q CRC holds in " + of(e.q_interleaved, e.sectors, "sectors") +
                                " read interleaved and in " + std::to_string(e.q_split) +
                                " read channel-split";
-  if (e.six_bit_sectors == e.sectors && convincing(e.codewords, e.groups, 0) &&
-      e.codewords * 2 >= e.groups) {
-    return {SubchannelLayout::kPacks,
-            "every byte has bits 7 and 6 clear and " +
-                of(e.codewords, e.groups, "non-zero 24-byte groups are P codewords as they stand")};
-  }
+  const std::string as_packs = of(e.as_packs.codewords, e.as_packs.packs,
+                                  "non-zero 24-byte groups are P codewords as they stand");
+  const auto deinterleaved = [](const Codewords& c) {
+    return of(c.codewords, c.packs, "non-zero packs de-interleaved from it are P codewords");
+  };
+  const bool packs = convincing(e.as_packs, e.interleaved);
+  if (e.six_bit_sectors == e.sectors && packs)
+    return {SubchannelLayout::kPacks, "every byte has bits 7 and 6 clear and " + as_packs};
+  if (packs && convincing(e.q_interleaved, e.sectors, e.q_split))
+    return {SubchannelLayout::kPacksWithPQ, q_counts + ", and " + as_packs};
   if (convincing(e.q_interleaved, e.sectors, e.q_split))
     return {SubchannelLayout::kInterleaved, q_counts};
   if (convincing(e.q_split, e.sectors, e.q_interleaved))
     return {SubchannelLayout::kChannelSplit, q_counts};
-  if (e.six_bit_sectors == e.sectors && e.groups == 0) {
-    // Zero R-W symbols and no P or Q: every layout gives the same .subcode.
-    return {SubchannelLayout::kInterleaved,
-            "every subchannel byte is zero, which reads alike in any layout"};
+  if (convincing(e.interleaved, e.split))
+    return {SubchannelLayout::kInterleaved, q_counts + ", and " + deinterleaved(e.interleaved)};
+  if (convincing(e.split, e.interleaved)) {
+    return {SubchannelLayout::kChannelSplit,
+            q_counts + ", and " +
+                of(e.split.codewords, e.split.packs,
+                   "non-zero packs de-interleaved from its merged channels are P codewords")};
   }
-  return {std::nullopt, q_counts + ", and " +
-                            of(e.codewords, e.groups, "non-zero 24-byte groups are P codewords")};
+  return {std::nullopt, q_counts + ", " + as_packs + ", and " + deinterleaved(e.interleaved)};
 }
 
 const char* layout_name(SubchannelLayout layout) {
@@ -83,6 +129,8 @@ const char* layout_name(SubchannelLayout layout) {
       return "channel-split P-W blocks";
     case SubchannelLayout::kPacks:
       return "R-W packs de-interleaved by the drive";
+    case SubchannelLayout::kPacksWithPQ:
+      return "R-W packs de-interleaved by the drive, P and Q in bits 7 and 6";
   }
   return "";
 }
@@ -93,10 +141,10 @@ SubRecord merge_channels(SectorBytes record) {
   return sector;
 }
 
-void convert_records(LayoutConverter& converter, std::span<const std::uint8_t> records,
+void convert_records(SubchannelLayout layout, std::span<const std::uint8_t> records,
                      std::span<std::uint8_t> sectors) {
   const std::size_t count = records.size() / SECTOR_SIZE;
-  switch (converter.layout) {
+  switch (layout) {
     case SubchannelLayout::kInterleaved:
       std::copy(records.begin(), records.end(), sectors.begin());
       return;
@@ -106,22 +154,20 @@ void convert_records(LayoutConverter& converter, std::span<const std::uint8_t> r
                             SubRecordSpan(sectors.data() + s * SECTOR_SIZE, SECTOR_SIZE));
       }
       return;
-    case SubchannelLayout::kPacks: {
-      // The chunk's own sectors plus the two its packs reach into, which start with what the
-      // packs of the chunk before left there.
-      std::vector<std::uint8_t> work((count + kPackSectorSpan) * SECTOR_SIZE, 0);
-      std::copy(converter.carry.begin(), converter.carry.end(), work.begin());
+    case SubchannelLayout::kPacks:
+    case SubchannelLayout::kPacksWithPQ: {
       std::vector<Pack> packs(count * PACKS_PER_SECTOR);
       for (std::size_t k = 0; k < packs.size(); ++k)
         for (std::size_t j = 0; j < PACK_SIZE; ++j)
           packs[k][j] = records[k * PACK_SIZE + j] & kRwMask;
-      interleave_packs(packs, 0, work);
-      std::copy_n(work.begin(), count * SECTOR_SIZE, sectors.begin());
-      std::copy(work.end() - static_cast<std::ptrdiff_t>(converter.carry.size()), work.end(),
-                converter.carry.begin());
+      std::fill(sectors.begin(), sectors.begin() + static_cast<long>(records.size()), 0);
+      interleave_packs(packs, 0, sectors.first(records.size()));
+      if (layout == SubchannelLayout::kPacks) return;
+      for (std::size_t k = 0; k < records.size(); ++k)
+        sectors[k] = static_cast<std::uint8_t>((sectors[k] & kRwMask) | (records[k] & kHighBits));
       return;
     }
   }
 }
 
-}  // namespace tolvex::import
+}  // namespace tolvex::rip

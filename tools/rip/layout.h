@@ -1,9 +1,10 @@
 #pragma once
 
-// The 96 subchannel bytes of a raw+96 rip come in three layouts, and nothing in the file names
-// it: the interleaved P-W bytes of a .subcode record, the channel-split record of a CloneCD
-// .sub, or the R-W packs a drive has already de-interleaved. The bytes themselves tell: where
-// the Q channel's CRC holds, and whether 24-byte groups are P codewords as they stand.
+// The 96 subchannel bytes of a raw+96 rip come in several layouts, and nothing in the file
+// names it: the interleaved P-W bytes of a .subcode record, the channel-split record of a
+// CloneCD .sub, or the R-W packs a drive has already de-interleaved (with its P and Q bits in
+// bits 7 and 6, or none). The bytes themselves tell: where the Q channel's CRC holds, and which
+// reading of the R-W symbols gives packs that are P codewords.
 
 #include <cstdint>
 #include <optional>
@@ -13,24 +14,33 @@
 
 #include "subcode/format.h"
 
-namespace tolvex::import {
+namespace tolvex::rip {
 
 enum class SubchannelLayout {
   kInterleaved,   // one byte per slot, P in bit 7 ... W in bit 0
   kChannelSplit,  // eight 12-byte blocks, P first
   kPacks,         // the four packs that begin in the sector, six-bit symbols, P and Q absent
+  kPacksWithPQ,   // the same packs in bits 5..0, the slots' P and Q bits in bits 7 and 6
+};
+
+struct Codewords {
+  std::uint64_t packs = 0;      // non-zero packs
+  std::uint64_t codewords = 0;  // of those, P codewords
 };
 
 struct LayoutEvidence {
-  std::uint64_t sectors = 0;
+  std::uint64_t sectors = 0;          // non-zero records looked at
   std::uint64_t q_interleaved = 0;    // sectors whose Q CRC holds, Q taken from bit 6 of each byte
   std::uint64_t q_split = 0;          // the same, Q taken from bytes 12..23
   std::uint64_t six_bit_sectors = 0;  // every byte below 64
-  std::uint64_t groups = 0;           // non-zero 24-byte groups of six-bit symbols
-  std::uint64_t codewords = 0;        // of those, P codewords as they stand
+  Codewords as_packs;                 // the 24-byte groups of bits 5..0 as they stand
+  Codewords interleaved;              // bits 5..0 de-interleaved across sectors
+  Codewords split;                    // the R-W blocks merged, then de-interleaved
 };
 
-void add_evidence(LayoutEvidence& evidence, SectorBytes sector);
+/// `records`: consecutive 96-byte records in the rip's own layout. All-zero records tell
+/// nothing and are passed over; at most the first `most` others are looked at.
+LayoutEvidence gather_evidence(std::span<const std::uint8_t> records, std::uint64_t most);
 
 struct LayoutChoice {
   std::optional<SubchannelLayout> layout;
@@ -40,18 +50,13 @@ LayoutChoice choose_layout(const LayoutEvidence& evidence);
 
 const char* layout_name(SubchannelLayout layout);
 
-/// Turns a rip's subchannel records into .subcode records, chunk after chunk from LBA 0: packs
-/// reach two sectors beyond the one they begin in, so the converter carries those over.
-struct LayoutConverter {
-  SubchannelLayout layout = SubchannelLayout::kInterleaved;
-  std::vector<std::uint8_t> carry = std::vector<std::uint8_t>(2 * SECTOR_SIZE, 0);
-};
-/// `records` and `sectors` hold the same number of 96-byte records.
-void convert_records(LayoutConverter& converter, std::span<const std::uint8_t> records,
+/// A rip's records turned into as many .subcode records. Packs reach two sectors beyond the one
+/// they begin in: the symbols of the last ones that reach beyond `sectors` are not kept.
+void convert_records(SubchannelLayout layout, std::span<const std::uint8_t> records,
                      std::span<std::uint8_t> sectors);
 
 /// A .sub record (eight 12-byte channel blocks, P first) back in the .subcode layout: the
 /// inverse of split_channels.
 SubRecord merge_channels(SectorBytes record);
 
-}  // namespace tolvex::import
+}  // namespace tolvex::rip

@@ -1,0 +1,28 @@
+#pragma once
+
+// A table of contents as tolvex reads it from a .toc: the READ TOC response (format 0, LBA
+// addresses, big-endian), every track and then the lead-out.
+
+#include <cstdint>
+#include <vector>
+
+namespace tolvex::companion {
+
+inline constexpr std::uint8_t kAudioAdrControl = 0x10;  // ADR 1, control 0: two-channel audio
+inline constexpr std::uint8_t kDataControl = 0x04;      // the control bit of a data track
+
+struct TocEntry {
+  std::uint8_t number = 0;
+  std::uint8_t adr_control = kAudioAdrControl;  // ADR in the high nibble, control in the low one
+  std::uint32_t start = 0;                      // LBA
+};
+
+struct TableOfContents {
+  std::vector<TocEntry> tracks;  // in number order; at least one
+  std::uint32_t lead_out = 0;
+  std::uint8_t lead_out_adr_control = kAudioAdrControl;
+};
+
+std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc);
+
+}  // namespace tolvex::companion

@@ -1,0 +1,35 @@
+#pragma once
+
+// A CloneCD control file (.ccd): an INI text whose [Entry n] sections are the disc's table of
+// contents as the drive read it, and whose [CDText] section holds the CD-Text packs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "companion/toc_bytes.h"
+#include "rip/cdtext.h"
+
+namespace tolvex::rip {
+
+/// A real control file is a few kilobytes; a hundred tracks in every field's longest form and
+/// a full CD-Text stay far below this.
+inline constexpr std::uint64_t kCcdSizeLimit = 1 << 20;
+
+struct CloneCd {
+  companion::TableOfContents toc;     // the first session's tracks and lead-out
+  std::size_t sessions_left_out = 0;  // sessions after the first
+  std::vector<CdTextPack> cd_text;
+  std::vector<std::string> notices;  // what of it could not be read, said and left out
+};
+
+struct CcdResult {
+  std::optional<CloneCd> ccd;
+  std::string error;
+};
+
+CcdResult parse_ccd(std::string_view text);
+
+}  // namespace tolvex::rip

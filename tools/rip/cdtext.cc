@@ -1,0 +1,136 @@
+#include "rip/cdtext.h"
+
+#include <map>
+#include <optional>
+
+#include "rip/encoding.h"
+
+namespace tolvex::rip {
+namespace {
+
+constexpr std::uint8_t kTitle = 0x80, kPerformer = 0x81, kSongwriter = 0x82, kComposer = 0x83,
+                       kArranger = 0x84, kMessage = 0x85, kCodes = 0x8E, kSizeInformation = 0x8F;
+constexpr std::size_t kTextBytes = 12;
+constexpr std::size_t kTracksAtMost = 99;
+
+enum class CharacterCode { kLatin1, kAscii, kMsJis, kOther };
+
+CharacterCode character_code(std::uint8_t code) {
+  switch (code) {
+    case 0x00:
+      return CharacterCode::kLatin1;
+    case 0x01:
+      return CharacterCode::kAscii;
+    case 0x80:
+      return CharacterCode::kMsJis;
+    default:
+      return CharacterCode::kOther;
+  }
+}
+
+std::uint8_t block_of(const CdTextPack& pack) {
+  return (pack[3] >> 4) & 0x07;
+}
+
+bool double_byte(const CdTextPack& pack) {
+  return (pack[3] & 0x80) != 0;
+}
+
+// One string's bytes in UTF-8: ASCII is Latin-1's first half.
+std::string to_utf8(const std::string& bytes) {
+  return latin1_to_utf8(bytes);
+}
+
+std::string* field(TrackTexts& texts, std::uint8_t type) {
+  switch (type) {
+    case kTitle:
+      return &texts.title;
+    case kPerformer:
+      return &texts.performer;
+    case kSongwriter:
+      return &texts.songwriter;
+    case kComposer:
+      return &texts.composer;
+    case kArranger:
+      return &texts.arranger;
+    case kMessage:
+      return &texts.message;
+    case kCodes:
+      return &texts.isrc;
+    default:
+      return nullptr;
+  }
+}
+
+struct Run {
+  std::uint8_t first_track = 0;
+  bool two_bytes = false;
+  std::string bytes;
+};
+
+// The strings of one kind, split at their NULs (two NULs a character for double-byte text):
+// the first for the run's first track, each next one for the track after.
+std::vector<std::string> strings_of(const Run& run) {
+  const std::size_t width = run.two_bytes ? 2 : 1;
+  std::vector<std::string> strings;
+  std::string current;
+  for (std::size_t k = 0; k + width <= run.bytes.size(); k += width) {
+    const std::string_view character(run.bytes.data() + k, width);
+    if (character.find_first_not_of('\0') == std::string_view::npos) {
+      strings.push_back(current);
+      current.clear();
+    } else {
+      current += character;
+    }
+  }
+  return strings;
+}
+
+}  // namespace
+
+CdText decode_cd_text(std::span<const CdTextPack> packs) {
+  CdText text;
+  std::map<std::uint8_t, Run> runs;
+  std::optional<std::uint8_t> code;
+  for (const CdTextPack& pack : packs) {
+    if (block_of(pack) != 0) continue;
+    if (pack[0] == kSizeInformation && !code && (pack[3] & 0x0F) == 0) code = pack[4];
+    if (pack[0] < kTitle || pack[0] > kCodes) continue;  // the TOC kinds and closed information
+    Run& run = runs[pack[0]];
+    if (run.bytes.empty()) {
+      run.first_track = pack[1] & 0x7F;
+      run.two_bytes = double_byte(pack);
+    }
+    run.bytes.append(reinterpret_cast<const char*>(pack.data() + 4), kTextBytes);
+  }
+  const CharacterCode charset = character_code(code.value_or(0));
+  if (charset == CharacterCode::kMsJis || charset == CharacterCode::kOther) {
+    text.notices.push_back(
+        charset == CharacterCode::kMsJis
+            ? std::string("its CD-Text is in MS-JIS, which is not read: no titles from it")
+            : "its CD-Text is in character code " + std::to_string(*code) +
+                  ", which is not read: no titles from it");
+    return text;
+  }
+  for (const auto& [type, run] : runs) {
+    if (TrackTexts kind; !field(kind, type)) continue;
+    const std::vector<std::string> strings = strings_of(run);
+    for (std::size_t k = 0; k < strings.size(); ++k) {
+      const std::size_t track = run.first_track + k;
+      if (track > kTracksAtMost) break;
+      const bool same_as_before =
+          strings[k] == (run.two_bytes ? std::string("\t\t") : std::string("\t"));
+      if (text.tracks.size() <= track) text.tracks.resize(track + 1);
+      std::string* into = field(text.tracks[track], type);
+      if (!into) continue;
+      if (same_as_before) {
+        if (track > 0) *into = *field(text.tracks[track - 1], type);
+      } else {
+        *into = to_utf8(strings[k]);
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace tolvex::rip
