@@ -92,11 +92,17 @@ PreparedImport prepare_import(const ImportRequest& request, const rip::OpenedRip
   result.notices = rip.notices;
   result.notices.insert(result.notices.end(), placed.notices.begin(), placed.notices.end());
   const std::vector<rip::Track>& tracks = placed.q_tracks.empty() ? rip.tracks : placed.q_tracks;
-  if (!placed.q_tracks.empty() && placed.q_tracks.size() > 1) {
-    result.notices.push_back(show_path(rip.path) + ": its Q channel shows " +
-                             count_of(tracks.size(), "track"));
+  if (rip.kind == rip::RipKind::kRaw) {
+    result.notices.push_back(
+        show_path(rip.path) +
+        (placed.q_tracks.empty()
+             ? std::string(": its Q channel tells no track, so the .toc has one for the whole rip")
+             : ": its Q channel shows " + count_of(tracks.size(), "track")));
   }
-  result.toc = toc_of(tracks, lead_out, rip.lead_out_control);
+  // The lead-out carries the control bits of the track before it.
+  result.toc =
+      toc_of(tracks, lead_out,
+             rip.kind == rip::RipKind::kCloneCd ? rip.lead_out_control : tracks.back().control);
   result.subcode = std::move(placed.subcode);
   result.report.push_back(
       "the rip has no lead-in: wrote " + std::to_string(LBA_OFFSET) +

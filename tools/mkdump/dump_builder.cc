@@ -6,6 +6,8 @@
 #include <set>
 
 #include "companion/q_channel.h"
+#include "companion/toc_bytes.h"
+#include "disc/disc_time.h"
 #include "encode/encode.h"
 
 namespace tolvex::mkdump {
@@ -16,19 +18,37 @@ constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a dump hold not
 constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors on
 constexpr std::uint8_t kRwMask = 0x3F;
 
+constexpr std::int64_t kLongestPregap = 2 * kFramesPerSecond;
+constexpr std::uint8_t kDataControl = 0x04;
+
+const TrackPlan* track_at(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
+  for (const TrackPlan& t : tracks) {
+    if (lba >= t.pregap && lba < t.end) return &t;
+  }
+  return nullptr;
+}
+
 // Mode-1 position data in the Q channel, the pause flag in P; the R-W bits stay as they are.
-void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors) {
+void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sectors,
+                 const std::vector<TrackPlan>& tracks) {
   const bool lead_in = lba < 0;
   const bool lead_out = lba >= static_cast<std::int64_t>(program_sectors);
-  QBytes q{0x01, static_cast<std::uint8_t>(lead_in ? 0x00 : lead_out ? 0xAA : 0x01), 0x01};
-  const int relative =
-      static_cast<int>(lead_in    ? -lba
-                       : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
-                                  : lba);
-  put_bcd_msf(q.data() + 3, relative % (100 * 60 * kFramesPerSecond));
+  const TrackPlan* track = lead_in || lead_out ? nullptr : track_at(tracks, lba);
+  const bool pregap = track && lba < track->start;
+  const auto control = static_cast<std::uint8_t>(track && track->data ? kDataControl : 0);
+  QBytes q{static_cast<std::uint8_t>((control << 4) | 0x01),
+           lead_in    ? std::uint8_t{0}
+           : lead_out ? std::uint8_t{0xAA}
+                      : to_bcd(track->number),
+           static_cast<std::uint8_t>(pregap ? 0x00 : 0x01)};
+  const std::int64_t relative = lead_in    ? -lba
+                                : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
+                                : pregap   ? track->start - lba
+                                           : lba - track->start;
+  put_bcd_msf(q.data() + 3, static_cast<int>(relative % (100 * 60 * kFramesPerSecond)));
   if (!lead_in) put_bcd_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
   set_q_crc(q);
-  const bool pause = lead_in || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
+  const bool pause = lead_in || pregap || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
   const std::span<std::uint8_t, SECTOR_SIZE> record(sector, SECTOR_SIZE);
   put_q_in_sector(q, record);
   for (std::uint8_t& byte : record)
@@ -140,27 +160,35 @@ void dirty_file_ends(Bytes& subcode, const DumpOptions& options) {
 
 }  // namespace
 
-Bytes make_toc(std::uint32_t lead_out) {
-  return Bytes{0,
-               18,
-               1,
-               1,
-               0,
-               0x10,
-               0x01,
-               0,
-               0,
-               0,
-               0,
-               0,
-               0,
-               0x10,
-               0xAA,
-               0,
-               static_cast<std::uint8_t>(lead_out >> 24),
-               static_cast<std::uint8_t>(lead_out >> 16),
-               static_cast<std::uint8_t>(lead_out >> 8),
-               static_cast<std::uint8_t>(lead_out)};
+std::vector<TrackPlan> plan_tracks(std::size_t program_sectors, std::size_t tracks, bool data) {
+  std::vector<TrackPlan> plan;
+  const auto sectors = static_cast<std::int64_t>(program_sectors);
+  const auto count = static_cast<std::int64_t>(std::max<std::size_t>(tracks, 1));
+  for (std::int64_t k = 0; k < count; ++k) {
+    TrackPlan t;
+    t.number = static_cast<std::uint8_t>(k + 1);
+    t.pregap = sectors * k / count;
+    t.end = sectors * (k + 1) / count;
+    const std::int64_t pregap = k == 0 ? 0 : std::min(kLongestPregap, (t.end - t.pregap) / 3);
+    t.start = t.pregap + pregap;
+    t.data = data && k + 1 == count;
+    plan.push_back(t);
+  }
+  return plan;
+}
+
+Bytes make_toc(std::uint32_t lead_out, const std::vector<TrackPlan>& tracks) {
+  companion::TableOfContents toc;
+  for (const TrackPlan& t : tracks) {
+    toc.tracks.push_back({t.number,
+                          static_cast<std::uint8_t>(companion::kAudioAdrControl |
+                                                    (t.data ? companion::kDataControl : 0)),
+                          static_cast<std::uint32_t>(t.start)});
+  }
+  if (toc.tracks.empty()) toc.tracks.push_back({1, companion::kAudioAdrControl, 0});
+  toc.lead_out = lead_out;
+  toc.lead_out_adr_control = toc.tracks.back().adr_control;  // the last track's control bits
+  return companion::toc_bytes(toc);
 }
 
 namespace {
@@ -174,6 +202,14 @@ Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt1993
   }
   Dump dump;
   dump.program_sectors = program.size() / PACKS_PER_SECTOR;
+  dump.tracks = plan_tracks(dump.program_sectors, options.tracks, options.data_track);
+  // A data track carries no graphics.
+  for (const TrackPlan& t : dump.tracks) {
+    if (!t.data) continue;
+    for (auto k = static_cast<std::size_t>(t.pregap) * PACKS_PER_SECTOR;
+         k < static_cast<std::size_t>(t.end) * PACKS_PER_SECTOR; ++k)
+      program[k] = Pack{};
+  }
   const std::size_t sectors = kLeadIn + dump.program_sectors + options.lead_out_area;
   dump.subcode.assign(sectors * SECTOR_SIZE, 0);
   interleave_packs(program, first_program_pack(), dump.subcode);
@@ -184,12 +220,12 @@ Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt1993
                sectors - kPackSpan, rng);
   for (std::size_t i = kUnreadSectors; i < sectors; ++i) {
     set_p_and_q(dump.subcode.data() + i * SECTOR_SIZE, static_cast<std::int64_t>(i) - LBA_OFFSET,
-                dump.program_sectors);
+                dump.program_sectors, dump.tracks);
   }
   const std::int64_t lead_out =
       static_cast<std::int64_t>(dump.program_sectors) + options.lead_out_shift;
   dump.lead_out = static_cast<std::uint32_t>(std::clamp<std::int64_t>(lead_out, 0, UINT32_MAX));
-  dump.toc = make_toc(dump.lead_out);
+  dump.toc = make_toc(dump.lead_out, dump.tracks);
   return dump;
 }
 

@@ -43,7 +43,23 @@ struct DumpOptions {
   std::int64_t lead_out_shift = 0;   // the TOC's lead-out minus the program's length
   double pq_error_rate = 0;          // share of the program's P and Q bits flipped at random
   std::vector<SharedDamage> shared;  // for several reads: the same in each
+  std::size_t tracks = 1;            // the program cut into this many tracks
+  bool data_track = false;           // the last of them a data track
 };
+
+/// A track of the synthetic disc: its pregap (index 0) from `pregap` up to `start`, where its
+/// index 1 begins.
+struct TrackPlan {
+  std::uint8_t number = 1;
+  std::int64_t pregap = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;  // the next track's pregap, or the lead-out
+  bool data = false;
+};
+
+/// The program's sectors cut into `tracks` tracks of (nearly) one length; every track after
+/// the first begins with a pregap of up to two seconds, a third of it at most.
+std::vector<TrackPlan> plan_tracks(std::size_t program_sectors, std::size_t tracks, bool data);
 
 /// The most reads of one disc made at once.
 inline constexpr std::int64_t kMostReads = 16;
@@ -88,6 +104,7 @@ struct Dump {
   std::size_t program_sectors = 0;
   std::vector<Pack> program;         // as laid down: parity set, whole sectors
   std::vector<DamagedPack> damaged;  // the packs of --damage, in pack order
+  std::vector<TrackPlan> tracks;
 };
 
 /// The program is encoded (Q, then P parity) and laid down from LBA 0 on.
@@ -102,8 +119,8 @@ std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& opt
 Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips,
                   std::int64_t lead_in = LBA_OFFSET);
 
-/// A READ TOC response: track 1 at LBA 0, then the lead-out.
-Bytes make_toc(std::uint32_t lead_out);
+/// A READ TOC response: the tracks (none: track 1 at LBA 0), then the lead-out.
+Bytes make_toc(std::uint32_t lead_out, const std::vector<TrackPlan>& tracks = {});
 
 /// The pack number of the first pack that begins at LBA 0.
 constexpr std::size_t first_program_pack() {

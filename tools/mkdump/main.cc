@@ -1,6 +1,7 @@
 // mkdump: writes <name>.subcode and <name>.toc for a synthetic disc, from a .cdg pack stream or
 // from the built-in sample program, with faults injected on request.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -9,8 +10,10 @@
 
 #include "companion/skeleton.h"
 #include "mkdump/dump_builder.h"
+#include "mkdump/rip_writer.h"
 #include "mkdump/sample_program.h"
 #include "platform/entry.h"
+#include "rip/encoding.h"
 #include "text/paths.h"
 
 namespace {
@@ -48,6 +51,24 @@ constexpr std::string_view kUsage =
     "  --lead-out-shift N    make the TOC's lead-out N sectors off the program's length\n"
     "  --no-toc              write no .toc\n"
     "  --pq-errors RATE      flip this share of the program's P and Q bits at random (0..1)\n"
+    "  --tracks N            cut the program into N tracks (1..99), each after the first with a\n"
+    "                        pregap of up to two seconds\n"
+    "  --data-track          make the last track a data track\n"
+    "\n"
+    "A rip of the disc instead of a dump, from LBA 0 to the lead-out, with audio (the left "
+    "channel\n"
+    "a tone of each track's own, the right one each sector's LBA):\n"
+    "  --rip FORM            ccd (<name>.ccd, .img, .sub), cue (<name>.cue and <name>.bin),\n"
+    "                        cue-per-track (<name>.cue, \"<name> (Track NN).bin\"), raw96 "
+    "(<name>.bin)\n"
+    "  --layout L            the subchannel bytes of a cue or raw96 rip: interleaved (default),\n"
+    "                        split, packs, packs-pq (P and Q in bits 7 and 6) or rw-only\n"
+    "  --sub-late N[:LBA:COUNT]  the subchannel runs N sectors late (N < 0: early) against the\n"
+    "                        audio, over the whole rip or COUNT sectors from LBA\n"
+    "  --titles FILE         one \"Performer - Title\" line a track (UTF-8): CD-Text or cue "
+    "titles\n"
+    "  --album TEXT          the disc's \"Performer - Title\"\n"
+    "  --motorola            a cue sheet's audio big-endian (FILE ... MOTOROLA)\n"
     "\n"
     "Several reads of one disc, written as <name>-1, <name>-2, ...: each with its own damage\n"
     "from the options above (seed N + k), and, for read K:\n"
@@ -95,6 +116,14 @@ constexpr tolvex::companion::KnownOption kOptions[] = {
     {"--force", false},
     {"--blank", true},
     {"--shared-errors", true},
+    {"--tracks", true},
+    {"--data-track", false},
+    {"--rip", true},
+    {"--layout", true},
+    {"--sub-late", true},
+    {"--titles", true},
+    {"--album", true},
+    {"--motorola", false},
 };
 
 // A usage error met while the options are read: its one-line reason.
@@ -160,6 +189,12 @@ struct State {
   std::vector<Bytes> subcodes;
   tolvex::mkdump::Dump dump;
   Bytes cdg_out;
+  bool rip = false;                     // --rip: a rip instead of a dump
+  std::optional<std::string> rip_only;  // an option that shapes a rip, for its usage error
+  tolvex::mkdump::RipOptions rip_options;
+  std::optional<NativeString> titles;
+  std::vector<std::string> rip_names;
+  std::vector<tolvex::mkdump::RipFile> rip_files;
 };
 
 tolvex::mkdump::ReadPlan& read_numbered(State& state, std::string_view text,
@@ -172,6 +207,71 @@ tolvex::mkdump::ReadPlan& read_numbered(State& state, std::string_view text,
 }
 
 void read_read_option(State& state, std::string_view name, std::string_view value);
+
+constexpr std::int64_t kMostLate = 64;
+
+tolvex::mkdump::RipOptions& rip_of(State& state, std::string_view option) {
+  if (option != "--rip") state.rip_only = std::string(option);
+  return state.rip_options;
+}
+
+tolvex::mkdump::TrackTitle title_of(std::string_view line) {
+  const auto dash = line.find(" - ");
+  if (dash == std::string_view::npos) return {{}, std::string(line)};
+  return {std::string(line.substr(0, dash)), std::string(line.substr(dash + 3))};
+}
+
+// The options that shape a rip; false for any other.
+bool read_rip_option(State& state, std::string_view name, std::string_view value) {
+  using tolvex::mkdump::RipForm;
+  using tolvex::mkdump::RipLayout;
+  if (name == "--rip") {
+    static const std::pair<std::string_view, RipForm> forms[] = {
+        {"ccd", RipForm::kCloneCd},
+        {"cue", RipForm::kCue},
+        {"cue-per-track", RipForm::kCuePerTrack},
+        {"raw96", RipForm::kRaw96}};
+    const auto found = std::find_if(std::begin(forms), std::end(forms),
+                                    [&](const auto& f) { return f.first == value; });
+    if (found == std::end(forms))
+      fail_usage("--rip takes ccd, cue, cue-per-track or raw96, got " + tolvex::show_path(value));
+    rip_of(state, name).form = found->second;
+    state.rip = true;
+  } else if (name == "--layout") {
+    static const std::pair<std::string_view, RipLayout> layouts[] = {
+        {"interleaved", RipLayout::kInterleaved},
+        {"split", RipLayout::kSplit},
+        {"packs", RipLayout::kPacks},
+        {"packs-pq", RipLayout::kPacksWithPQ},
+        {"rw-only", RipLayout::kRwOnly}};
+    const auto found = std::find_if(std::begin(layouts), std::end(layouts),
+                                    [&](const auto& l) { return l.first == value; });
+    if (found == std::end(layouts))
+      fail_usage("--layout takes interleaved, split, packs, packs-pq or rw-only, got " +
+                 tolvex::show_path(value));
+    rip_of(state, name).layout = found->second;
+  } else if (name == "--sub-late") {
+    const bool stretch = value.find(':') != std::string_view::npos;
+    const auto f = stretch ? fields_of<3>(value, name, "N or N:LBA:COUNT")
+                           : std::array<std::string_view, 3>{value, "0", "0"};
+    const std::int64_t by = number(f[0], name, -kMostLate, kMostLate);
+    if (by == 0) fail_usage("--sub-late takes N not 0");
+    const std::int64_t lba = stretch ? number(f[1], name, 0, kMostSectors) : 0;
+    const auto sectors =
+        static_cast<std::size_t>(stretch ? number(f[2], name, 1, kMostSectors) : kMostSectors);
+    rip_of(state, name).late.push_back({tolvex::mkdump::Slip::Kind::kLate, lba, sectors, by});
+  } else if (name == "--titles") {
+    rip_of(state, name);
+    state.titles = NativeString(value);
+  } else if (name == "--album") {
+    rip_of(state, name).album = title_of(value);
+  } else if (name == "--motorola") {
+    rip_of(state, name).big_endian = true;
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void read_option(State& state, const tolvex::companion::GivenOption& given) {
   const std::string_view name = given.name;
@@ -211,10 +311,14 @@ void read_option(State& state, const tolvex::companion::GivenOption& given) {
     state.toc = false;
   } else if (name == "--force") {
     state.force = true;
+  } else if (name == "--tracks") {
+    o.tracks = static_cast<std::size_t>(number(value, name, 1, 99));
+  } else if (name == "--data-track") {
+    o.data_track = true;
   } else if (name == "--reads") {
     state.reads.assign(static_cast<std::size_t>(number(value, name, 1, tolvex::mkdump::kMostReads)),
                        {});
-  } else {
+  } else if (!read_rip_option(state, name, value)) {
     read_read_option(state, name, value);
   }
 }
@@ -261,7 +365,20 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
   } catch (const UsageError& error) {
     return error.text;
   }
-  if (line.operands.size() != 1) return "one dump name is needed";
+  if (state.rip_only && !state.rip)
+    return *state.rip_only + " shapes a rip, and --rip is not given";
+  if (state.rip && !state.reads.empty())
+    return "--rip makes one rip of one read; --reads is for dumps";
+  if (state.rip && state.options.lead_out_shift != 0)
+    return "--lead-out-shift is for a dump's .toc; a rip ends at its lead-out";
+  const bool cue = state.rip_options.form == tolvex::mkdump::RipForm::kCue ||
+                   state.rip_options.form == tolvex::mkdump::RipForm::kCuePerTrack;
+  if (state.rip && state.rip_options.form == tolvex::mkdump::RipForm::kCloneCd &&
+      state.rip_options.layout != tolvex::mkdump::RipLayout::kInterleaved)
+    return "--layout is for cue and raw96 rips: a CloneCD .sub is always split by channel";
+  if (state.rip_options.big_endian && !cue) return "--motorola is for cue sheets";
+  if (line.operands.size() != 1)
+    return state.rip ? "one rip name is needed" : "one dump name is needed";
   state.name = line.operands[0];
   return std::nullopt;
 }
@@ -307,9 +424,17 @@ std::vector<NativeString> dump_names(const State& args) {
 }
 
 RunPlan plan(State& state) {
-  state.names = dump_names(state);
   RunPlan plan;
   if (state.cdg) plan.inputs.push_back({"input", *state.cdg});
+  if (state.titles) plan.inputs.push_back({"input", *state.titles});
+  if (state.rip) {
+    state.rip_names =
+        tolvex::mkdump::rip_file_names(state.name, state.rip_options.form, state.options.tracks);
+    // A rip stands for a user's own: never replaced without --force either.
+    for (const std::string& name : state.rip_names)
+      plan.outputs.push_back({name, OutputKind::kDump});
+  }
+  state.names = state.rip ? std::vector<NativeString>{} : dump_names(state);
   for (const NativeString& name : state.names) {
     plan.outputs.push_back({name + ".subcode", OutputKind::kDump});
     plan.outputs.push_back({name + ".toc", OutputKind::kFile});
@@ -320,11 +445,49 @@ RunPlan plan(State& state) {
   return plan;
 }
 
+// "Performer - Title" lines, one a track, in UTF-8.
+std::vector<tolvex::mkdump::TrackTitle> read_titles(const NativeString& path) {
+  const Bytes bytes = read_file(path);
+  std::string text(bytes.begin(), bytes.end());
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (!tolvex::rip::is_utf8(text)) fail(tolvex::show_path(path) + ": not UTF-8 text");
+  std::vector<tolvex::mkdump::TrackTitle> titles;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto newline = text.find('\n', at);
+    std::string_view line(text.data() + at,
+                          (newline == std::string::npos ? text.size() : newline) - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    titles.push_back(title_of(line));
+    at = newline == std::string::npos ? text.size() : newline + 1;
+  }
+  return titles;
+}
+
+void build_rip(State& state, RunWork& run) {
+  if (state.titles) state.rip_options.titles = read_titles(*state.titles);
+  state.rip_files = tolvex::mkdump::build_rip(state.dump, state.rip_options, state.name);
+  for (const tolvex::mkdump::RipFile& file : state.rip_files)
+    run.contents.push_back({&file.bytes, {}, false});
+  std::string names;
+  for (std::size_t k = 0; k < state.rip_files.size(); ++k)
+    names += (k ? ", " : "") + tolvex::show_path(state.rip_files[k].name);
+  run.report.push_back("wrote " + names + " (" + std::to_string(state.dump.program_sectors) +
+                       " sectors, " +
+                       tolvex::companion::count_of(state.dump.tracks.size(), "track") + ")");
+}
+
 void build(State& state, RunWork& run) {
   std::vector<Pack> program =
       state.cdg ? packs_from(read_file(*state.cdg), *state.cdg) : tolvex::mkdump::sample_program();
   if (state.program_sectors) program = repeated(program, *state.program_sectors);
   state.dump = tolvex::mkdump::build_dump(program, state.options);
+  if (state.rip) {
+    for (const Pack& pack : state.dump.program)
+      state.cdg_out.insert(state.cdg_out.end(), pack.begin(), pack.end());
+    build_rip(state, run);
+    if (state.program_out) run.contents.push_back({&state.cdg_out, {}, false});
+    return;
+  }
   state.subcodes = state.reads.empty()
                        ? std::vector<Bytes>{state.dump.subcode}
                        : tolvex::mkdump::build_reads(program, state.options, state.reads);

@@ -39,6 +39,14 @@ struct Failure {
   std::string text;
 };
 
+// A failure of the layout, at the line of the track or file it concerns.
+struct Placed {
+  std::size_t line = 0;
+  std::string text;
+};
+
+constexpr std::int64_t kFirstPregap = 2 * kFramesPerSecond;
+
 [[noreturn]] void fail(std::string text) {
   throw Failure{std::move(text)};
 }
@@ -224,7 +232,99 @@ struct Reader {
   }
 };
 
+// Each file's sectors cut where a track's first index in that file lies; a file's first
+// sectors belong to the track whose index comes first in it.
+std::vector<CueSegment> cut_files(const CueSheet& cue, std::span<const std::uint64_t> sizes) {
+  std::vector<CueSegment> segments;
+  for (std::size_t t = 0; t < cue.tracks.size(); ++t) {
+    for (const CueIndex& index : cue.tracks[t].indexes) {
+      if (!segments.empty() && segments.back().track == t && segments.back().file == index.file)
+        continue;
+      const bool first_in_file = segments.empty() || segments.back().file != index.file;
+      segments.push_back({t, index.file, first_in_file ? 0 : index.frame, 0, 0, 0});
+    }
+  }
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    CueSegment& s = segments[k];
+    const std::size_t size = cue.tracks[s.track].format.sector_size;
+    const bool last_in_file = k + 1 == segments.size() || segments[k + 1].file != s.file;
+    if (k > 0 && segments[k - 1].file == s.file) {
+      const CueSegment& before = segments[k - 1];
+      s.byte = before.byte + before.sectors * cue.tracks[before.track].format.sector_size;
+    }
+    const CueFile& file = cue.files[s.file];
+    const auto beyond = [&](std::size_t track) {
+      throw Placed{cue.tracks[track].line, "track " + std::to_string(cue.tracks[track].number) +
+                                               " starts beyond the end of " + show_path(file.name)};
+    };
+    if (s.byte > sizes[s.file]) beyond(s.track);
+    if (!last_in_file) {
+      s.sectors = static_cast<std::uint64_t>(segments[k + 1].frame - s.frame);
+      if (s.sectors > (sizes[s.file] - s.byte) / size) beyond(segments[k + 1].track);
+      continue;
+    }
+    const std::uint64_t left = sizes[s.file] - s.byte;
+    if (left % size != 0) {
+      throw Placed{file.line, show_path(file.name) + " holds " + std::to_string(left) +
+                                  " bytes from track " +
+                                  std::to_string(cue.tracks[s.track].number) +
+                                  "'s sectors on, not a whole number of its " +
+                                  std::to_string(size) + "-byte sectors"};
+    }
+    s.sectors = left / size;
+  }
+  return segments;
+}
+
+// The disc's LBAs: one segment after another from LBA 0, with the gaps no file holds between.
+void place_segments(const CueSheet& cue, CueLayout& layout) {
+  std::int64_t lba = 0;
+  auto& segments = layout.segments;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const CueTrack& track = cue.tracks[segments[k].track];
+    const bool first = k == 0 || segments[k - 1].track != segments[k].track;
+    const bool last = k + 1 == segments.size() || segments[k + 1].track != segments[k].track;
+    if (first) {
+      // Track 1's pregap lies before LBA 0 on every disc, as far as its two seconds go.
+      const std::int64_t gap = segments[k].track == 0
+                                   ? std::max<std::int64_t>(0, track.pregap - kFirstPregap)
+                                   : track.pregap;
+      if (gap > 0) layout.gaps.push_back({segments[k].track, true, lba, gap});
+      lba += gap;
+    }
+    segments[k].first_lba = lba;
+    lba += static_cast<std::int64_t>(segments[k].sectors);
+    if (last && track.postgap > 0) {
+      layout.gaps.push_back({segments[k].track, false, lba, track.postgap});
+      lba += track.postgap;
+    }
+  }
+  layout.end = lba;
+}
+
 }  // namespace
+
+CueLayout lay_out_cue(const CueSheet& cue, std::span<const std::uint64_t> sizes) {
+  CueLayout layout;
+  try {
+    layout.segments = cut_files(cue, sizes);
+  } catch (const Placed& placed) {
+    layout.line = placed.line;
+    layout.error = placed.text;
+    return layout;
+  }
+  place_segments(cue, layout);
+  for (std::size_t t = 0; t < cue.tracks.size(); ++t) {
+    for (const CueIndex& index : cue.tracks[t].indexes) {
+      if (index.number != 1) continue;
+      for (const CueSegment& s : layout.segments) {
+        if (s.track == t && s.file == index.file)
+          layout.starts.push_back(s.first_lba + index.frame - s.frame);
+      }
+    }
+  }
+  return layout;
+}
 
 std::optional<TrackFormat> track_format(std::string_view name) {
   for (const TrackFormat& f : kFormats) {

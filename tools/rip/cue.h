@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,36 @@ struct CueResult {
 };
 
 CueResult parse_cue(std::string_view text);
+
+/// A run of one track's sectors in one file, placed on the disc.
+struct CueSegment {
+  std::size_t track = 0;  // into CueSheet::tracks
+  std::size_t file = 0;
+  std::int64_t frame = 0;  // of its first sector, within its file
+  std::uint64_t byte = 0;  // where that sector begins in the file
+  std::uint64_t sectors = 0;
+  std::int64_t first_lba = 0;
+};
+
+/// Sectors that a PREGAP or POSTGAP puts on the disc and no file holds.
+struct CueGap {
+  std::size_t track = 0;
+  bool pregap = true;
+  std::int64_t first_lba = 0, sectors = 0;
+};
+
+struct CueLayout {
+  std::vector<CueSegment> segments;  // in disc order
+  std::vector<std::int64_t> starts;  // per track, the LBA of its INDEX 01
+  std::vector<CueGap> gaps;
+  std::int64_t end = 0;  // the lead-out
+  std::size_t line = 0;  // of the track or file that does not fit its file
+  std::string error;
+};
+
+/// Where the sheet's sectors lie in its files, whose sizes are `sizes`, and on the disc: the
+/// first file's first sector at LBA 0.
+CueLayout lay_out_cue(const CueSheet& cue, std::span<const std::uint64_t> sizes);
 
 /// The track formats a cue sheet names, or nothing for a name that is none of them.
 std::optional<TrackFormat> track_format(std::string_view name);

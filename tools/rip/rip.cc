@@ -20,7 +20,6 @@ using companion::file_problem;
 
 constexpr std::uint64_t kCueSizeLimit = 1 << 20;
 constexpr std::uint64_t kLastLba = 0xFFFFFFFFULL;  // a READ TOC address is 32 bits
-constexpr std::int64_t kFirstPregap = 150;         // track 1's, before LBA 0 on every disc
 constexpr std::size_t kSectorsPerRead = 4096;
 // The layout is judged on the first records that hold anything: a disc's first minutes are
 // as telling as all of it.
@@ -174,102 +173,29 @@ Rip open_clone_cd(const NativeString& path) {
 
 // --- Cue sheets ---------------------------------------------------------------------------
 
-// A run of one track's sectors in one file.
-struct Segment {
-  std::size_t track = 0;  // into the sheet's tracks
-  std::size_t file = 0;
-  std::int64_t frame = 0;  // within its file
-  std::uint64_t byte = 0;
-  std::uint64_t sectors = 0;
-  std::int64_t first_lba = 0;
-};
-
 std::string sheet_line(const NativeString& sheet, std::size_t line) {
   return show_path(sheet) + (line ? ", line " + std::to_string(line) : std::string()) + ": ";
 }
 
-// Each file's sectors cut where a track's first index in that file lies; a file's first
-// sectors belong to the track whose index comes first in it.
-std::vector<Segment> cut_files(const NativeString& sheet, const CueSheet& cue,
-                               const std::vector<std::uint64_t>& sizes) {
-  std::vector<Segment> segments;
-  for (std::size_t t = 0; t < cue.tracks.size(); ++t) {
-    for (const CueIndex& index : cue.tracks[t].indexes) {
-      if (!segments.empty() && segments.back().track == t && segments.back().file == index.file)
-        continue;
-      const bool first_in_file = segments.empty() || segments.back().file != index.file;
-      segments.push_back({t, index.file, first_in_file ? 0 : index.frame, 0, 0, 0});
+// A track's sectors in one file and the next follow each other: one line a track.
+void say_tracks_without_subchannel(const NativeString& sheet, const CueSheet& cue,
+                                   const std::vector<CueSegment>& segments, Rip& rip) {
+  for (std::size_t k = 0; k < segments.size();) {
+    const CueSegment& s = segments[k];
+    const TrackFormat& format = cue.tracks[s.track].format;
+    std::int64_t end = s.first_lba + static_cast<std::int64_t>(s.sectors);
+    std::size_t next = k + 1;
+    for (; next < segments.size() && segments[next].track == s.track; ++next)
+      end = segments[next].first_lba + static_cast<std::int64_t>(segments[next].sectors);
+    if (!format.subchannel && end > s.first_lba) {
+      rip.notices.push_back(show_path(sheet) + ": track " +
+                            std::to_string(cue.tracks[s.track].number) + " (" + format.name + ", " +
+                            std::to_string(format.sector_size) +
+                            "-byte sectors) holds no subchannel: " + lba_range(s.first_lba, end) +
+                            " written as zero sectors");
     }
+    k = next;
   }
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    Segment& s = segments[k];
-    const std::size_t size = cue.tracks[s.track].format.sector_size;
-    const bool last_in_file = k + 1 == segments.size() || segments[k + 1].file != s.file;
-    if (k > 0 && segments[k - 1].file == s.file) {
-      const Segment& before = segments[k - 1];
-      s.byte = before.byte + before.sectors * cue.tracks[before.track].format.sector_size;
-    }
-    const CueFile& file = cue.files[s.file];
-    if (s.byte > sizes[s.file])
-      fail(sheet_line(sheet, cue.tracks[s.track].line) + "track " +
-           std::to_string(cue.tracks[s.track].number) + " starts beyond the end of " +
-           show_path(file.name));
-    if (!last_in_file) {
-      s.sectors = static_cast<std::uint64_t>(segments[k + 1].frame - s.frame);
-      if (s.byte + s.sectors * size > sizes[s.file])
-        fail(sheet_line(sheet, cue.tracks[segments[k + 1].track].line) + "track " +
-             std::to_string(cue.tracks[segments[k + 1].track].number) +
-             " starts beyond the end of " + show_path(file.name));
-      continue;
-    }
-    const std::uint64_t left = sizes[s.file] - s.byte;
-    if (left % size != 0) {
-      fail(sheet_line(sheet, file.line) + show_path(file.name) + " holds " +
-           count_of(left, "byte") + " from track " + std::to_string(cue.tracks[s.track].number) +
-           "'s sectors on, not a whole number of its " + std::to_string(size) + "-byte sectors");
-    }
-    s.sectors = left / size;
-  }
-  return segments;
-}
-
-// The disc's LBAs: one segment after another from LBA 0, with the gaps no file holds between.
-std::int64_t place_segments(const CueSheet& cue, std::vector<Segment>& segments, Rip& rip,
-                            const NativeString& sheet) {
-  std::int64_t lba = 0;
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    const CueTrack& track = cue.tracks[segments[k].track];
-    const bool first = k == 0 || segments[k - 1].track != segments[k].track;
-    const bool last = k + 1 == segments.size() || segments[k + 1].track != segments[k].track;
-    if (first) {
-      const std::int64_t gap = segments[k].track == 0
-                                   ? std::max<std::int64_t>(0, track.pregap - kFirstPregap)
-                                   : track.pregap;
-      if (gap > 0) {
-        rip.notices.push_back(show_path(sheet) + ": track " + std::to_string(track.number) +
-                              "'s PREGAP (" + lba_range(lba, lba + gap) +
-                              ") is in no file: written as zero sectors");
-      }
-      lba += gap;
-    }
-    segments[k].first_lba = lba;
-    lba += static_cast<std::int64_t>(segments[k].sectors);
-    if (last && track.postgap > 0) {
-      rip.notices.push_back(show_path(sheet) + ": track " + std::to_string(track.number) +
-                            "'s POSTGAP (" + lba_range(lba, lba + track.postgap) +
-                            ") is in no file: written as zero sectors");
-      lba += track.postgap;
-    }
-  }
-  return lba;
-}
-
-std::int64_t index_lba(const std::vector<Segment>& segments, std::size_t track,
-                       const CueIndex& index) {
-  for (const Segment& s : segments) {
-    if (s.track == track && s.file == index.file) return s.first_lba + index.frame - s.frame;
-  }
-  return 0;
 }
 
 Rip open_cue(const NativeString& path) {
@@ -297,9 +223,18 @@ Rip open_cue(const NativeString& path) {
     }
     rip.files.push_back(name);
   }
-  std::vector<Segment> segments = cut_files(path, cue, sizes);
-  rip.end = place_segments(cue, segments, rip, path);
-  for (const Segment& s : segments) {
+  const CueLayout layout = lay_out_cue(cue, sizes);
+  if (!layout.error.empty()) fail(sheet_line(path, layout.line) + layout.error);
+  rip.end = layout.end;
+  for (const CueGap& gap : layout.gaps) {
+    rip.notices.push_back(show_path(path) + ": track " +
+                          std::to_string(cue.tracks[gap.track].number) + "'s " +
+                          (gap.pregap ? "PREGAP (" : "POSTGAP (") +
+                          lba_range(gap.first_lba, gap.first_lba + gap.sectors) +
+                          ") is in no file: written as zero sectors");
+  }
+  const std::vector<CueSegment>& segments = layout.segments;
+  for (const CueSegment& s : segments) {
     const CueTrack& track = cue.tracks[s.track];
     const std::size_t file = s.file + 1;  // the sheet is file 0
     if (s.sectors == 0) continue;
@@ -310,14 +245,9 @@ Rip open_cue(const NativeString& path) {
     if (track.format.subchannel) {
       rip.subchannel.push_back({file, s.byte + kAudioSectorSize, track.format.sector_size,
                                 s.first_lba, s.sectors, false});
-    } else {
-      rip.notices.push_back(
-          show_path(path) + ": track " + std::to_string(track.number) + " (" + track.format.name +
-          ", " + std::to_string(track.format.sector_size) + "-byte sectors) holds no subchannel: " +
-          lba_range(s.first_lba, s.first_lba + static_cast<std::int64_t>(s.sectors)) +
-          " written as zero sectors");
     }
   }
+  say_tracks_without_subchannel(path, cue, segments, rip);
   if (rip.subchannel.empty()) {
     fail(show_path(path) +
          ": no track holds subchannel data (CDG tracks of 2448-byte sectors carry it; "
@@ -325,11 +255,8 @@ Rip open_cue(const NativeString& path) {
   }
   for (std::size_t t = 0; t < cue.tracks.size(); ++t) {
     const CueTrack& c = cue.tracks[t];
-    const auto one = std::find_if(c.indexes.begin(), c.indexes.end(),
-                                  [](const CueIndex& i) { return i.number == 1; });
-    rip.tracks.push_back({static_cast<std::uint8_t>(c.number), c.flags,
-                          index_lba(segments, t, *one), c.title, c.performer, c.songwriter,
-                          c.format.name});
+    rip.tracks.push_back({static_cast<std::uint8_t>(c.number), c.flags, layout.starts[t], c.title,
+                          c.performer, c.songwriter, c.format.name});
   }
   rip.title = cue.title;
   rip.performer = cue.performer;
@@ -550,9 +477,12 @@ PlacedSubchannel place_subchannel(const Rip& rip) {
   }
   if (!placed.failed_at) say_slips(rip, placed, held, out);
   for (const auto& [first, end] : runs_of(missing)) {
+    const char* why = end == sectors ? "they would come after the rip's last sector"
+                      : first == 0   ? "they came before the rip's first sector"
+                                     : "the drive gave other sectors' records in their place";
     out.notices.push_back(show_path(subchannel_file(rip, first)) +
-                          ": no record holds the subchannel of " + lba_range(first, end) +
-                          " (the rip ends before its sectors come): written as zero sectors");
+                          ": no record holds the subchannel of " + lba_range(first, end) + " (" +
+                          why + "): written as zero sectors");
   }
   if (rip.kind == RipKind::kRaw && !placed.failed_at) out.q_tracks = tracks_from_q(out.subcode);
   return out;

@@ -1,0 +1,373 @@
+#include "mkdump/rip_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "disc/disc_time.h"
+#include "platform/platform.h"
+#include "subcode/deinterleave.h"
+
+namespace tolvex::mkdump {
+namespace {
+
+constexpr std::size_t kAudioSize = 2352;
+constexpr std::size_t kRawSize = kAudioSize + SECTOR_SIZE;
+constexpr std::size_t kFrames = 588;
+constexpr std::uint8_t kRwMask = 0x3F;
+constexpr std::uint8_t kPQBits = 0xC0;
+constexpr int kAmplitude = 8000;
+constexpr std::size_t kCdTextBytes = 12;
+
+// --- Sectors ------------------------------------------------------------------------------
+
+const TrackPlan* track_of(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
+  for (const TrackPlan& t : tracks) {
+    if (lba >= t.pregap && lba < t.end) return &t;
+  }
+  return nullptr;
+}
+
+void put16(Bytes& out, std::size_t at, std::int16_t value, bool big_endian) {
+  const auto v = static_cast<std::uint16_t>(value);
+  out[at + (big_endian ? 1 : 0)] = static_cast<std::uint8_t>(v);
+  out[at + (big_endian ? 0 : 1)] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// A mode-1 data sector as a drive reads it raw: the sync pattern, its address, then nothing.
+void put_data_sector(Bytes& out, std::size_t at, std::int64_t lba) {
+  std::fill_n(out.begin() + static_cast<long>(at), kAudioSize, 0);
+  std::fill_n(out.begin() + static_cast<long>(at + 1), 10, 0xFF);
+  put_bcd_msf(out.data() + at + 12, lba + kPregapFrames);
+  out[at + 15] = 0x01;
+}
+
+void put_audio(Bytes& out, std::size_t at, const std::vector<TrackPlan>& tracks, std::int64_t lba,
+               bool big_endian) {
+  const TrackPlan* track = track_of(tracks, lba);
+  if (track && track->data) return put_data_sector(out, at, lba);
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    put16(out, at + 4 * f, rip_sample(tracks, lba, f, 0), big_endian);
+    put16(out, at + 4 * f + 2, rip_sample(tracks, lba, f, 1), big_endian);
+  }
+}
+
+// The subchannel record of rip sector `lba` in the rip's layout; `read` is the whole dump as
+// the drive read it, lead-in first, so that the packs reach their next two sectors.
+void put_subchannel(Bytes& out, std::size_t at, const Bytes& read, std::int64_t lba,
+                    RipLayout layout) {
+  const std::size_t index = static_cast<std::size_t>(lba + LBA_OFFSET);
+  const SectorBytes record(read.data() + index * SECTOR_SIZE, SECTOR_SIZE);
+  switch (layout) {
+    case RipLayout::kInterleaved:
+      std::copy(record.begin(), record.end(), out.begin() + static_cast<long>(at));
+      return;
+    case RipLayout::kRwOnly:
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) out[at + k] = record[k] & kRwMask;
+      return;
+    case RipLayout::kSplit: {
+      const SubRecord split = split_channels(record);
+      std::copy(split.begin(), split.end(), out.begin() + static_cast<long>(at));
+      return;
+    }
+    case RipLayout::kPacks:
+    case RipLayout::kPacksWithPQ: {
+      const SectorPacks packs =
+          deinterleave_packs(SymbolWindow(read.data() + index * SECTOR_SIZE, WINDOW_SIZE));
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
+        const auto symbol = static_cast<std::uint8_t>(packs[k / PACK_SIZE][k % PACK_SIZE]);
+        out[at + k] = layout == RipLayout::kPacks
+                          ? symbol
+                          : static_cast<std::uint8_t>(symbol | (record[k] & kPQBits));
+      }
+      return;
+    }
+  }
+}
+
+// The dump as the drive hands it over: late where asked, two records beyond its end for the
+// packs that reach there.
+Bytes drive_read(const Dump& dump, const RipOptions& options) {
+  Bytes read = options.late.empty() ? dump.subcode : apply_slips(dump.subcode, options.late);
+  read.resize(read.size() + 2 * SECTOR_SIZE, 0);
+  return read;
+}
+
+// --- Text ---------------------------------------------------------------------------------
+
+std::string two_digits(std::int64_t n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string msf(std::int64_t frames) {
+  return two_digits(frames / kFramesPerMinute) + ":" + two_digits(frames / kFramesPerSecond % 60) +
+         ":" + two_digits(frames % kFramesPerSecond);
+}
+
+std::string file_name_of(const std::string& path) {
+  return platform::split_path(path).name;
+}
+
+// UTF-8 to ISO 8859-1 for CD-Text: what it has no byte for becomes '?'.
+std::string latin1(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<std::uint8_t>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length == 1) {
+      out += static_cast<char>(lead);
+    } else if (length == 2 && i + 1 < utf8.size()) {
+      const unsigned code =
+          ((lead & 0x1Fu) << 6) | (static_cast<std::uint8_t>(utf8[i + 1]) & 0x3Fu);
+      out += code < 0x100 ? static_cast<char>(code) : '?';
+    } else {
+      out += '?';
+    }
+    i += length;
+  }
+  return out;
+}
+
+const TrackTitle* title_of(const RipOptions& options, std::size_t track) {
+  return track >= 1 && track <= options.titles.size() ? &options.titles[track - 1] : nullptr;
+}
+
+std::string field_of(const TrackTitle* t, bool performer) {
+  return t ? (performer ? t->performer : t->title) : std::string();
+}
+
+// CD-Text packs of the titles and performers (a TAB where a track's text is the one before's),
+// then the size information that names the character code, ISO 8859-1.
+std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& options,
+                                                        std::size_t tracks) {
+  std::vector<std::array<std::uint8_t, 16>> packs;
+  std::uint8_t sequence = 0;
+  for (const std::uint8_t type : {std::uint8_t{0x80}, std::uint8_t{0x81}}) {
+    const bool performer = type == 0x81;
+    std::string bytes;
+    std::vector<std::pair<std::uint8_t, std::size_t>> owner;  // per byte: track, position
+    for (std::size_t t = 0; t <= tracks; ++t) {
+      std::string text = latin1(field_of(
+          t == 0 ? (options.album ? &*options.album : nullptr) : title_of(options, t), performer));
+      if (t >= 2 && !text.empty() && text == latin1(field_of(title_of(options, t - 1), performer)))
+        text = "\t";
+      text += '\0';
+      for (std::size_t k = 0; k < text.size(); ++k)
+        owner.push_back({static_cast<std::uint8_t>(t), k});
+      bytes += text;
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += kCdTextBytes) {
+      std::array<std::uint8_t, 16> pack{};
+      pack[0] = type;
+      pack[1] = owner[at].first;
+      pack[2] = sequence++;
+      pack[3] = static_cast<std::uint8_t>(std::min<std::size_t>(owner[at].second, 15));
+      for (std::size_t k = 0; k < kCdTextBytes && at + k < bytes.size(); ++k)
+        pack[4 + k] = static_cast<std::uint8_t>(bytes[at + k]);
+      packs.push_back(pack);
+    }
+  }
+  std::array<std::uint8_t, 16> size{
+      0x8F, 0, sequence, 0, 0x00, 1, static_cast<std::uint8_t>(tracks)};
+  packs.push_back(size);
+  return packs;
+}
+
+std::string hex_bytes(const std::array<std::uint8_t, 16>& pack) {
+  std::string out;
+  for (std::size_t k = 0; k < pack.size(); ++k) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02x", pack[k]);
+    out += (k ? " " : "") + std::string(byte);
+  }
+  return out;
+}
+
+std::string ccd_text(const Dump& dump, const RipOptions& options) {
+  const auto& tracks = dump.tracks;
+  std::string text;
+  const auto line = [&](const std::string& l) { text += l + "\r\n"; };
+  const auto entry = [&](std::size_t n, const std::string& point, int control, std::int64_t plba) {
+    line("[Entry " + std::to_string(n) + "]");
+    line("Session=1");
+    line("Point=" + point);
+    line("ADR=0x01");
+    line("Control=0x0" + std::to_string(control));
+    line("PLBA=" + std::to_string(plba));
+  };
+  const bool titled = !options.titles.empty() || options.album;
+  const auto packs =
+      titled ? cd_text_packs(options, tracks.size()) : std::vector<std::array<std::uint8_t, 16>>{};
+  line("[CloneCD]");
+  line("Version=3");
+  line("[Disc]");
+  line("TocEntries=" + std::to_string(tracks.size() + 3));
+  line("Sessions=1");
+  line("DataTracksScrambled=0");
+  line("CDTextLength=" + std::to_string(packs.size() * 18));
+  if (titled) {
+    line("[CDText]");
+    line("Entries=" + std::to_string(packs.size()));
+    for (std::size_t k = 0; k < packs.size(); ++k)
+      line("Entry " + std::to_string(k) + "=" + hex_bytes(packs[k]));
+  }
+  line("[Session 1]");
+  line("PreGapMode=0");
+  line("PreGapSubC=0");
+  const int last_control = tracks.back().data ? 4 : 0;
+  entry(0, "0xa0", tracks.front().data ? 4 : 0, -150);
+  entry(1, "0xa1", last_control, -150);
+  entry(2, "0xa2", last_control, static_cast<std::int64_t>(dump.program_sectors));
+  for (std::size_t k = 0; k < tracks.size(); ++k)
+    entry(3 + k, "0x" + two_digits(tracks[k].number), tracks[k].data ? 4 : 0, tracks[k].start);
+  for (const TrackPlan& t : tracks) {
+    line("[TRACK " + std::to_string(t.number) + "]");
+    line(std::string("MODE=") + (t.data ? "1" : "0"));
+    if (t.pregap < t.start) line("INDEX 0=" + std::to_string(t.pregap));
+    line("INDEX 1=" + std::to_string(t.start));
+  }
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+void cue_titles(std::string& text, const TrackTitle* t, const char* indent) {
+  if (!t) return;
+  if (!t->title.empty()) text += std::string(indent) + "TITLE " + quoted(t->title) + "\r\n";
+  if (!t->performer.empty())
+    text += std::string(indent) + "PERFORMER " + quoted(t->performer) + "\r\n";
+}
+
+// A track's sectors: CDG, or raw mode-1 data.
+std::size_t sector_size(const TrackPlan& t) {
+  return t.data ? kAudioSize : kRawSize;
+}
+
+std::string cue_text(const Dump& dump, const RipOptions& options,
+                     const std::vector<std::string>& bins) {
+  const auto& tracks = dump.tracks;
+  const std::string type = options.big_endian ? " MOTOROLA" : " BINARY";
+  std::string text = "REM COMMENT \"tolvex-mkdump\"\r\n";
+  cue_titles(text, options.album ? &*options.album : nullptr, "");
+  const bool per_track = bins.size() > 1;
+  // Per track, the gaps go with the track before, as audio rippers write them by default: a
+  // file from a track's index 1 to the next one's.
+  std::int64_t file_start = 0;
+  text += "FILE " + quoted(file_name_of(bins[0])) + type + "\r\n";
+  for (std::size_t k = 0; k < tracks.size(); ++k) {
+    const TrackPlan& t = tracks[k];
+    text += "  TRACK " + two_digits(t.number) + (t.data ? " MODE1/2352" : " CDG") + "\r\n";
+    cue_titles(text, title_of(options, t.number), "    ");
+    if (t.pregap < t.start) text += "    INDEX 00 " + msf(t.pregap - file_start) + "\r\n";
+    if (per_track && k > 0) {
+      text += "FILE " + quoted(file_name_of(bins[k])) + type + "\r\n";
+      file_start = t.start;
+    }
+    text += "    INDEX 01 " + msf(t.start - file_start) + "\r\n";
+  }
+  return text;
+}
+
+// Sectors [first, end) as a cue sheet's file holds them, each in its track's format.
+Bytes cue_bin(const Dump& dump, const Bytes& read, const RipOptions& options, std::int64_t first,
+              std::int64_t end) {
+  std::size_t bytes = 0;
+  for (std::int64_t lba = first; lba < end; ++lba)
+    bytes += sector_size(*track_of(dump.tracks, lba));
+  Bytes out(bytes, 0);
+  std::size_t at = 0;
+  for (std::int64_t lba = first; lba < end; ++lba) {
+    const TrackPlan& t = *track_of(dump.tracks, lba);
+    put_audio(out, at, dump.tracks, lba, options.big_endian);
+    if (!t.data) put_subchannel(out, at + kAudioSize, read, lba, options.layout);
+    at += sector_size(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int16_t rip_sample(const std::vector<TrackPlan>& tracks, std::int64_t lba, std::size_t frame,
+                        int channel) {
+  if (channel == 1) return static_cast<std::int16_t>(lba & 0x7FFF);
+  const TrackPlan* track = track_of(tracks, lba);
+  if (!track || track->data || lba < track->start) return 0;
+  const auto period = static_cast<std::int64_t>(40 + 8 * track->number);
+  const std::int64_t at =
+      (lba * static_cast<std::int64_t>(kFrames) + static_cast<std::int64_t>(frame)) % period;
+  const std::int64_t rise = at < period / 2 ? at : period - at;
+  return static_cast<std::int16_t>(rise * 4 * kAmplitude / period - kAmplitude);
+}
+
+std::vector<std::string> rip_file_names(const std::string& name, RipForm form, std::size_t tracks) {
+  switch (form) {
+    case RipForm::kCloneCd:
+      return {name + ".ccd", name + ".img", name + ".sub"};
+    case RipForm::kCue:
+      return {name + ".cue", name + ".bin"};
+    case RipForm::kCuePerTrack: {
+      std::vector<std::string> names{name + ".cue"};
+      for (std::size_t k = 1; k <= tracks; ++k)
+        names.push_back(name + " (Track " + two_digits(static_cast<std::int64_t>(k)) + ").bin");
+      return names;
+    }
+    case RipForm::kRaw96:
+      return {name + ".bin"};
+  }
+  return {};
+}
+
+std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
+                               const std::string& name) {
+  const std::vector<std::string> names = rip_file_names(name, options.form, dump.tracks.size());
+  const Bytes read = drive_read(dump, options);
+  const auto sectors = static_cast<std::int64_t>(dump.program_sectors);
+  std::vector<RipFile> files;
+  switch (options.form) {
+    case RipForm::kRaw96: {
+      Bytes bin(static_cast<std::size_t>(sectors) * kRawSize, 0);
+      for (std::int64_t lba = 0; lba < sectors; ++lba) {
+        const std::size_t at = static_cast<std::size_t>(lba) * kRawSize;
+        put_audio(bin, at, dump.tracks, lba, false);
+        put_subchannel(bin, at + kAudioSize, read, lba, options.layout);
+      }
+      files.push_back({names[0], std::move(bin)});
+      break;
+    }
+    case RipForm::kCloneCd: {
+      const std::string ccd = ccd_text(dump, options);
+      Bytes img(static_cast<std::size_t>(sectors) * kAudioSize, 0);
+      Bytes sub(static_cast<std::size_t>(sectors) * SECTOR_SIZE, 0);
+      for (std::int64_t lba = 0; lba < sectors; ++lba) {
+        put_audio(img, static_cast<std::size_t>(lba) * kAudioSize, dump.tracks, lba, false);
+        put_subchannel(sub, static_cast<std::size_t>(lba) * SECTOR_SIZE, read, lba,
+                       RipLayout::kSplit);
+      }
+      files.push_back({names[0], Bytes(ccd.begin(), ccd.end())});
+      files.push_back({names[1], std::move(img)});
+      files.push_back({names[2], std::move(sub)});
+      break;
+    }
+    case RipForm::kCue:
+    case RipForm::kCuePerTrack: {
+      const std::vector<std::string> bins(names.begin() + 1, names.end());
+      const std::string cue = cue_text(dump, options, bins);
+      files.push_back({names[0], Bytes(cue.begin(), cue.end())});
+      if (bins.size() == 1) {
+        files.push_back({bins[0], cue_bin(dump, read, options, 0, sectors)});
+        break;
+      }
+      for (std::size_t k = 0; k < dump.tracks.size(); ++k) {
+        const std::int64_t first = k == 0 ? 0 : dump.tracks[k].start;
+        const std::int64_t end = k + 1 < dump.tracks.size() ? dump.tracks[k + 1].start : sectors;
+        files.push_back({bins[k], cue_bin(dump, read, options, first, end)});
+      }
+      break;
+    }
+  }
+  return files;
+}
+
+}  // namespace tolvex::mkdump
