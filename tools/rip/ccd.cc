@@ -178,6 +178,19 @@ void read_cd_text(const std::map<std::string, Section>& sections, CloneCd& ccd) 
   }
 }
 
+// "INDEX 0=" of a [TRACK n] section; an index that is no number or lies after the track's start
+// tells nothing.
+void read_pregaps(const std::map<std::string, Section>& sections, CloneCd& ccd) {
+  for (const companion::TocEntry& track : ccd.toc.tracks) {
+    const auto section = sections.find("track " + std::to_string(track.number));
+    if (section == sections.end()) continue;
+    const auto index = section->second.find("index 0");
+    if (index == section->second.end()) continue;
+    const auto lba = ccd_number(index->second);
+    if (lba && *lba >= 0 && *lba < track.start) ccd.pregaps[track.number] = *lba;
+  }
+}
+
 }  // namespace
 
 CcdResult parse_ccd(std::string_view text) {
@@ -236,6 +249,7 @@ CcdResult parse_ccd(std::string_view text) {
             });
   ccd.sessions_left_out = later_sessions.size();
   read_cd_text(sections, ccd);
+  read_pregaps(sections, ccd);
   return {std::move(ccd), {}};
 }
 

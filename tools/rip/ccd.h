@@ -4,6 +4,7 @@
 // contents as the drive read it, and whose [CDText] section holds the CD-Text packs.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct CloneCd {
   std::size_t sessions_left_out = 0;  // sessions after the first
   std::vector<CdTextPack> cd_text;
   std::vector<std::string> notices;  // what of it could not be read, said and left out
+  /// Where each track's pregap (index 0) begins, by track number, from its [TRACK n] section.
+  std::map<std::uint8_t, std::int64_t> pregaps;
 };
 
 struct CcdResult {

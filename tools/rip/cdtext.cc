@@ -83,6 +83,8 @@ std::vector<std::string> strings_of(const Run& run) {
       current += character;
     }
   }
+  // The last pack is filled up with NULs: no track's string.
+  while (!strings.empty() && strings.back().empty()) strings.pop_back();
   return strings;
 }
 

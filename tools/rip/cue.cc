@@ -314,12 +314,18 @@ CueLayout lay_out_cue(const CueSheet& cue, std::span<const std::uint64_t> sizes)
     return layout;
   }
   place_segments(cue, layout);
+  layout.pregaps.assign(cue.tracks.size(), std::nullopt);
+  for (const CueGap& gap : layout.gaps) {
+    if (gap.pregap) layout.pregaps[gap.track] = gap.first_lba;
+  }
   for (std::size_t t = 0; t < cue.tracks.size(); ++t) {
     for (const CueIndex& index : cue.tracks[t].indexes) {
-      if (index.number != 1) continue;
+      if (index.number > 1) continue;
       for (const CueSegment& s : layout.segments) {
-        if (s.track == t && s.file == index.file)
-          layout.starts.push_back(s.first_lba + index.frame - s.frame);
+        if (s.track != t || s.file != index.file) continue;
+        const std::int64_t lba = s.first_lba + index.frame - s.frame;
+        if (index.number == 1) layout.starts.push_back(lba);
+        if (index.number == 0 && !layout.pregaps[t]) layout.pregaps[t] = lba;
       }
     }
   }

@@ -78,8 +78,9 @@ struct CueGap {
 };
 
 struct CueLayout {
-  std::vector<CueSegment> segments;  // in disc order
-  std::vector<std::int64_t> starts;  // per track, the LBA of its INDEX 01
+  std::vector<CueSegment> segments;                  // in disc order
+  std::vector<std::int64_t> starts;                  // per track, the LBA of its INDEX 01
+  std::vector<std::optional<std::int64_t>> pregaps;  // and of its INDEX 00 or PREGAP
   std::vector<CueGap> gaps;
   std::int64_t end = 0;  // the lead-out
   std::size_t line = 0;  // of the track or file that does not fit its file

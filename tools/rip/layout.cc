@@ -101,13 +101,17 @@ LayoutChoice choose_layout(const LayoutEvidence& e) {
   const auto deinterleaved = [](const Codewords& c) {
     return of(c.codewords, c.packs, "non-zero packs de-interleaved from it are P codewords");
   };
-  const bool packs = convincing(e.as_packs, e.interleaved);
-  if (e.six_bit_sectors == e.sectors && packs)
+  if (e.six_bit_sectors == e.sectors && convincing(e.as_packs, e.interleaved))
     return {SubchannelLayout::kPacks, "every byte has bits 7 and 6 clear and " + as_packs};
-  if (packs && convincing(e.q_interleaved, e.sectors, e.q_split))
-    return {SubchannelLayout::kPacksWithPQ, q_counts + ", and " + as_packs};
-  if (convincing(e.q_interleaved, e.sectors, e.q_split))
+  if (convincing(e.q_interleaved, e.sectors, e.q_split)) {
+    // Q in bit 6 of each byte: the R-W bits beside it are the disc's interleaved symbols or a
+    // drive's packs, and the reading that gives more codewords tells which.
+    if (e.as_packs.codewords > e.interleaved.codewords) {
+      return {SubchannelLayout::kPacksWithPQ,
+              q_counts + ", and " + as_packs + " (" + deinterleaved(e.interleaved) + ")"};
+    }
     return {SubchannelLayout::kInterleaved, q_counts};
+  }
   if (convincing(e.q_split, e.sectors, e.q_interleaved))
     return {SubchannelLayout::kChannelSplit, q_counts};
   if (convincing(e.interleaved, e.split))

@@ -154,14 +154,15 @@ Rip open_clone_cd(const NativeString& path) {
       rip.audio.push_back({2, 0, kAudioSectorSize, 0, size / kAudioSectorSize, false});
     }
   }
-  for (const companion::TocEntry& entry : ccd.toc.tracks)
-    rip.tracks.push_back({entry.number,
-                          static_cast<std::uint8_t>(entry.adr_control & 0x0F),
-                          entry.start,
-                          {},
-                          {},
-                          {},
-                          ""});
+  for (const companion::TocEntry& entry : ccd.toc.tracks) {
+    const auto pregap = ccd.pregaps.find(entry.number);
+    Track track;
+    track.number = entry.number;
+    track.control = static_cast<std::uint8_t>(entry.adr_control & 0x0F);
+    track.start = entry.start;
+    if (pregap != ccd.pregaps.end()) track.pregap = pregap->second;
+    rip.tracks.push_back(track);
+  }
   rip.end = ccd.toc.lead_out;
   rip.lead_out_control = ccd.toc.lead_out_adr_control & 0x0F;
   rip.sessions_left_out = ccd.sessions_left_out;
@@ -255,8 +256,8 @@ Rip open_cue(const NativeString& path) {
   }
   for (std::size_t t = 0; t < cue.tracks.size(); ++t) {
     const CueTrack& c = cue.tracks[t];
-    rip.tracks.push_back({static_cast<std::uint8_t>(c.number), c.flags, layout.starts[t], c.title,
-                          c.performer, c.songwriter, c.format.name});
+    rip.tracks.push_back({static_cast<std::uint8_t>(c.number), c.flags, layout.starts[t],
+                          layout.pregaps[t], c.title, c.performer, c.songwriter, c.format.name});
   }
   rip.title = cue.title;
   rip.performer = cue.performer;
@@ -286,7 +287,7 @@ Rip open_raw(const NativeString& path) {
   rip.files = {path};
   rip.audio.push_back({0, 0, kRawSectorSize, 0, sectors, false});
   rip.subchannel.push_back({0, kAudioSectorSize, kRawSectorSize, 0, sectors, false});
-  rip.tracks.push_back({1, 0, 0, {}, {}, {}, "CDG"});
+  rip.tracks.push_back({1, 0, 0, std::nullopt, {}, {}, {}, "CDG"});
   rip.end = static_cast<std::int64_t>(std::min<std::uint64_t>(sectors, kLastLba));
   return rip;
 }
@@ -350,19 +351,26 @@ std::int64_t sectors_held(const Rip& rip) {
 
 namespace {
 
-// Every track whose start at least two sectors' Q agree on: the absolute time less the time
-// within the track, in index 1 and beyond, from the sectors whose Q's time is their place.
+// Every track whose start at least two sectors' Q agree on (the absolute time less the time
+// within the track, in index 1 and beyond), from the sectors whose Q's time is their place; and
+// where its pregap begins, the first sector of index 0 that counts down to that start.
 std::vector<Track> tracks_from_q(std::span<const std::uint8_t> subcode) {
   std::map<int, std::map<std::int64_t, std::uint64_t>> starts;
   std::map<int, std::map<int, std::uint64_t>> controls;
+  std::map<int, std::vector<std::pair<std::int64_t, std::int64_t>>> pregap_sectors;  // LBA, start
   const std::size_t records = subcode.size() / SECTOR_SIZE;
   for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET); i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
     const auto lba = static_cast<std::int64_t>(i) - LBA_OFFSET;
     if (!q_crc_holds(q) || q_time(q) != lba) continue;
     const int number = from_bcd(q[1]);
-    if (q[1] == 0xAA || number < 1 || number > 99 || from_bcd(q[2]) < 1) continue;
-    ++starts[number][lba - bcd_msf_frames(q.data() + 3)];
+    if (q[1] == 0xAA || number < 1 || number > 99) continue;
+    const std::int64_t within = bcd_msf_frames(q.data() + 3);
+    if (from_bcd(q[2]) == 0) {
+      pregap_sectors[number].push_back({lba, lba + within});
+      continue;
+    }
+    ++starts[number][lba - within];
     ++controls[number][q[0] >> 4];
   }
   std::vector<Track> tracks;
@@ -374,13 +382,15 @@ std::vector<Track> tracks_from_q(std::span<const std::uint8_t> subcode) {
     const auto& c = controls[number];
     const auto control = std::max_element(
         c.begin(), c.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    tracks.push_back({static_cast<std::uint8_t>(number),
-                      static_cast<std::uint8_t>(control->first),
-                      best->first,
-                      {},
-                      {},
-                      {},
-                      "CDG"});
+    Track track;
+    track.number = static_cast<std::uint8_t>(number);
+    track.control = static_cast<std::uint8_t>(control->first);
+    track.start = best->first;
+    track.format = "CDG";
+    for (const auto& [lba, start] : pregap_sectors[number]) {
+      if (start == track.start && (!track.pregap || lba < *track.pregap)) track.pregap = lba;
+    }
+    tracks.push_back(track);
   }
   // A table of contents runs on in both number and place; anything else is not trusted.
   for (std::size_t k = 1; k < tracks.size(); ++k) {
@@ -496,10 +506,12 @@ void put_samples(const std::uint8_t* bytes, bool big_endian, std::int16_t* sampl
   }
 }
 
+// A track's sectors run from its pregap to the next one's; a data track's pregap is data too.
 bool in_data_track(const Rip& rip, std::int64_t lba) {
+  const auto first = [](const Track& t) { return t.pregap.value_or(t.start); };
   for (std::size_t k = 0; k < rip.tracks.size(); ++k) {
-    const std::int64_t end = k + 1 < rip.tracks.size() ? rip.tracks[k + 1].start : rip.end;
-    if (lba >= rip.tracks[k].start && lba < end) return (rip.tracks[k].control & kDataTrack) != 0;
+    const std::int64_t end = k + 1 < rip.tracks.size() ? first(rip.tracks[k + 1]) : rip.end;
+    if (lba >= first(rip.tracks[k]) && lba < end) return (rip.tracks[k].control & kDataTrack) != 0;
   }
   return false;
 }
@@ -520,6 +532,10 @@ OpenedRip open_rip(const NativeString& path) {
   } catch (const Fail& failure) {
     return {std::nullopt, failure.text};
   }
+}
+
+void take_q_tracks(Rip& rip, const PlacedSubchannel& placed) {
+  if (rip.kind == RipKind::kRaw && !placed.q_tracks.empty()) rip.tracks = placed.q_tracks;
 }
 
 PlacedSubchannel read_subchannel(const Rip& rip) {

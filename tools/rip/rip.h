@@ -41,6 +41,7 @@ struct Track {
   std::uint8_t number = 0;
   std::uint8_t control = 0;                  // 0x4: data
   std::int64_t start = 0;                    // LBA of its INDEX 01
+  std::optional<std::int64_t> pregap;        // where its index 0 begins, where known
   std::string title, performer, songwriter;  // UTF-8; empty where unknown
   const char* format = "";                   // how its sectors are stored, as a cue names it
 };
@@ -89,6 +90,9 @@ struct PlacedSubchannel {
 };
 
 PlacedSubchannel read_subchannel(const Rip& rip);
+
+/// The rip's tracks with those its Q channel shows, where a raw rip has nothing else to tell.
+void take_q_tracks(Rip& rip, const PlacedSubchannel& placed);
 
 /// The samples of `samples.size() / kSamplesPerSector` sectors from `first_lba` on, left and
 /// right, host order; silence where the rip holds no audio (a gap no file holds, a data
