@@ -9,9 +9,12 @@
 #include <map>
 #include <random>
 
+#include "mkdump/dump_builder.h"
+#include "mkdump/rip_writer.h"
 #include "platform/output_set.h"
 #include "rip/ccd.h"
 #include "rip/layout.h"
+#include "rip/rip.h"
 #include "subcode/deinterleave.h"
 #include "support/files.h"
 
@@ -359,6 +362,20 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
     return b;
   }());
+  Bytes silent(4 * rip::kRawSectorSize, 0);
+  std::fill_n(silent.begin(), rip::kAudioSectorSize, 0x5A);  // audio, and no subchannel at all
+  write_bytes(path("silent.bin"), silent);
+  write_text(path("empty.ccd"), good);
+  write_bytes(path("empty.sub"), {});
+  write_bytes(path("a.bin"), Bytes(10 * rip::kAudioSectorSize, 1));
+  write_text(path("audio.cue"), "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  write_text(path("lost.cue"),
+             "REM the file is elsewhere\nFILE \"gone.bin\" BINARY\n"
+             "  TRACK 01 CDG\n    INDEX 01 00:00:00\n");
+  write_text(path("late.cue"),
+             "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+             "  TRACK 02 AUDIO\n    INDEX 01 01:00:00\n");
+  write_text(path("wrong.cue"), "FILE \"a.bin\" BINARY\n  TRACK 01 CDG\n    INDEX 01 00:61:00\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -446,6 +463,27 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
       {"the sub of a CloneCD set",
        {"odd.sub", "copy"},
        "tolvex-import: \"odd.sub\": part of a CloneCD image: give its control file \"odd.ccd\"\n"},
+      {"a subchannel that is all zero",
+       {"silent.bin", "copy"},
+       "tolvex-import: \"silent.bin\": its subchannel is all zero (the drive returned none): "
+       "there is nothing to import\n"},
+      {"an empty .sub",
+       {"empty.ccd", "copy"},
+       "tolvex-import: \"empty.sub\": is empty: the rip holds no subchannel to import\n"},
+      {"a cue sheet of audio tracks alone",
+       {"audio.cue", "copy"},
+       "tolvex-import: \"audio.cue\": no track holds subchannel data (CDG tracks of 2448-byte "
+       "sectors carry it; AUDIO and data tracks carry none): there is nothing to import\n"},
+      {"a cue sheet whose file is not there",
+       {"lost.cue", "copy"},
+       "tolvex-import: \"lost.cue\", line 2: \"gone.bin\": cannot read: " + not_found + "\n"},
+      {"a track beyond its file",
+       {"late.cue", "copy"},
+       "tolvex-import: \"late.cue\", line 4: track 2 starts beyond the end of \"a.bin\"\n"},
+      {"a time that is none",
+       {"wrong.cue", "copy"},
+       "tolvex-import: \"wrong.cue\", line 3: \"00:61:00\" is no time: MM:SS:FF is wanted "
+       "(seconds below 60, frames below 75)\n"},
       {"no layout is convincing",
        {"noise.bin", "copy"},
        "tolvex-import: \"noise.bin\": cannot tell how its 96 subchannel bytes are laid out: the Q "
@@ -532,6 +570,173 @@ TEST_F(Import, AFileSizeLimitIsAFailedWriteWithNothingLeft) {
       0U)
       << r.err;
   EXPECT_EQ(files_in(dir()), before);
+}
+
+// A damaged three-track disc ripped in every form users rip with, and the same disc as a dump:
+// each rip imports into a dump whose packs through tolvex, whose .toc and whose report are the
+// disc's, with what the import had to do said.
+class RipForms : public ::testing::Test {
+ protected:
+  static std::vector<std::string> disc(std::vector<std::string> more) {
+    std::vector<std::string> args{"--force",  "--seed", "4",        "--damage", "10:1",
+                                  "--damage", "2:3",    "--tracks", "3"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  testing::ProgramResult make(const std::vector<std::string>& args) {
+    return run_program(MKDUMP_BINARY, args, temp_.path());
+  }
+  testing::TempDir temp_;
+};
+
+TEST_F(RipForms, EachImportsToTheDiscsPacksTracksAndReport) {
+  write_text(temp_.path() / "titles.txt",
+             "The Singers - Caf\u00e9 Lights\nThe Singers - Intro: Part 1/2\nOther Band - Last\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> rip;   // mkdump's options for the rip
+    const char* file;               // what is imported
+    std::vector<std::string> said;  // lines the import writes, among others
+    bool data_track = false;
+    bool every_track = true;  // the .toc has the disc's tracks
+  };
+  const std::string titles =
+      "tolvex-import: track 2 at LBA 201: \"Intro: Part 1/2\" by \"The Singers\"";
+  const Case cases[] = {
+      {"CloneCD",
+       {"--rip", "ccd", "--titles", "titles.txt", "--album", "The Singers - Hits"},
+       "r.ccd",
+       {"tolvex-import: titles from CD-Text: the disc \"Hits\" by \"The Singers\"", titles}},
+      {"a cue sheet",
+       {"--rip", "cue", "--titles", "titles.txt"},
+       "r.cue",
+       {"tolvex-import: \"r.bin\": read its subchannel as interleaved P-W bytes (the Q CRC holds "
+        "in "
+        "453 of 453 sectors read interleaved and in 0 read channel-split)",
+        "tolvex-import: titles from the cue sheet", titles}},
+      {"a cue sheet, one file a track",
+       {"--rip", "cue-per-track", "--titles", "titles.txt"},
+       "r.cue",
+       {titles}},
+      {"a cue sheet, big-endian audio", {"--rip", "cue", "--motorola"}, "r.cue", {}},
+      {"raw+96",
+       {"--rip", "raw96"},
+       "r.bin",
+       {"tolvex-import: \"r.bin\": its Q channel shows 3 tracks"}},
+      {"raw+96 running 2 sectors late",
+       {"--rip", "raw96", "--sub-late", "2"},
+       "r.bin",
+       {"tolvex-import: \"r.bin\": its subchannel runs 2 sectors late against its audio from LBA 0 "
+        "to 452; placed against the audio",
+        "tolvex-import: \"r.bin\": no record holds the subchannel of LBA 451 to 452 (they would "
+        "come after the rip's last sector): written as zero sectors"}},
+      {"raw+96 late for a stretch",
+       {"--rip", "raw96", "--sub-late", "3:100:50"},
+       "r.bin",
+       {"tolvex-import: \"r.bin\": its subchannel runs 3 sectors late against its audio from LBA "
+        "100 to 149; placed against the audio",
+        "tolvex-import: \"r.bin\": no record holds the subchannel of LBA 147 to 149 (the drive "
+        "gave other sectors' records in their place): written as zero sectors"}},
+      {"raw+96, packs with P and Q",
+       {"--rip", "raw96", "--layout", "packs-pq"},
+       "r.bin",
+       {"tolvex-import: \"r.bin\": read its subchannel as R-W packs de-interleaved by the drive, P "
+        "and Q in bits 7 and 6 (the Q CRC holds in 453 of 453 sectors"}},
+      {"raw+96, channel-split", {"--rip", "raw96", "--layout", "split"}, "r.bin", {}},
+      {"raw+96, R-W alone",
+       {"--rip", "raw96", "--layout", "rw-only"},
+       "r.bin",
+       {"tolvex-import: \"r.bin\": read its subchannel as interleaved P-W bytes (the Q CRC holds "
+        "in "
+        "0 of",
+        "tolvex-import: \"r.bin\": its Q channel tells no track, so the .toc has one for the whole "
+        "rip"},
+       false,
+       false},
+      {"raw+96, packs without P and Q",
+       {"--rip", "raw96", "--layout", "packs"},
+       "r.bin",
+       {},
+       false,
+       false},
+      {"CloneCD with a data track", {"--rip", "ccd", "--data-track"}, "r.ccd", {}, true},
+      {"raw+96 with a data track", {"--rip", "raw96", "--data-track"}, "r.bin", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> dump_args =
+        disc(c.data_track ? std::vector<std::string>{"--data-track"} : std::vector<std::string>{});
+    dump_args.push_back("d");
+    ASSERT_EQ(make(dump_args).status, 0);
+    std::vector<std::string> rip_args = disc(c.rip);
+    if (c.data_track) rip_args.push_back("--data-track");
+    rip_args.push_back("r");
+    const auto made = make(rip_args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto imported = run_program(IMPORT_BINARY, {"--force", c.file, "i"}, temp_.path());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    for (const std::string& line : c.said)
+      EXPECT_NE(imported.err.find(line), std::string::npos) << line << "\n" << imported.err;
+    const auto from_dump = run_program(TOLVEX_BINARY, {"d", "d.cdg"}, temp_.path());
+    const auto from_rip = run_program(TOLVEX_BINARY, {"i", "i.cdg"}, temp_.path());
+    EXPECT_EQ(from_rip.status, from_dump.status);
+    EXPECT_EQ(from_rip.err, from_dump.err);
+    EXPECT_EQ(read_bytes(temp_.path() / "i.cdg"), read_bytes(temp_.path() / "d.cdg"));
+    if (c.every_track) {
+      EXPECT_EQ(read_bytes(temp_.path() / "i.toc"), read_bytes(temp_.path() / "d.toc"));
+    } else {
+      EXPECT_EQ(read_bytes(temp_.path() / "i.toc")[3], 1) << "one track for the whole rip";
+    }
+  }
+}
+
+// A cue sheet's data track and its AUDIO tracks have no subchannel: said, and the rest imported.
+TEST_F(RipForms, TracksWithoutSubchannelAreSaidAndTheRestImported) {
+  ASSERT_EQ(make(disc({"--rip", "cue-per-track", "--data-track", "r"})).status, 0);
+  const auto imported = run_program(IMPORT_BINARY, {"--force", "r.cue", "i"}, temp_.path());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.err.find("tolvex-import: \"r.cue\": track 3 (MODE1/2352, 2352-byte sectors) "
+                              "holds no subchannel: LBA 302 to 452 written as zero sectors\n"),
+            std::string::npos)
+      << imported.err;
+  EXPECT_NE(imported.err.find("tolvex-import: track 3 at LBA 352 (data)\n"), std::string::npos);
+  ASSERT_EQ(make(disc({"--data-track", "d"})).status, 0);
+  EXPECT_EQ(read_bytes(temp_.path() / "i.toc"), read_bytes(temp_.path() / "d.toc"));
+}
+
+// The audio as the per-song files will read it: every sample where mkdump put it, in each form,
+// a data track silent.
+TEST_F(RipForms, TheAudioIsReadWhereItLies) {
+  const std::vector<std::vector<std::string>> forms = {{"--rip", "ccd"},
+                                                       {"--rip", "cue"},
+                                                       {"--rip", "cue", "--motorola"},
+                                                       {"--rip", "cue-per-track"},
+                                                       {"--rip", "raw96"}};
+  const auto tracks = mkdump::plan_tracks(453, 3, true);
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.back());
+    std::vector<std::string> args = disc(form);
+    args.insert(args.end(), {"--data-track", "r"});
+    ASSERT_EQ(make(args).status, 0);
+    const std::string name = form[1] == "ccd" ? "r.ccd" : form[1] == "raw96" ? "r.bin" : "r.cue";
+    rip::OpenedRip opened = rip::open_rip((temp_.path() / name).string());
+    ASSERT_TRUE(opened.rip) << opened.error;
+    rip::take_q_tracks(*opened.rip, rip::read_subchannel(*opened.rip));
+    std::vector<std::int16_t> samples(453 * rip::kSamplesPerSector);
+    ASSERT_EQ(rip::read_audio(*opened.rip, 0, samples), std::nullopt);
+    std::size_t wrong = 0;
+    for (std::int64_t lba = 0; lba < 453; ++lba) {
+      for (std::size_t f = 0; f < rip::kFramesPerSector; ++f) {
+        const std::size_t at = (static_cast<std::size_t>(lba) * rip::kFramesPerSector + f) * 2;
+        const bool data = lba >= tracks[2].pregap;
+        for (int channel = 0; channel < 2; ++channel) {
+          const std::int16_t want = data ? 0 : mkdump::rip_sample(tracks, lba, f, channel);
+          wrong += samples[at + static_cast<std::size_t>(channel)] != want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0U);
+  }
 }
 
 TEST(ImportCommandLine, UsageErrorsAndHelp) {

@@ -67,6 +67,27 @@ TEST(ReplaceExtension, WindowsPaths) {
   }
 }
 
+TEST(PathBeside, ANameFromInsideAFileIsTakenFromItsFolder) {
+  struct Case {
+    PathStyle style;
+    const char* file;
+    const char* named;
+    const char* path;
+  };
+  const Case cases[] = {
+      {PathStyle::kPosix, "disc.cue", "disc.bin", "disc.bin"},
+      {PathStyle::kPosix, "rips/disc.cue", "disc 1.bin", "rips/disc 1.bin"},
+      {PathStyle::kPosix, "/rips/disc.cue", "/elsewhere/d.bin", "/elsewhere/d.bin"},
+      {PathStyle::kPosix, "rips/disc.cue", "sub\\d.bin", "rips/sub\\d.bin"},
+      {PathStyle::kWindows, "rips\\disc.cue", "d.bin", "rips\\d.bin"},
+      {PathStyle::kWindows, "C:disc.cue", "d.bin", "C:d.bin"},
+      {PathStyle::kWindows, "rips/disc.cue", "D:\\d.bin", "D:\\d.bin"},
+      {PathStyle::kWindows, "rips/disc.cue", "\\d.bin", "\\d.bin"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(path_beside(c.file, c.named, c.style), c.path) << c.file << " " << c.named;
+}
+
 TEST(QuotePath, EscapesWhatCannotBeToldApart) {
   struct Case {
     const char* name;
