@@ -8,6 +8,7 @@
 #include <map>
 
 #include "companion/q_channel.h"
+#include "disc/disc_time.h"
 #include "platform/output_set.h"
 #include "support/files.h"
 
@@ -42,14 +43,12 @@ class Companions : public ::testing::Test {
 // unless --force is given, names it and changes nothing.
 TEST_F(Companions, AnExistingDumpIsReplacedOnlyWithForce) {
   write_bytes(dir() / "d.subcode", Bytes{1, 2, 3});
-  // Four raw+96 sectors whose Q channel holds: an all-zero subchannel is no rip.
-  Bytes rip(2448 * 4, 0);
-  for (std::size_t s = 0; s < 4; ++s) {
-    QBytes q{0x01, 0x01,
-             0x01, 0,
-             0,    static_cast<std::uint8_t>(s),
-             0,    0,
-             0x02, static_cast<std::uint8_t>(s)};
+  // Sixteen raw+96 sectors whose Q channel holds: an all-zero subchannel is no rip.
+  Bytes rip(2448 * 16, 0);
+  for (std::size_t s = 0; s < 16; ++s) {
+    QBytes q{0x01, 0x01, 0x01};
+    put_bcd_msf(q.data() + 3, static_cast<std::int64_t>(s));
+    put_bcd_msf(q.data() + 7, static_cast<std::int64_t>(s) + kPregapFrames);
     set_q_crc(q);
     put_q_in_sector(
         q, std::span<std::uint8_t, SECTOR_SIZE>(rip.data() + s * 2448 + 2352, SECTOR_SIZE));

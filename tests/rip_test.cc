@@ -146,6 +146,19 @@ TEST(CueLayout, FilesThatDoNotHoldTheirTracksAreRefused) {
   const CueLayout short_file = lay_out_cue(*r.sheet, std::vector<std::uint64_t>{50 * 2448});
   EXPECT_EQ(short_file.line, 4U);
   EXPECT_EQ(short_file.error, "track 2 starts beyond the end of \"d.bin\"");
+  const CueResult beyond =
+      parse_cue("FILE \"d.bin\" BINARY\n TRACK 01 CDG\n  INDEX 00 00:00:00\n  INDEX 01 00:01:00\n");
+  ASSERT_TRUE(beyond.sheet);
+  const CueLayout past = lay_out_cue(*beyond.sheet, std::vector<std::uint64_t>{75 * 2448});
+  EXPECT_EQ(past.line, 2U);
+  EXPECT_EQ(past.error, "track 1's INDEX 01 lies beyond the end of \"d.bin\"");
+  const CueResult same = parse_cue(
+      "FILE \"d.bin\" BINARY\n TRACK 01 CDG\n  INDEX 01 00:00:00\n"
+      " TRACK 02 CDG\n  INDEX 00 00:00:00\n  INDEX 01 00:00:00\n");
+  ASSERT_TRUE(same.sheet);
+  const CueLayout none = lay_out_cue(*same.sheet, std::vector<std::uint64_t>{75 * 2448});
+  EXPECT_EQ(none.line, 2U);
+  EXPECT_EQ(none.error, "track 1 has no sector of its own: track 2 begins where its INDEX 01 is");
   const CueLayout odd = lay_out_cue(*r.sheet, std::vector<std::uint64_t>{100 * 2448 + 7});
   EXPECT_EQ(odd.line, 1U);
   EXPECT_EQ(odd.error,

@@ -52,33 +52,30 @@ void put_audio(Bytes& out, std::size_t at, const std::vector<TrackPlan>& tracks,
   }
 }
 
-// The subchannel record of rip sector `lba` in the rip's layout; `read` is the whole dump as
-// the drive read it, lead-in first, so that the packs reach their next two sectors.
-void put_subchannel(Bytes& out, std::size_t at, const Bytes& read, std::int64_t lba,
-                    RipLayout layout) {
-  const std::size_t index = static_cast<std::size_t>(lba + LBA_OFFSET);
-  const SectorBytes record(read.data() + index * SECTOR_SIZE, SECTOR_SIZE);
+// One record in `layout`; `window` holds it and the two records after it, which the packs that
+// begin in it reach.
+void put_record(std::uint8_t* out, std::span<const std::uint8_t> window, RipLayout layout) {
+  const SectorBytes record(window.data(), SECTOR_SIZE);
   switch (layout) {
     case RipLayout::kInterleaved:
-      std::copy(record.begin(), record.end(), out.begin() + static_cast<long>(at));
+      std::copy(record.begin(), record.end(), out);
       return;
     case RipLayout::kRwOnly:
-      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) out[at + k] = record[k] & kRwMask;
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) out[k] = record[k] & kRwMask;
       return;
     case RipLayout::kSplit: {
       const SubRecord split = split_channels(record);
-      std::copy(split.begin(), split.end(), out.begin() + static_cast<long>(at));
+      std::copy(split.begin(), split.end(), out);
       return;
     }
     case RipLayout::kPacks:
     case RipLayout::kPacksWithPQ: {
-      const SectorPacks packs =
-          deinterleave_packs(SymbolWindow(read.data() + index * SECTOR_SIZE, WINDOW_SIZE));
+      const SectorPacks packs = deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE));
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
         const auto symbol = static_cast<std::uint8_t>(packs[k / PACK_SIZE][k % PACK_SIZE]);
-        out[at + k] = layout == RipLayout::kPacks
-                          ? symbol
-                          : static_cast<std::uint8_t>(symbol | (record[k] & kPQBits));
+        out[k] = layout == RipLayout::kPacks
+                     ? symbol
+                     : static_cast<std::uint8_t>(symbol | (record[k] & kPQBits));
       }
       return;
     }
@@ -271,7 +268,7 @@ std::string cue_text(const Dump& dump, const RipOptions& options,
 }
 
 // Sectors [first, end) as a cue sheet's file holds them, each in its track's format.
-Bytes cue_bin(const Dump& dump, const Bytes& read, const RipOptions& options, std::int64_t first,
+Bytes cue_bin(const Dump& dump, const Bytes& records, const RipOptions& options, std::int64_t first,
               std::int64_t end) {
   std::size_t bytes = 0;
   for (std::int64_t lba = first; lba < end; ++lba)
@@ -281,13 +278,26 @@ Bytes cue_bin(const Dump& dump, const Bytes& read, const RipOptions& options, st
   for (std::int64_t lba = first; lba < end; ++lba) {
     const TrackPlan& t = *track_of(dump.tracks, lba);
     put_audio(out, at, dump.tracks, lba, options.big_endian);
-    if (!t.data) put_subchannel(out, at + kAudioSize, read, lba, options.layout);
+    if (!t.data) {
+      const std::size_t from = static_cast<std::size_t>(lba) * SECTOR_SIZE;
+      std::copy_n(records.begin() + static_cast<long>(from), SECTOR_SIZE,
+                  out.begin() + static_cast<long>(at + kAudioSize));
+    }
     at += sector_size(t);
   }
   return out;
 }
 
 }  // namespace
+
+Bytes subchannel_in_layout(std::span<const std::uint8_t> subcode, std::size_t count,
+                           RipLayout layout) {
+  Bytes records(count * SECTOR_SIZE, 0);
+  for (std::size_t s = 0; s < count; ++s)
+    put_record(records.data() + s * SECTOR_SIZE, subcode.subspan(s * SECTOR_SIZE, WINDOW_SIZE),
+               layout);
+  return records;
+}
 
 std::int16_t rip_sample(const std::vector<TrackPlan>& tracks, std::int64_t lba, std::size_t frame,
                         int channel) {
@@ -324,6 +334,11 @@ std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
   const std::vector<std::string> names = rip_file_names(name, options.form, dump.tracks.size());
   const Bytes read = drive_read(dump, options);
   const auto sectors = static_cast<std::int64_t>(dump.program_sectors);
+  const std::span<const std::uint8_t> program =
+      std::span(read).subspan(static_cast<std::size_t>(LBA_OFFSET) * SECTOR_SIZE);
+  const Bytes records =
+      subchannel_in_layout(program, static_cast<std::size_t>(sectors),
+                           options.form == RipForm::kCloneCd ? RipLayout::kSplit : options.layout);
   std::vector<RipFile> files;
   switch (options.form) {
     case RipForm::kRaw96: {
@@ -331,7 +346,8 @@ std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
       for (std::int64_t lba = 0; lba < sectors; ++lba) {
         const std::size_t at = static_cast<std::size_t>(lba) * kRawSize;
         put_audio(bin, at, dump.tracks, lba, false);
-        put_subchannel(bin, at + kAudioSize, read, lba, options.layout);
+        std::copy_n(records.begin() + lba * static_cast<std::int64_t>(SECTOR_SIZE), SECTOR_SIZE,
+                    bin.begin() + static_cast<long>(at + kAudioSize));
       }
       files.push_back({names[0], std::move(bin)});
       break;
@@ -342,8 +358,8 @@ std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
       Bytes sub(static_cast<std::size_t>(sectors) * SECTOR_SIZE, 0);
       for (std::int64_t lba = 0; lba < sectors; ++lba) {
         put_audio(img, static_cast<std::size_t>(lba) * kAudioSize, dump.tracks, lba, false);
-        put_subchannel(sub, static_cast<std::size_t>(lba) * SECTOR_SIZE, read, lba,
-                       RipLayout::kSplit);
+        std::copy_n(records.begin() + lba * static_cast<std::int64_t>(SECTOR_SIZE), SECTOR_SIZE,
+                    sub.begin() + lba * static_cast<std::int64_t>(SECTOR_SIZE));
       }
       files.push_back({names[0], Bytes(ccd.begin(), ccd.end())});
       files.push_back({names[1], std::move(img)});
@@ -356,13 +372,13 @@ std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
       const std::string cue = cue_text(dump, options, bins);
       files.push_back({names[0], Bytes(cue.begin(), cue.end())});
       if (bins.size() == 1) {
-        files.push_back({bins[0], cue_bin(dump, read, options, 0, sectors)});
+        files.push_back({bins[0], cue_bin(dump, records, options, 0, sectors)});
         break;
       }
       for (std::size_t k = 0; k < dump.tracks.size(); ++k) {
         const std::int64_t first = k == 0 ? 0 : dump.tracks[k].start;
         const std::int64_t end = k + 1 < dump.tracks.size() ? dump.tracks[k + 1].start : sectors;
-        files.push_back({bins[k], cue_bin(dump, read, options, first, end)});
+        files.push_back({bins[k], cue_bin(dump, records, options, first, end)});
       }
       break;
     }

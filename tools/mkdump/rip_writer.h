@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ std::vector<std::string> rip_file_names(const std::string& name, RipForm form, s
 /// `dump`'s program area, LBA 0 up to the lead-out, as a rip named `name`.
 std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
                                const std::string& name);
+
+/// The records of the first `count` sectors of `subcode` in `layout`; `subcode` holds two
+/// records more, for the packs that begin in the last ones.
+Bytes subchannel_in_layout(std::span<const std::uint8_t> subcode, std::size_t count,
+                           RipLayout layout);
 
 /// A sample of the audio: the left channel a triangle wave whose period is the track's own (a
 /// pregap is silent), the right channel the sector's LBA (mod 32768), so that every sector tells

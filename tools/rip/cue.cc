@@ -323,10 +323,36 @@ CueLayout lay_out_cue(const CueSheet& cue, std::span<const std::uint64_t> sizes)
       if (index.number > 1) continue;
       for (const CueSegment& s : layout.segments) {
         if (s.track != t || s.file != index.file) continue;
-        const std::int64_t lba = s.first_lba + index.frame - s.frame;
+        const std::int64_t within = index.frame - s.frame;
+        // Index 1 needs a sector of its own in the file; another index may close it.
+        const auto room = static_cast<std::int64_t>(s.sectors) - (index.number == 1 ? 1 : 0);
+        if (within > room) {
+          const CueSegment* after = &s + 1;
+          const bool in_file =
+              after != layout.segments.data() + layout.segments.size() && after->file == s.file;
+          layout.line = cue.tracks[t].line;
+          layout.error =
+              "track " + std::to_string(cue.tracks[t].number) +
+              (in_file ? " has no sector of its own: track " +
+                             std::to_string(cue.tracks[after->track].number) +
+                             " begins where its INDEX " + (index.number < 10 ? "0" : "") +
+                             std::to_string(index.number) + " is"
+                       : "'s INDEX " + std::string(index.number < 10 ? "0" : "") +
+                             std::to_string(index.number) + " lies beyond the end of " +
+                             show_path(cue.files[s.file].name));
+          return layout;
+        }
+        const std::int64_t lba = s.first_lba + within;
         if (index.number == 1) layout.starts.push_back(lba);
         if (index.number == 0 && !layout.pregaps[t]) layout.pregaps[t] = lba;
       }
+    }
+    if (t > 0 && layout.starts[t] <= layout.starts[t - 1]) {
+      layout.line = cue.tracks[t].line;
+      layout.error = "track " + std::to_string(cue.tracks[t].number) +
+                     " has no sector of its own: its INDEX 01 is where track " +
+                     std::to_string(cue.tracks[t - 1].number) + "'s is";
+      return layout;
     }
   }
   return layout;

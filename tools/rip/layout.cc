@@ -18,8 +18,13 @@ constexpr std::uint8_t kRwMask = 0x3F;
 constexpr std::uint64_t kConvincingShareDivisor = 4;
 constexpr std::uint64_t kRivalFactor = 8;
 
+// A CRC or a codeword that holds by chance in a handful of damaged records must not decide:
+// evidence counts from this many on.
+constexpr std::uint64_t kLeastEvidence = 8;
+
 bool convincing(std::uint64_t count, std::uint64_t of, std::uint64_t rival) {
-  return count > 0 && count * kConvincingShareDivisor >= of && count >= rival * kRivalFactor;
+  return count >= kLeastEvidence && count * kConvincingShareDivisor >= of &&
+         count >= rival * kRivalFactor;
 }
 
 bool convincing(const Codewords& c, const Codewords& rival) {
@@ -98,31 +103,42 @@ LayoutChoice choose_layout(const LayoutEvidence& e) {
                                " read channel-split";
   const std::string as_packs = of(e.as_packs.codewords, e.as_packs.packs,
                                   "non-zero 24-byte groups are P codewords as they stand");
-  const auto deinterleaved = [](const Codewords& c) {
-    return of(c.codewords, c.packs, "non-zero packs de-interleaved from it are P codewords");
-  };
-  if (e.six_bit_sectors == e.sectors && convincing(e.as_packs, e.interleaved))
-    return {SubchannelLayout::kPacks, "every byte has bits 7 and 6 clear and " + as_packs};
+  const std::string interleaved = of(e.interleaved.codewords, e.interleaved.packs,
+                                     "non-zero packs de-interleaved from it are P codewords");
+  const std::string split =
+      of(e.split.codewords, e.split.packs,
+         "non-zero packs de-interleaved from its merged channels are P codewords");
+  const bool six_bit = e.six_bit_sectors == e.sectors;
   if (convincing(e.q_interleaved, e.sectors, e.q_split)) {
     // Q in bit 6 of each byte: the R-W bits beside it are the disc's interleaved symbols or a
-    // drive's packs, and the reading that gives more codewords tells which.
-    if (e.as_packs.codewords > e.interleaved.codewords) {
+    // drive's packs, and the reading that gives far more codewords tells which. Without a
+    // non-zero group that is a codeword as it stands, the disc's own interleaving is the one.
+    if (convincing(e.as_packs, e.interleaved))
       return {SubchannelLayout::kPacksWithPQ,
-              q_counts + ", and " + as_packs + " (" + deinterleaved(e.interleaved) + ")"};
-    }
-    return {SubchannelLayout::kInterleaved, q_counts};
+              q_counts + ", and " + as_packs + " (" + interleaved + ")"};
+    if (e.as_packs.codewords == 0 && (e.interleaved.codewords > 0 || e.as_packs.packs == 0))
+      return {SubchannelLayout::kInterleaved, q_counts};
+    if (convincing(e.interleaved, e.as_packs))
+      return {SubchannelLayout::kInterleaved, q_counts + ", and " + interleaved};
+    return {std::nullopt, q_counts + ", but " + as_packs + " and " + interleaved};
   }
   if (convincing(e.q_split, e.sectors, e.q_interleaved))
     return {SubchannelLayout::kChannelSplit, q_counts};
-  if (convincing(e.interleaved, e.split))
-    return {SubchannelLayout::kInterleaved, q_counts + ", and " + deinterleaved(e.interleaved)};
-  if (convincing(e.split, e.interleaved)) {
-    return {SubchannelLayout::kChannelSplit,
-            q_counts + ", and " +
-                of(e.split.codewords, e.split.packs,
-                   "non-zero packs de-interleaved from its merged channels are P codewords")};
+  // No Q to go by: the one reading of the R-W bits whose packs are P codewords, far more than
+  // in any other reading.
+  const auto beats = [](const Codewords& c, const Codewords& a, const Codewords& b) {
+    return convincing(c, a.codewords > b.codewords ? a : b);
+  };
+  if (beats(e.as_packs, e.interleaved, e.split)) {
+    if (six_bit)
+      return {SubchannelLayout::kPacks, "every byte has bits 7 and 6 clear and " + as_packs};
+    return {SubchannelLayout::kPacksWithPQ, q_counts + ", and " + as_packs};
   }
-  return {std::nullopt, q_counts + ", " + as_packs + ", and " + deinterleaved(e.interleaved)};
+  if (beats(e.interleaved, e.as_packs, e.split))
+    return {SubchannelLayout::kInterleaved, q_counts + ", and " + interleaved};
+  if (beats(e.split, e.as_packs, e.interleaved))
+    return {SubchannelLayout::kChannelSplit, q_counts + ", and " + split};
+  return {std::nullopt, q_counts + ", " + as_packs + ", and " + interleaved};
 }
 
 const char* layout_name(SubchannelLayout layout) {
