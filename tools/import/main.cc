@@ -28,9 +28,12 @@ constexpr std::string_view kUsage =
     "Writes <image-name>.subcode and <image-name>.toc for tolvex from a rip that starts at LBA 0:\n"
     "  <rip>.ccd  a CloneCD image: the control file, with the .sub of the same stem beside it\n"
     "             (96 bytes a sector, eight 12-byte channel blocks P..W)\n"
-    "  any other  a raw+96 file: 2448-byte sectors, 2352 bytes of audio then 96 subchannel bytes,\n"
-    "             interleaved P-W, channel-split or R-W packs; the bytes tell which, and the\n"
-    "             import says what it took\n"
+    "  <rip>.cue  a cue sheet: its CDG tracks (2448-byte sectors) in one file or one a track\n"
+    "  any other  a raw+96 file: 2448-byte sectors, 2352 bytes of audio then 96 subchannel bytes\n"
+    "The subchannel bytes of a cue sheet's or raw file's sectors may be interleaved P-W,\n"
+    "channel-split or R-W packs; the bytes tell which, and the import says what it took. Each\n"
+    "record is placed against its audio by its Q channel, every track goes into the .toc, and\n"
+    "the titles of CD-Text or the cue sheet are listed.\n"
     "The 45150 lead-in sectors such rips lack are written as zeros. Both files are written under\n"
     "temporary names beside them and put in place together once complete.\n"
     "\n"
@@ -68,7 +71,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 RunPlan plan(State& state) {
   state.names = tolvex::import::import_names(state.request);
   RunPlan plan;
-  plan.inputs = state.names.inputs;
+  plan.inputs = std::move(state.names.inputs);  // the work needs only the opened rip
   plan.outputs = {{state.names.subcode_path, OutputKind::kDump},
                   {state.names.toc_path, OutputKind::kFile}};
   plan.output_operands = {state.request.image_name};

@@ -21,11 +21,12 @@ constexpr std::uint8_t kRwMask = 0x3F;
 constexpr std::int64_t kLongestPregap = 2 * kFramesPerSecond;
 constexpr std::uint8_t kDataControl = 0x04;
 
-const TrackPlan* track_at(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
+// The track of a program sector; the last one takes any beyond.
+const TrackPlan& track_at(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
   for (const TrackPlan& t : tracks) {
-    if (lba >= t.pregap && lba < t.end) return &t;
+    if (lba >= t.pregap && lba < t.end) return t;
   }
-  return nullptr;
+  return tracks.back();
 }
 
 // Mode-1 position data in the Q channel, the pause flag in P; the R-W bits stay as they are.
@@ -33,18 +34,17 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
                  const std::vector<TrackPlan>& tracks) {
   const bool lead_in = lba < 0;
   const bool lead_out = lba >= static_cast<std::int64_t>(program_sectors);
-  const TrackPlan* track = lead_in || lead_out ? nullptr : track_at(tracks, lba);
-  const bool pregap = track && lba < track->start;
-  const auto control = static_cast<std::uint8_t>(track && track->data ? kDataControl : 0);
-  QBytes q{static_cast<std::uint8_t>((control << 4) | 0x01),
-           lead_in    ? std::uint8_t{0}
-           : lead_out ? std::uint8_t{0xAA}
-                      : to_bcd(track->number),
+  const bool program = !lead_in && !lead_out;
+  const TrackPlan& track = track_at(tracks, lba);
+  const bool pregap = program && lba < track.start;
+  const auto control = static_cast<std::uint8_t>(program && track.data ? kDataControl : 0);
+  const std::uint8_t number = lead_in ? 0x00 : lead_out ? 0xAA : to_bcd(track.number);
+  QBytes q{static_cast<std::uint8_t>((control << 4) | 0x01), number,
            static_cast<std::uint8_t>(pregap ? 0x00 : 0x01)};
   const std::int64_t relative = lead_in    ? -lba
                                 : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
-                                : pregap   ? track->start - lba
-                                           : lba - track->start;
+                                : pregap   ? track.start - lba
+                                           : lba - track.start;
   put_bcd_msf(q.data() + 3, static_cast<int>(relative % (100 * 60 * kFramesPerSecond)));
   if (!lead_in) put_bcd_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
   set_q_crc(q);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "disc/disc_time.h"
 #include "platform/platform.h"
@@ -21,11 +20,12 @@ constexpr std::size_t kCdTextBytes = 12;
 
 // --- Sectors ------------------------------------------------------------------------------
 
-const TrackPlan* track_of(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
+// Every sector of the program lies in a track; the last one takes any beyond.
+const TrackPlan& track_of(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
   for (const TrackPlan& t : tracks) {
-    if (lba >= t.pregap && lba < t.end) return &t;
+    if (lba >= t.pregap && lba < t.end) return t;
   }
-  return nullptr;
+  return tracks.back();
 }
 
 void put16(Bytes& out, std::size_t at, std::int16_t value, bool big_endian) {
@@ -44,8 +44,7 @@ void put_data_sector(Bytes& out, std::size_t at, std::int64_t lba) {
 
 void put_audio(Bytes& out, std::size_t at, const std::vector<TrackPlan>& tracks, std::int64_t lba,
                bool big_endian) {
-  const TrackPlan* track = track_of(tracks, lba);
-  if (track && track->data) return put_data_sector(out, at, lba);
+  if (track_of(tracks, lba).data) return put_data_sector(out, at, lba);
   for (std::size_t f = 0; f < kFrames; ++f) {
     put16(out, at + 4 * f, rip_sample(tracks, lba, f, 0), big_endian);
     put16(out, at + 4 * f + 2, rip_sample(tracks, lba, f, 1), big_endian);
@@ -93,7 +92,9 @@ Bytes drive_read(const Dump& dump, const RipOptions& options) {
 // --- Text ---------------------------------------------------------------------------------
 
 std::string two_digits(std::int64_t n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
+  std::string text = std::to_string(n);
+  if (n < 10) text.insert(text.begin(), '0');
+  return text;
 }
 
 std::string msf(std::int64_t frames) {
@@ -147,8 +148,8 @@ std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& option
       std::string text = latin1(field_of(
           t == 0 ? (options.album ? &*options.album : nullptr) : title_of(options, t), performer));
       if (t >= 2 && !text.empty() && text == latin1(field_of(title_of(options, t - 1), performer)))
-        text = "\t";
-      text += '\0';
+        text.assign(1, '\t');
+      text.push_back('\0');
       for (std::size_t k = 0; k < text.size(); ++k)
         owner.push_back({static_cast<std::uint8_t>(t), k});
       bytes += text;
@@ -173,9 +174,10 @@ std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& option
 std::string hex_bytes(const std::array<std::uint8_t, 16>& pack) {
   std::string out;
   for (std::size_t k = 0; k < pack.size(); ++k) {
-    char byte[4];
-    std::snprintf(byte, sizeof byte, "%02x", pack[k]);
-    out += (k ? " " : "") + std::string(byte);
+    constexpr char kHex[] = "0123456789abcdef";
+    if (k) out += ' ';
+    out += kHex[pack[k] >> 4];
+    out += kHex[pack[k] & 0x0F];
   }
   return out;
 }
@@ -271,12 +273,11 @@ std::string cue_text(const Dump& dump, const RipOptions& options,
 Bytes cue_bin(const Dump& dump, const Bytes& records, const RipOptions& options, std::int64_t first,
               std::int64_t end) {
   std::size_t bytes = 0;
-  for (std::int64_t lba = first; lba < end; ++lba)
-    bytes += sector_size(*track_of(dump.tracks, lba));
+  for (std::int64_t lba = first; lba < end; ++lba) bytes += sector_size(track_of(dump.tracks, lba));
   Bytes out(bytes, 0);
   std::size_t at = 0;
   for (std::int64_t lba = first; lba < end; ++lba) {
-    const TrackPlan& t = *track_of(dump.tracks, lba);
+    const TrackPlan& t = track_of(dump.tracks, lba);
     put_audio(out, at, dump.tracks, lba, options.big_endian);
     if (!t.data) {
       const std::size_t from = static_cast<std::size_t>(lba) * SECTOR_SIZE;
@@ -302,9 +303,9 @@ Bytes subchannel_in_layout(std::span<const std::uint8_t> subcode, std::size_t co
 std::int16_t rip_sample(const std::vector<TrackPlan>& tracks, std::int64_t lba, std::size_t frame,
                         int channel) {
   if (channel == 1) return static_cast<std::int16_t>(lba & 0x7FFF);
-  const TrackPlan* track = track_of(tracks, lba);
-  if (!track || track->data || lba < track->start) return 0;
-  const auto period = static_cast<std::int64_t>(40 + 8 * track->number);
+  const TrackPlan& track = track_of(tracks, lba);
+  if (track.data || lba < track.start || lba >= track.end) return 0;
+  const auto period = static_cast<std::int64_t>(40 + 8 * track.number);
   const std::int64_t at =
       (lba * static_cast<std::int64_t>(kFrames) + static_cast<std::int64_t>(frame)) % period;
   const std::int64_t rise = at < period / 2 ? at : period - at;

@@ -63,6 +63,15 @@ std::string shown(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+// "[name]", built by appending: a literal before a string in one expression makes GCC 12 see
+// overlapping copies at -O3.
+std::string bracketed(std::string_view name) {
+  std::string text = "[";
+  text += shown(name);
+  text += ']';
+  return text;
+}
+
 struct Sections {
   std::map<std::string, Section> sections;
   std::string error;  // a section or a key given twice, with both lines
@@ -86,7 +95,7 @@ Sections ini_sections(std::string_view text) {
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       current = lower(std::string(trim(line.substr(1, line.size() - 2))));
       if (const auto seen = section_lines.find(current); seen != section_lines.end()) {
-        twice("[" + shown(trim(line.substr(1, line.size() - 2))) + "]", seen->second);
+        twice(bracketed(trim(line.substr(1, line.size() - 2))), seen->second);
         return out;
       }
       section_lines[current] = number;
@@ -120,11 +129,10 @@ std::string read_entry(const std::string& name, const Section& section, Entry& e
     const auto found = section.find(key);
     if (found == section.end()) {
       if (std::string_view(key) == "session") continue;
-      return "[" + shown(name) + "] has no " + key;
+      return bracketed(name) + " has no " + key;
     }
     const auto value = ccd_number(found->second);
-    if (!value)
-      return "[" + shown(name) + "] " + key + " is no number: " + show_path(found->second);
+    if (!value) return bracketed(name) + " " + key + " is no number: " + show_path(found->second);
     *field = *value;
   }
   return {};
@@ -230,7 +238,7 @@ CcdResult parse_ccd(std::string_view text) {
                entry.point <= kLastTrackPoint) {
       if (entry.plba < 0 || entry.plba > kLastLba)
         return {std::nullopt,
-                "track [" + shown(name) + "] starts outside LBA 0.." + std::to_string(kLastLba)};
+                "track " + bracketed(name) + " starts outside LBA 0.." + std::to_string(kLastLba)};
       if (const auto seen = track_entries.find(entry.point); seen != track_entries.end())
         return {std::nullopt, "track " + std::to_string(entry.point) +
                                   " appears twice in session 1: [" + shown(seen->second) +

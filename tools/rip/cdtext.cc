@@ -41,24 +41,27 @@ std::string to_utf8(const std::string& bytes) {
   return latin1_to_utf8(bytes);
 }
 
-std::string* field(TrackTexts& texts, std::uint8_t type) {
+// The kinds of text a track has; the others (disc id, genre, the TOC kinds) are not kept.
+using Field = std::string TrackTexts::*;
+
+std::optional<Field> field_of(std::uint8_t type) {
   switch (type) {
     case kTitle:
-      return &texts.title;
+      return &TrackTexts::title;
     case kPerformer:
-      return &texts.performer;
+      return &TrackTexts::performer;
     case kSongwriter:
-      return &texts.songwriter;
+      return &TrackTexts::songwriter;
     case kComposer:
-      return &texts.composer;
+      return &TrackTexts::composer;
     case kArranger:
-      return &texts.arranger;
+      return &TrackTexts::arranger;
     case kMessage:
-      return &texts.message;
+      return &TrackTexts::message;
     case kCodes:
-      return &texts.isrc;
+      return &TrackTexts::isrc;
     default:
-      return nullptr;
+      return std::nullopt;
   }
 }
 
@@ -115,7 +118,8 @@ CdText decode_cd_text(std::span<const CdTextPack> packs) {
     return text;
   }
   for (const auto& [type, run] : runs) {
-    if (TrackTexts kind; !field(kind, type)) continue;
+    const std::optional<Field> kind = field_of(type);
+    if (!kind) continue;
     const std::vector<std::string> strings = strings_of(run);
     for (std::size_t k = 0; k < strings.size(); ++k) {
       const std::size_t track = run.first_track + k;
@@ -123,13 +127,11 @@ CdText decode_cd_text(std::span<const CdTextPack> packs) {
       const bool same_as_before =
           strings[k] == (run.two_bytes ? std::string("\t\t") : std::string("\t"));
       if (text.tracks.size() <= track) text.tracks.resize(track + 1);
-      std::string* into = field(text.tracks[track], type);
-      if (!into) continue;
-      if (same_as_before) {
-        if (track > 0) *into = *field(text.tracks[track - 1], type);
-      } else {
-        *into = to_utf8(strings[k]);
-      }
+      std::string& into = text.tracks[track].**kind;
+      if (!same_as_before)
+        into = to_utf8(strings[k]);
+      else if (track > 0)
+        into = text.tracks[track - 1].**kind;
     }
   }
   return text;
