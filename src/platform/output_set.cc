@@ -59,6 +59,9 @@ const FileOps kRealOps{
     [](SetStep, const NativeString& from, const NativeString& to) { return rename_over(from, to); },
     [](SetStep, const NativeString& path) { return remove_file(path); },
     [](SetStep, const NativeString& path) { return sync_directory_of(path); },
+    [](SetStep, NativeFile file, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+      return write_at(file, offset, bytes);
+    },
 };
 
 // ---- the record ------------------------------------------------------------------------------
@@ -544,6 +547,17 @@ std::optional<SetFailure> write_member(OutputSet& set, std::size_t k,
                                        std::span<const std::uint8_t> bytes) {
   SetMember& m = set.members[k];
   if (auto error = set.ops->write(SetStep::kWrite, m.file, bytes))
+    return SetFailure{m.target, "cannot write", *error, Standing::kOldSet, {}, std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<SetFailure> write_member_at(OutputSet& set, std::size_t k, std::uint64_t offset,
+                                          std::span<const std::uint8_t> bytes) {
+  SetMember& m = set.members[k];
+  const std::optional<SystemError> error =
+      set.ops->write_at ? set.ops->write_at(SetStep::kWrite, m.file, offset, bytes)
+                        : std::optional<SystemError>(SystemError{});
+  if (error)
     return SetFailure{m.target, "cannot write", *error, Standing::kOldSet, {}, std::nullopt};
   return std::nullopt;
 }

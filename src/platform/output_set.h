@@ -51,6 +51,10 @@ struct FileOps {
   std::optional<SystemError> (*rename)(SetStep, const NativeString& from, const NativeString& to);
   std::optional<SystemError> (*remove)(SetStep, const NativeString& path);
   std::optional<SystemError> (*sync_directory)(SetStep, const NativeString& path);
+  /// Bytes at a place in the file, for outputs whose writer goes back (a header filled in at
+  /// the end); a file layer without it serves no such output.
+  std::optional<SystemError> (*write_at)(SetStep, NativeFile, std::uint64_t offset,
+                                         std::span<const std::uint8_t> bytes) = nullptr;
 };
 const FileOps& real_file_ops();
 
@@ -123,6 +127,10 @@ OpenedSet open_output_set(const std::vector<SetOutput>& outputs,
 std::optional<SetFailure> write_member(OutputSet& set, std::size_t k,
                                        std::span<const std::uint8_t> bytes);
 
+/// Writes bytes at `offset` of member k's temporary; several threads may each write their own
+/// members at once.
+std::optional<SetFailure> write_member_at(OutputSet& set, std::size_t k, std::uint64_t offset,
+                                          std::span<const std::uint8_t> bytes);
 /// Member k is to be gone once the set stands instead: its temporary is given up.
 void drop_member(OutputSet& set, std::size_t k);
 

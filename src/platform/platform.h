@@ -134,6 +134,16 @@ inline ReadSome read_fully(NativeFile file, std::span<std::uint8_t> into) {
 /// the file's own position.
 ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> into);
 
+/// Writes all of `bytes` at byte `offset` of a plain file, whatever the file's own position.
+std::optional<SystemError> write_at(NativeFile file, std::uint64_t offset,
+                                    std::span<const std::uint8_t> bytes);
+
+/// Whether standard error is a terminal, where a progress line may be written over.
+bool stderr_is_terminal();
+
+/// Creates a folder; one that is already there is no failure.
+std::optional<SystemError> make_directory(const NativeString& path);
+
 /// Writes one finished message to standard error with one call.
 std::optional<SystemError> write_stderr(std::string_view text);
 /// The same on standard output, for a companion's --help.

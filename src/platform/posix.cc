@@ -219,6 +219,28 @@ ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> 
   return total;
 }
 
+std::optional<SystemError> write_at(NativeFile file, std::uint64_t offset,
+                                    std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return last_error();
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return std::nullopt;
+}
+
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<SystemError> make_directory(const NativeString& path) {
+  if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_directory(path)))
+    return std::nullopt;
+  return last_error();
+}
+
 std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(file, bytes.data(), bytes.size());

@@ -323,6 +323,31 @@ ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> 
   return total;
 }
 
+std::optional<SystemError> write_at(NativeFile file, std::uint64_t offset,
+                                    std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
+    if (!::WriteFile(file, bytes.data(), size, &put, &place)) return last_error();
+    bytes = bytes.subspan(put);
+    offset += put;
+  }
+  return std::nullopt;
+}
+
+bool stderr_is_terminal() {
+  return ::GetFileType(::GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+std::optional<SystemError> make_directory(const NativeString& path) {
+  if (::CreateDirectoryW(wide(path).c_str(), nullptr)) return std::nullopt;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS && is_directory(path)) return std::nullopt;
+  return last_error();
+}
+
 InfoResult file_info(NativeFile file) {
   InfoResult result;
   BY_HANDLE_FILE_INFORMATION info{};
