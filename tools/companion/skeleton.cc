@@ -1,5 +1,7 @@
 #include "companion/skeleton.h"
 
+#include <mutex>
+
 #include "text/paths.h"
 
 namespace tolvex::companion {
@@ -139,8 +141,44 @@ int fail_run(const Program& program, platform::OutputSet& set, const StepFailure
   return exit_status(failure.step);
 }
 
+namespace {
+
+// The work's own writing of the set: writes at places, lines from any thread, a progress line
+// kept on the terminal's last line until the next line or the end.
+std::optional<StepFailure> produce_outputs(const Program& program, platform::OutputSet& set,
+                                           const RunWork& work) {
+  std::mutex lines;
+  const bool terminal = platform::stderr_is_terminal();
+  bool progress_shown = false;
+  const WorkLine line = [&](std::string_view text, WorkLineKind kind) {
+    const std::lock_guard<std::mutex> hold(lines);
+    const bool progress = kind == WorkLineKind::kProgress;
+    if (progress != terminal && kind != WorkLineKind::kSaid) return;
+    std::string out = progress_shown ? "\r\x1b[K" : "";
+    out.append(program.name).append(": ").append(text).append(progress ? "" : "\n");
+    platform::write_stderr(out);
+    progress_shown = progress;
+  };
+  const PlacedWrite write = [&set](
+                                std::size_t k, std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+    if (k >= set.members.size()) return std::string("no such output");
+    if (auto problem = platform::write_member_at(set, k, offset, bytes))
+      return failure_text(*problem);
+    return std::nullopt;
+  };
+  std::optional<StepFailure> failure = work.produce(write, line);
+  if (progress_shown) platform::write_stderr("\r\x1b[K");
+  return failure;
+}
+
+}  // namespace
+
 int finish_run(const Program& program, platform::OutputSet& set, RunWork& work) {
   for (const std::string& line : work.notices) say(program.name, line);
+  if (work.produce) {
+    if (auto failure = produce_outputs(program, set, work)) return fail_run(program, set, *failure);
+  }
   for (std::size_t k = 0; k < work.contents.size() && k < set.members.size(); ++k) {
     const OutputContent& content = work.contents[k];
     std::optional<StepFailure> failure;

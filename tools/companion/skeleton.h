@@ -67,11 +67,26 @@ struct OutputContent {
   bool remove = false;
 };
 
-/// What the work made: lines said before the set is written, the contents in the plan's order,
-/// and the report said once the set is in place.
+/// Writes bytes at a place in output k: the failure's text, or nothing. Threads may call it at
+/// once, each for outputs of its own.
+using PlacedWrite = std::function<std::optional<std::string>(std::size_t k, std::uint64_t offset,
+                                                             std::span<const std::uint8_t>)>;
+
+/// A line while the outputs are made. Threads may call it at once.
+enum class WorkLineKind {
+  kSaid,      // said as any line
+  kProgress,  // how far the work is: on a terminal, written over the last one; else not said
+  kFinished,  // a piece of work done: said where no terminal shows the progress
+};
+using WorkLine = std::function<void(std::string_view line, WorkLineKind kind)>;
+
+/// What the work made: lines said before the set is written, the contents in the plan's order
+/// (or, with `produce`, every output made by the work itself, in parallel where it likes), and
+/// the report said once the set is in place.
 struct RunWork {
   std::vector<std::string> notices;
   std::vector<OutputContent> contents;
+  std::function<std::optional<StepFailure>(const PlacedWrite&, const WorkLine&)> produce;
   std::vector<std::string> report;
 };
 
