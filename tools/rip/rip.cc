@@ -420,6 +420,7 @@ void say_slips(const Rip& rip, const Placement& placed, const std::vector<bool>&
     while (first < end && !held[static_cast<std::size_t>(first)]) ++first;
     while (end > first && !held[static_cast<std::size_t>(end - 1)]) --end;
     if (first == end) continue;
+    out.slips.push_back({first, end - first, s.offset});
     const auto by = static_cast<std::uint64_t>(std::abs(s.offset));
     out.notices.push_back(show_path(subchannel_file(rip, first)) + ": its subchannel runs " +
                           count_of(by, "sector") + (s.offset > 0 ? " late" : " early") +

@@ -86,6 +86,12 @@ struct PlacedSubchannel {
   std::optional<SubchannelLayout> layout;  // judged from the bytes (a CloneCD .sub is split)
   std::vector<std::string> notices;        // the layout, where it was placed, what is missing
   std::vector<Track> q_tracks;             // the tracks its Q channel shows, where it has them
+  /// Where the subchannel ran late (offset > 0) or early against the audio: from the LBA of
+  /// the audio, for so many sectors.
+  struct Slip {
+    std::int64_t first_lba = 0, sectors = 0, offset = 0;
+  };
+  std::vector<Slip> slips;
   std::string error;
 };
 

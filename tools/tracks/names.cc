@@ -1,0 +1,170 @@
+#include "tracks/names.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <set>
+
+namespace tolvex::tracks {
+namespace {
+
+constexpr std::size_t kMostBytes = 255;
+constexpr std::size_t kMostUnits = 255;
+constexpr std::string_view kRefused = "<>:\"/\\|?*";
+constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+
+std::string two_digits(unsigned n) {
+  std::string text = std::to_string(n);
+  if (n < 10) text.insert(text.begin(), '0');
+  return text;
+}
+
+// The length of the UTF-8 character at `at`, or 0 for a byte that begins none.
+std::size_t character_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  std::size_t length = lead < 0x80             ? 1
+                       : (lead & 0xE0) == 0xC0 ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+bool device_name(std::string_view stem) {
+  const std::string first = upper_ascii(stem.substr(0, stem.find('.')));
+  std::string_view name = first;
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (std::find(kDevices.begin(), kDevices.end(), name) != kDevices.end()) return true;
+  return name.size() == 4 && (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+void trim_end(std::string& text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+}
+
+// Cut at a character's boundary so that the stem, `more` bytes of ASCII after it and the
+// longest extension fit both limits.
+void cut_to_fit(std::string& stem, std::size_t more = 0) {
+  std::size_t bytes = 0, units = 0, at = 0;
+  while (at < stem.size()) {
+    const std::size_t length = std::max<std::size_t>(character_at(stem, at), 1);
+    const std::size_t char_units = length == 4 ? 2 : 1;
+    if (bytes + length + more + kLongestExtension > kMostBytes ||
+        units + char_units + more + kLongestExtension > kMostUnits)
+      break;
+    bytes += length;
+    units += char_units;
+    at += length;
+  }
+  stem.resize(at);
+}
+
+}  // namespace
+
+std::optional<std::string> pattern_problem(std::string_view pattern) {
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] != '%') continue;
+    if (k + 1 == pattern.size()) return std::string("a pattern may not end in a lone %");
+    if (std::string_view("nNtaAd%").find(pattern[k + 1]) == std::string_view::npos)
+      return "unknown escape %" + std::string(1, pattern[k + 1]) +
+             " (%n %N %t %a %A %d %% are known)";
+    ++k;
+  }
+  return std::nullopt;
+}
+
+std::string expand_pattern(std::string_view pattern, const NameFields& f) {
+  std::string out;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] != '%' || k + 1 == pattern.size()) {
+      out += pattern[k];
+      continue;
+    }
+    switch (pattern[++k]) {
+      case 'n':
+        out += two_digits(f.number);
+        break;
+      case 'N':
+        out += two_digits(f.count);
+        break;
+      case 't':
+        out += f.title;
+        break;
+      case 'a':
+        out += f.performer;
+        break;
+      case 'A':
+        out += f.album;
+        break;
+      case 'd':
+        out += f.disc_id;
+        break;
+      default:
+        out += pattern[k];
+    }
+  }
+  return out;
+}
+
+std::string safe_stem(std::string_view name, std::string_view fallback) {
+  std::string out;
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t length = character_at(name, at);
+    if (length == 0) {
+      out += '_';
+      ++at;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(name[at]);
+    const bool refused =
+        length == 1 && (c < 0x20 || c == 0x7F || kRefused.find(name[at]) != std::string_view::npos);
+    out += refused ? std::string("_") : std::string(name.substr(at, length));
+    at += length;
+  }
+  cut_to_fit(out);
+  trim_end(out);
+  if (out.empty()) out = std::string(fallback);
+  if (device_name(out)) {
+    const auto dot = out.find('.');
+    out.insert(dot == std::string::npos ? out.size() : dot, "_");
+    cut_to_fit(out);
+  }
+  return out;
+}
+
+std::vector<std::string> distinct_stems(std::vector<std::string> stems) {
+  std::set<std::string> taken;
+  for (std::string& stem : stems) {
+    std::string candidate = stem;
+    for (unsigned n = 2; taken.count(upper_ascii(candidate)); ++n) {
+      const std::string suffix = " (" + std::to_string(n) + ")";
+      std::string base = stem;
+      cut_to_fit(base, suffix.size());
+      trim_end(base);
+      candidate = base + suffix;
+    }
+    taken.insert(upper_ascii(candidate));
+    stem = candidate;
+  }
+  return stems;
+}
+
+}  // namespace tolvex::tracks

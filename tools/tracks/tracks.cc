@@ -1,0 +1,576 @@
+#include "tracks/tracks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "companion/companion.h"
+#include "disc/disc_time.h"
+#include "platform/io.h"
+#include "rip/encoding.h"
+#include "stats/stats.h"
+#include "subcode/scan.h"
+#include "text/paths.h"
+#include "toc/toc.h"
+#include "tracks/names.h"
+#include "tracks/zip_out.h"
+
+namespace tolvex::tracks {
+namespace {
+
+using companion::count_of;
+
+constexpr std::uint64_t kTitlesSizeLimit = 1 << 20;
+constexpr std::size_t kPackSpan = 2;  // the packs of a sector end two sectors on
+constexpr std::size_t kAllGroup = 0;  // the stat groups: all packs, then CD+G and CD+EG
+constexpr std::size_t kCdPlusG = 3;
+constexpr std::size_t kCdPlusEg = 4;
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr int kScratchAttempts = 100000;  // beyond the set's own temporaries
+
+struct Fail {
+  std::string text;
+};
+
+[[noreturn]] void fail(std::string text) {
+  throw Fail{std::move(text)};
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string extension_of(const NativeString& path) {
+  const NativeString name = platform::split_path(path).name;
+  const auto dot = name.rfind('.');
+  return dot == NativeString::npos || dot == 0 ? std::string() : lower(name.substr(dot));
+}
+
+std::string two_digits(std::int64_t n) {
+  std::string text = std::to_string(n);
+  if (n < 10) text.insert(text.begin(), '0');
+  return text;
+}
+
+// MM:SS.FF of a disc time, from LBA 0.
+std::string disc_time(std::int64_t lba) {
+  const std::int64_t seconds = lba / kFramesPerSecond;
+  std::string text = two_digits(seconds / 60);
+  text += ':';
+  text += two_digits(seconds % 60);
+  text += '.';
+  text += two_digits(lba % kFramesPerSecond);
+  return text;
+}
+
+NativeString in_folder(const NativeString& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  const bool separated = last == '/' || (kNativePathStyle == PathStyle::kWindows && last == '\\');
+  NativeString path = folder;
+  if (!separated) path += '/';
+  return path + name;
+}
+
+// --- The disc -----------------------------------------------------------------------------
+
+struct DiscTrack {
+  unsigned number = 0;
+  bool data = false;
+  std::int64_t start = 0;
+  std::optional<std::int64_t> pregap;
+  std::string title, performer;
+};
+
+void read_rip(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& tracks) {
+  rip::OpenedRip opened = rip::open_rip(request.input);
+  if (!opened.rip) fail(opened.error);
+  rip::Rip& rip = *opened.rip;
+  disc.inputs = rip.files;
+  rip::PlacedSubchannel placed = rip::read_subchannel(rip);
+  if (!placed.error.empty()) fail(placed.error);
+  rip::take_q_tracks(rip, placed);
+  disc.notices = rip.notices;
+  disc.notices.insert(disc.notices.end(), placed.notices.begin(), placed.notices.end());
+  disc.subcode = std::move(placed.subcode);
+  disc.slips = placed.slips;
+  disc.lead_out = rip.end;
+  disc.album = rip.title;
+  disc.album_performer = rip.performer;
+  for (const rip::Track& t : rip.tracks) {
+    tracks.push_back(
+        {t.number, (t.control & rip::kDataTrack) != 0, t.start, t.pregap, t.title, t.performer});
+  }
+  disc.rip = std::move(rip);
+}
+
+void read_dump(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& tracks) {
+  companion::DumpFiles dump = companion::read_dump_files(request.input);
+  disc.inputs = {dump.subcode_path, dump.toc_path};
+  if (dump.problem) fail(*dump.problem);
+  if (!dump.toc) fail(show_path(dump.toc_path) + ": not there: a dump's tracks come from its .toc");
+  const TocResult toc = parse_toc(*dump.toc);
+  if (!toc.ok) fail(show_path(dump.toc_path) + ": " + toc.error);
+  disc.subcode.assign(dump.subcode.begin(), dump.subcode.end());
+  disc.lead_out = toc.lead_out;
+  for (const TocTrack& t : toc.tracks)
+    tracks.push_back({t.number, (t.control & kDataTrackControl) != 0, t.start, {}, {}, {}});
+  std::sort(tracks.begin(), tracks.end(),
+            [](const DiscTrack& a, const DiscTrack& b) { return a.start < b.start; });
+}
+
+// A rip is named by its control file or sheet, or is a raw file; anything else names a dump.
+bool names_a_rip(const NativeString& input) {
+  const std::string extension = extension_of(input);
+  if (extension == ".ccd" || extension == ".cue") return true;
+  if (extension == ".subcode" || extension == ".toc") return false;
+  const platform::OpenResult opened = platform::open_for_reading(input);
+  if (opened.error) return false;
+  const platform::InfoResult info = platform::file_info(opened.file);
+  platform::close_file(opened.file);
+  return !info.error && info.info.regular;
+}
+
+void choose_audio(const TracksRequest& request, Disc& disc) {
+  const bool has_audio = disc.rip && !disc.rip->audio.empty();
+  disc.audio = request.audio.value_or(has_audio ? AudioForm::kMp3 : AudioForm::kNone);
+  disc.mp3_kbps = request.mp3_kbps;
+  disc.zip = request.zip;
+  if (disc.audio != AudioForm::kNone && !has_audio) {
+    fail(show_path(request.input) +
+         (disc.rip ? std::string(": holds no audio (a CloneCD image without its .img)")
+                   : std::string(": a dump holds no audio")) +
+         ", so --audio none is the one to give");
+  }
+  if (!audio_available(disc.audio)) {
+    fail(std::string("this build has no ") + audio_library(disc.audio) + ", so --audio " +
+         audio_extension(disc.audio) + " cannot be written");
+  }
+  if (disc.zip && !zip_available())
+    fail("this build has no zip library, so --zip cannot be written");
+}
+
+std::vector<TitleLine> titles_from_file(const NativeString& path) {
+  const companion::SmallRead read = companion::read_small_file(path, kTitlesSizeLimit);
+  if (read.problem) fail(*read.problem);
+  const TitlesFile titles = parse_titles(read.text);
+  if (!titles.error.empty())
+    fail(show_path(path) + (titles.line ? ", line " + std::to_string(titles.line) : "") + ": " +
+         titles.error);
+  return titles.lines;
+}
+
+std::vector<DiscTrack> chosen_tracks(const TracksRequest& request, std::vector<DiscTrack> tracks,
+                                     Disc& disc) {
+  if (!request.track_list) return tracks;
+  const TrackList list = parse_track_list(*request.track_list);
+  if (!list.error.empty()) fail("--tracks " + show_path(*request.track_list) + ": " + list.error);
+  std::vector<DiscTrack> chosen;
+  for (const unsigned number : list.numbers) {
+    const auto found = std::find_if(tracks.begin(), tracks.end(),
+                                    [&](const DiscTrack& t) { return t.number == number; });
+    if (found == tracks.end()) {
+      fail("--tracks names track " + std::to_string(number) + ", which is not on the disc (" +
+           count_of(tracks.size(), "track") + ")");
+    }
+    chosen.push_back(*found);
+  }
+  static_cast<void>(disc);
+  return chosen;
+}
+
+std::string default_pattern(const Song& song) {
+  if (song.title.empty()) return "%n";
+  return song.performer.empty() ? "%n - %t" : "%n - %a - %t";
+}
+
+void name_songs(const TracksRequest& request, Disc& disc) {
+  std::vector<std::string> stems;
+  for (const Song& song : disc.songs) {
+    const NameFields fields{song.number,    disc.track_count, song.title,
+                            song.performer, disc.album,       request.disc_id};
+    const std::string name =
+        expand_pattern(request.pattern.value_or(default_pattern(song)), fields);
+    stems.push_back(safe_stem(name, two_digits(song.number)));
+  }
+  stems = distinct_stems(std::move(stems));
+  for (std::size_t k = 0; k < disc.songs.size(); ++k) {
+    Song& song = disc.songs[k];
+    song.stem = stems[k];
+    const auto add = [&](const std::string& extension) {
+      song.outputs.push_back(disc.outputs.size());
+      disc.outputs.push_back(in_folder(request.folder, song.stem + "." + extension));
+    };
+    if (disc.zip) {
+      add("zip");
+    } else {
+      add("cdg");
+      if (disc.audio != AudioForm::kNone) add(audio_extension(disc.audio));
+    }
+  }
+}
+
+// The song of each audio track chosen: its INDEX 01 up to the next track's (the next one's
+// pregap stays with it, as audio rippers cut), or up to a data track's pregap, or the lead-out.
+void cut_songs(const std::vector<DiscTrack>& all, const std::vector<DiscTrack>& chosen,
+               const std::vector<TitleLine>& titles, Disc& disc) {
+  for (const DiscTrack& t : chosen) {
+    if (t.data) {
+      disc.notices.push_back("track " + std::to_string(t.number) + " is a data track: no song");
+      continue;
+    }
+    Song song;
+    song.number = t.number;
+    song.first = t.start;
+    song.end = disc.lead_out;
+    for (const DiscTrack& next : all) {
+      if (next.start <= t.start) continue;
+      const std::int64_t end = next.data ? next.pregap.value_or(next.start) : next.start;
+      song.end = std::min(song.end, end);
+    }
+    song.title = t.title;
+    song.performer = t.performer.empty() ? disc.album_performer : t.performer;
+    if (t.number >= 1 && t.number <= titles.size()) {
+      song.title = titles[t.number - 1].title;
+      song.performer = titles[t.number - 1].performer;
+    }
+    for (const rip::PlacedSubchannel::Slip& slip : disc.slips) {
+      const std::int64_t from = std::max(slip.first_lba, song.first);
+      const std::int64_t to = std::min(slip.first_lba + slip.sectors, song.end);
+      if (from >= to) continue;
+      song.offsets.push_back("its subchannel ran " + count_of(std::abs(slip.offset), "sector") +
+                             (slip.offset > 0 ? " late" : " early") + " from " + disc_time(from) +
+                             " to " + disc_time(to) + ", placed against the audio");
+    }
+    if (song.end > song.first) disc.songs.push_back(song);
+  }
+  if (disc.songs.empty()) fail("no audio track to make a song of");
+}
+
+// --- One song -----------------------------------------------------------------------------
+
+// tolvex's own scan over the windows that complete the packs beginning in the song's sectors;
+// the packs no record completes (past a rip's end) are empty packs, counted.
+std::vector<std::uint8_t> song_packs(const Disc& disc, Song& song) {
+  const auto first = static_cast<std::size_t>(song.first + LBA_OFFSET);
+  const auto sectors = static_cast<std::size_t>(song.end - song.first);
+  const std::size_t records = disc.subcode.size() / SECTOR_SIZE;
+  std::vector<std::uint8_t> cdg;
+  if (first < records) {
+    const std::size_t window = std::min(records - first, sectors + kPackSpan);
+    const std::span<const std::uint8_t> infile(disc.subcode.data() + first * SECTOR_SIZE,
+                                               window * SECTOR_SIZE);
+    OutputSink sink;
+    sink.memory = &cdg;
+    std::string report;
+    Console console{&report};
+    AnomalyReporter reporter{console, false};
+    StatGroups groups = make_stat_groups();
+    const SectorRange range{kPackSpan, kPackSpan + sectors, sectors};
+    scan_sectors(infile, range, ScanOutputs{sink, nullptr}, groups, reporter);
+    sink_flush(sink);
+    song.counts.corrected = groups[kAllGroup].p_corrected;
+    song.counts.beyond_repair = groups[kAllGroup].p_uncorrected;
+    song.counts.graphics_corrected = groups[kCdPlusG].p_corrected + groups[kCdPlusEg].p_corrected;
+    song.counts.graphics_beyond_repair =
+        groups[kCdPlusG].p_uncorrected + groups[kCdPlusEg].p_uncorrected;
+  }
+  const std::size_t wanted = sectors * PACKS_PER_SECTOR * PACK_SIZE;
+  song.counts.empty = (wanted - std::min(wanted, cdg.size())) / PACK_SIZE;
+  cdg.resize(wanted, 0);
+  return cdg;
+}
+
+ReadSamples samples_of(const rip::Rip& rip, const Song& song) {
+  auto next = std::make_shared<std::int64_t>(song.first);
+  return [&rip, next](std::span<std::int16_t> samples) -> std::optional<std::string> {
+    if (auto problem = rip::read_audio(rip, *next, samples)) return problem;
+    *next += static_cast<std::int64_t>(samples.size() / rip::kSamplesPerSector);
+    return std::nullopt;
+  };
+}
+
+Tags tags_of(const Disc& disc, const Song& song) {
+  return Tags{song.title, song.performer, disc.album, song.number, disc.track_count};
+}
+
+std::uint64_t frames_of(const Song& song) {
+  return static_cast<std::uint64_t>(song.end - song.first) * rip::kFramesPerSector;
+}
+
+// A scratch file beside the song's .zip, named as the set's own temporaries are, so that one a
+// crash leaves is found and named by the next run.
+struct Scratch {
+  NativeString path;
+  platform::NativeFile file = platform::kNoFile;
+  Scratch(const NativeString& target, int attempt) {
+    for (int n = attempt; n < attempt + kScratchAttempts && file == platform::kNoFile; n += 1000) {
+      path = platform::run_file_name(target, platform::process_id(), n, false);
+      platform::remove_on_interrupt(path);
+      const platform::OpenResult opened = platform::create_new_file(path);
+      if (!opened.error)
+        file = opened.file;
+      else
+        platform::keep_on_interrupt(path);
+    }
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (file != platform::kNoFile) platform::close_file(file);
+    platform::remove_file(path);
+    platform::keep_on_interrupt(path);
+  }
+};
+
+std::optional<std::string> copy_into(const NativeString& path, std::size_t output,
+                                     const companion::PlacedWrite& write) {
+  const platform::OpenResult opened = platform::open_for_reading(path);
+  if (opened.error) return companion::file_problem(path, "cannot read", *opened.error);
+  std::vector<std::uint8_t> chunk(kCopyChunk);
+  std::optional<std::string> problem;
+  for (std::uint64_t at = 0;;) {
+    const platform::ReadSome got = platform::read_at(opened.file, at, chunk);
+    if (got.error) {
+      problem = companion::file_problem(path, "cannot read", *got.error);
+      break;
+    }
+    if (got.got == 0) break;
+    if ((problem = write(output, at, std::span(chunk).first(got.got)))) break;
+    at += got.got;
+  }
+  platform::close_file(opened.file);
+  return problem;
+}
+
+std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::size_t index,
+                                    const std::vector<std::uint8_t>& cdg,
+                                    const companion::PlacedWrite& write) {
+  const std::size_t output = song.outputs[0];
+  const NativeString& target = disc.outputs[output];
+  const int attempt = static_cast<int>(kScratchAttempts + 2 * index);
+  Scratch archive(target, attempt);
+  if (archive.file == platform::kNoFile)
+    return show_path(archive.path) + ": cannot make a scratch file for the archive";
+  platform::close_file(archive.file);
+  archive.file = platform::kNoFile;
+  std::optional<Scratch> audio;
+  const std::string audio_name = song.stem + "." + audio_extension(disc.audio);
+  if (disc.audio != AudioForm::kNone) {
+    audio.emplace(target, attempt + 1);
+    if (audio->file == platform::kNoFile)
+      return show_path(audio->path) + ": cannot make a scratch file for the audio";
+    const platform::NativeFile file = audio->file;
+    const NativeString& path = audio->path;
+    const WriteAt to_scratch =
+        [file, &path](std::uint64_t offset,
+                      std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+      if (auto error = platform::write_at(file, offset, bytes))
+        return companion::file_problem(path, "cannot write", *error);
+      return std::nullopt;
+    };
+    if (auto problem = write_audio(disc.audio, tags_of(disc, song), disc.mp3_kbps, frames_of(song),
+                                   samples_of(*disc.rip, song), to_scratch))
+      return show_path(target) + ": " + *problem;
+    platform::close_file(audio->file);
+    audio->file = platform::kNoFile;
+  }
+  if (auto problem = write_zip(archive.path, song.stem + ".cdg", cdg, audio_name,
+                               audio ? std::optional<NativeString>(audio->path) : std::nullopt))
+    return show_path(target) + ": " + *problem;
+  return copy_into(archive.path, output, write);
+}
+
+std::optional<std::string> make_song(const Disc& disc, Song& song, std::size_t index,
+                                     const companion::PlacedWrite& write) {
+  const std::vector<std::uint8_t> cdg = song_packs(disc, song);
+  if (disc.zip) return make_zip(disc, song, index, cdg, write);
+  if (auto problem = write(song.outputs[0], 0, cdg)) return problem;
+  if (disc.audio == AudioForm::kNone) return std::nullopt;
+  const std::size_t output = song.outputs[1];
+  const WriteAt to_output = [&write, output](std::uint64_t offset,
+                                             std::span<const std::uint8_t> bytes) {
+    return write(output, offset, bytes);
+  };
+  if (auto problem = write_audio(disc.audio, tags_of(disc, song), disc.mp3_kbps, frames_of(song),
+                                 samples_of(*disc.rip, song), to_output))
+    return show_path(disc.outputs[output]) + ": " + *problem;
+  return std::nullopt;
+}
+
+std::string clock(std::chrono::steady_clock::duration d) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return std::to_string(seconds / 60) + ":" + two_digits(seconds % 60);
+}
+
+std::string song_line(const Song& song) {
+  std::string line = "track " + two_digits(song.number) + " " + disc_time(song.first) + "–" +
+                     disc_time(song.end) + " " + show_path(song.stem) + ": " +
+                     std::to_string(song.counts.corrected) + " packs corrected (" +
+                     std::to_string(song.counts.graphics_corrected) + " graphics), " +
+                     std::to_string(song.counts.beyond_repair) + " beyond repair (" +
+                     std::to_string(song.counts.graphics_beyond_repair) + " graphics)";
+  if (song.counts.empty != 0)
+    line += "; " + count_of(song.counts.empty, "empty pack") +
+            " at its end, where the rip holds no record";
+  for (const std::string& offset : song.offsets) line += "; " + offset;
+  return line;
+}
+
+}  // namespace
+
+TrackList parse_track_list(std::string_view text) {
+  TrackList list;
+  const auto number = [](std::string_view digits) -> std::optional<unsigned> {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
+        value < 1 || value > 99)
+      return std::nullopt;
+    return value;
+  };
+  while (true) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const auto dash = item.find('-');
+    const auto from = number(item.substr(0, dash));
+    const auto to = dash == std::string_view::npos ? from : number(item.substr(dash + 1));
+    if (!from || !to || *to < *from) {
+      list.error = "track numbers 1 to 99, or ranges such as 1-3, separated by commas";
+      list.numbers.clear();
+      return list;
+    }
+    for (unsigned n = *from; n <= *to; ++n) {
+      if (std::find(list.numbers.begin(), list.numbers.end(), n) == list.numbers.end())
+        list.numbers.push_back(n);
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  std::sort(list.numbers.begin(), list.numbers.end());
+  return list;
+}
+
+TitlesFile parse_titles(std::string_view text) {
+  TitlesFile titles;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const auto newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!rip::is_utf8(line)) {
+      titles.line = number;
+      titles.error = "not UTF-8 text; save it as UTF-8";
+      titles.lines.clear();
+      return titles;
+    }
+    const auto dash = line.find(" - ");
+    if (dash == std::string_view::npos)
+      titles.lines.push_back({{}, std::string(line)});
+    else
+      titles.lines.push_back(
+          {std::string(line.substr(0, dash)), std::string(line.substr(dash + 3))});
+  }
+  return titles;
+}
+
+Disc read_disc(const TracksRequest& request) {
+  Disc disc;
+  try {
+    std::vector<DiscTrack> tracks;
+    if (names_a_rip(request.input))
+      read_rip(request, disc, tracks);
+    else
+      read_dump(request, disc, tracks);
+    disc.track_count = static_cast<unsigned>(tracks.size());
+    choose_audio(request, disc);
+    std::vector<TitleLine> titles;
+    if (request.titles_file) {
+      disc.inputs.push_back(*request.titles_file);
+      titles = titles_from_file(*request.titles_file);
+      if (titles.size() > tracks.size()) {
+        disc.notices.push_back(
+            show_path(*request.titles_file) + ": " + count_of(titles.size(), "line") + " for " +
+            count_of(tracks.size(), "track") + ": the lines beyond are left out");
+      }
+    }
+    cut_songs(tracks, chosen_tracks(request, tracks, disc), titles, disc);
+    name_songs(request, disc);
+  } catch (const Fail& failure) {
+    disc.error = failure.text;
+  }
+  return disc;
+}
+
+std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
+                                                 const companion::PlacedWrite& write,
+                                                 const companion::WorkLine& line) {
+  const std::size_t count = disc.songs.size();
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
+      count, jobs ? jobs : std::max(1u, std::thread::hardware_concurrency())));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex failures;
+  std::optional<std::string> first_failure;
+  const auto started = std::chrono::steady_clock::now();
+  const auto work = [&] {
+    while (!stop) {
+      const std::size_t k = next++;
+      if (k >= count) return;
+      Song& song = disc.songs[k];
+      if (auto problem = make_song(disc, song, k, write)) {
+        const std::lock_guard<std::mutex> hold(failures);
+        if (!first_failure) first_failure = problem;
+        stop = true;
+        return;
+      }
+      const std::size_t finished = ++done;
+      line("made track " + two_digits(song.number) + " (" + std::to_string(finished) + " of " +
+               std::to_string(count) + ")",
+           companion::WorkLineKind::kFinished);
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      line(std::to_string(finished) + " of " + count_of(count, "song") + " made, " +
+               clock(elapsed) + " elapsed, about " +
+               clock(elapsed * static_cast<long>(count - finished) / static_cast<long>(finished)) +
+               " left",
+           companion::WorkLineKind::kProgress);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (first_failure) return companion::StepFailure{companion::FailedStep::kOutput, *first_failure};
+  return std::nullopt;
+}
+
+std::vector<std::string> report_lines(const Disc& disc, const NativeString& folder) {
+  std::vector<std::string> lines;
+  SongCounts total;
+  for (const Song& song : disc.songs) {
+    lines.push_back(song_line(song));
+    total.corrected += song.counts.corrected;
+    total.beyond_repair += song.counts.beyond_repair;
+    total.graphics_corrected += song.counts.graphics_corrected;
+    total.graphics_beyond_repair += song.counts.graphics_beyond_repair;
+  }
+  lines.push_back("wrote " + count_of(disc.songs.size(), "song") + " (" +
+                  count_of(disc.outputs.size(), "file") + ") to " + show_path(folder) + ": " +
+                  std::to_string(total.corrected) + " packs corrected (" +
+                  std::to_string(total.graphics_corrected) + " graphics), " +
+                  std::to_string(total.beyond_repair) + " beyond repair (" +
+                  std::to_string(total.graphics_beyond_repair) + " graphics)");
+  return lines;
+}
+
+}  // namespace tolvex::tracks

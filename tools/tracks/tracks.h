@@ -1,0 +1,96 @@
+#pragma once
+
+// A disc cut into the files karaoke players take: per song, the .cdg of the packs that begin in
+// its sectors (tolvex's own scan of the disc's subchannel) beside its audio with one base name,
+// or the two in one .zip.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/skeleton.h"
+#include "platform/platform.h"
+#include "rip/rip.h"
+#include "tracks/audio_out.h"
+
+namespace tolvex::tracks {
+
+using platform::NativeString;
+
+struct TracksRequest {
+  NativeString input, folder;
+  std::optional<std::string> track_list;  // "1-3,7"
+  std::optional<AudioForm> audio;         // unset: MP3 for a rip, none for a dump
+  unsigned mp3_kbps = kDefaultMp3Kbps;
+  std::optional<NativeString> titles_file;
+  std::optional<std::string> pattern;
+  std::string disc_id;
+  bool zip = false;
+  unsigned jobs = 0;  // 0: every core
+};
+
+/// The track numbers of a list such as "1-3,7", or why it is none.
+struct TrackList {
+  std::vector<unsigned> numbers;
+  std::string error;
+};
+TrackList parse_track_list(std::string_view text);
+
+/// "Performer - Title" lines, one a track from track 1; a line without " - " is a title alone.
+struct TitleLine {
+  std::string performer, title;
+};
+struct TitlesFile {
+  std::vector<TitleLine> lines;
+  std::size_t line = 0;  // where it went wrong
+  std::string error;
+};
+TitlesFile parse_titles(std::string_view text);
+
+struct SongCounts {
+  std::uint64_t corrected = 0, beyond_repair = 0;
+  std::uint64_t graphics_corrected = 0, graphics_beyond_repair = 0;
+  std::uint64_t empty = 0;  // packs no record holds, written as empty packs
+};
+
+struct Song {
+  unsigned number = 0;
+  std::int64_t first = 0, end = 0;  // its sectors: INDEX 01 up to the next track's
+  std::string title, performer;
+  std::string stem;                  // the files' name without extension
+  std::vector<std::size_t> outputs;  // into the plan's outputs: the .zip, or .cdg and audio
+  std::vector<std::string> offsets;  // where its subchannel was placed against its audio
+  SongCounts counts;
+};
+
+/// A disc read and cut, its songs named: everything the work needs, or the line that says why
+/// it cannot be had.
+struct Disc {
+  std::string error;
+  std::vector<std::string> notices;
+  std::optional<rip::Rip> rip;        // with the audio; none for a dump
+  std::vector<std::uint8_t> subcode;  // placed, as a .subcode
+  std::int64_t lead_out = 0;
+  unsigned track_count = 0;
+  std::string album, album_performer;
+  AudioForm audio = AudioForm::kNone;
+  unsigned mp3_kbps = kDefaultMp3Kbps;
+  bool zip = false;
+  std::vector<Song> songs;
+  std::vector<NativeString> outputs;
+  std::vector<NativeString> inputs;
+  std::vector<rip::PlacedSubchannel::Slip> slips;  // where the subchannel was placed
+};
+
+Disc read_disc(const TracksRequest& request);
+
+/// Every song's files made, `jobs` songs at a time.
+std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
+                                                 const companion::PlacedWrite& write,
+                                                 const companion::WorkLine& line);
+
+/// A line a song, then the whole.
+std::vector<std::string> report_lines(const Disc& disc, const NativeString& folder);
+
+}  // namespace tolvex::tracks

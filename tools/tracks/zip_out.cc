@@ -1,0 +1,78 @@
+#include "tracks/zip_out.h"
+
+#ifdef TOLVEX_HAVE_ZIP
+#include <zip.h>
+#endif
+
+namespace tolvex::tracks {
+
+#ifdef TOLVEX_HAVE_ZIP
+
+namespace {
+
+std::string zip_problem(zip_t* archive) {
+  return zip_strerror(archive);
+}
+
+}  // namespace
+
+bool zip_available() {
+  return true;
+}
+
+std::optional<std::string> write_zip(const platform::NativeString& archive_path,
+                                     const std::string& cdg_name, std::span<const std::uint8_t> cdg,
+                                     const std::string& audio_name,
+                                     const std::optional<platform::NativeString>& audio) {
+  int error = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) {
+    zip_error_t reason;
+    zip_error_init_with_code(&reason, error);
+    std::string text =
+        std::string("the zip library cannot write it: ") + zip_error_strerror(&reason);
+    zip_error_fini(&reason);
+    return text;
+  }
+  const auto fail = [&](std::string text) {
+    zip_discard(archive);
+    return std::optional<std::string>(std::move(text));
+  };
+  zip_source_t* cdg_source = zip_source_buffer(archive, cdg.data(), cdg.size(), 0);
+  const zip_int64_t cdg_index =
+      cdg_source ? zip_file_add(archive, cdg_name.c_str(), cdg_source, ZIP_FL_ENC_UTF_8) : -1;
+  if (cdg_index < 0) {
+    if (cdg_source) zip_source_free(cdg_source);
+    return fail(zip_problem(archive));
+  }
+  zip_set_file_compression(archive, static_cast<zip_uint64_t>(cdg_index), ZIP_CM_DEFLATE, 9);
+  if (audio) {
+    zip_source_t* audio_source = zip_source_file(archive, audio->c_str(), 0, -1);
+    const zip_int64_t audio_index =
+        audio_source ? zip_file_add(archive, audio_name.c_str(), audio_source, ZIP_FL_ENC_UTF_8)
+                     : -1;
+    if (audio_index < 0) {
+      if (audio_source) zip_source_free(audio_source);
+      return fail(zip_problem(archive));
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(audio_index), ZIP_CM_STORE, 0);
+  }
+  if (zip_close(archive) != 0) return fail(zip_problem(archive));
+  return std::nullopt;
+}
+
+#else
+
+bool zip_available() {
+  return false;
+}
+
+std::optional<std::string> write_zip(const platform::NativeString&, const std::string&,
+                                     std::span<const std::uint8_t>, const std::string&,
+                                     const std::optional<platform::NativeString>&) {
+  return std::string("this build has no zip library");
+}
+
+#endif
+
+}  // namespace tolvex::tracks
