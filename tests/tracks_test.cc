@@ -1,0 +1,324 @@
+// tolvex-tracks as a user meets it, its songs checked by a real player: ffmpeg decodes every
+// audio file back to samples and makes a video of a pair; each .cdg is compared with its slice
+// of tolvex's own .cdg of the same disc.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "mkdump/dump_builder.h"
+#include "mkdump/rip_writer.h"
+#include "support/files.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::read_bytes;
+using testing::run_program;
+
+constexpr std::int64_t kSectors = 453;  // the sample program
+constexpr std::size_t kFrames = 588;
+constexpr std::size_t kMp3Frame = 1152;
+
+void write_text(const fs::path& path, const std::string& text) {
+  testing::write_bytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(reinterpret_cast<const char*>(entry.path().filename().u8string().c_str()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Tracks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ffmpeg_ = testing::find_on_path("ffmpeg");
+    plan_ = mkdump::plan_tracks(kSectors, 3, false);
+    write_text(
+        path("titles.txt"),
+        "The Singers - Caf\u00e9 Lights\nThe Singers - Intro: Part 1/2\nOther Band - Last\n");
+  }
+
+  fs::path path(const std::string& name) const { return temp_.path() / name; }
+
+  testing::ProgramResult run(const char* program, std::vector<std::string> args) {
+    return run_program(program, args, temp_.path());
+  }
+
+  // The disc as mkdump makes it: damaged, three tracks; with `more` for a rip.
+  void make(const std::vector<std::string>& more, const std::string& name) {
+    std::vector<std::string> args{"--force", "--seed", "4", "--damage", "10:1", "--tracks", "3"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(name);
+    const auto made = run(MKDUMP_BINARY, args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  // tolvex's .cdg of the same disc, from a dump of it.
+  Bytes tolvex_cdg() {
+    make({}, "whole");
+    const auto r = run(TOLVEX_BINARY, {"whole", "whole.cdg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_bytes(path("whole.cdg"));
+  }
+
+  // The packs that begin in sectors [first, end) of tolvex's .cdg, which begins at LBA -2;
+  // past its end, empty packs.
+  static Bytes slice(const Bytes& cdg, std::int64_t first, std::int64_t end) {
+    Bytes out(static_cast<std::size_t>(end - first) * 96, 0);
+    const std::size_t from = static_cast<std::size_t>(first + 2) * 96;
+    for (std::size_t k = 0; k < out.size() && from + k < cdg.size(); ++k) out[k] = cdg[from + k];
+    return out;
+  }
+
+  // The samples ffmpeg decodes, left and right.
+  std::vector<std::int16_t> decode(const std::string& file) {
+    const auto r = run(ffmpeg_.c_str(), {"-v", "error", "-y", "-i", file, "-f", "s16le", "-ac", "2",
+                                         "-ar", "44100", "decoded.raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes raw = read_bytes(path("decoded.raw"));
+    std::vector<std::int16_t> samples(raw.size() / 2);
+    for (std::size_t k = 0; k < samples.size(); ++k)
+      samples[k] = static_cast<std::int16_t>(raw[2 * k] | (raw[2 * k + 1] << 8));
+    return samples;
+  }
+
+  std::vector<std::int16_t> expected(std::int64_t first, std::int64_t end) const {
+    std::vector<std::int16_t> samples;
+    for (std::int64_t lba = first; lba < end; ++lba)
+      for (std::size_t f = 0; f < kFrames; ++f)
+        for (int channel = 0; channel < 2; ++channel)
+          samples.push_back(mkdump::rip_sample(plan_, lba, f, channel));
+    return samples;
+  }
+
+  // The lag (in samples) at which the decoded right channel, each sector's LBA, fits best.
+  static long best_lag(const std::vector<std::int16_t>& got,
+                       const std::vector<std::int16_t>& want) {
+    long best = 0;
+    double best_error = -1;
+    const long frames = static_cast<long>(std::min(got.size(), want.size()) / 2);
+    for (long lag = -200; lag <= 200; ++lag) {
+      double error = 0;
+      for (long f = 400; f + 400 < frames; f += 7) {
+        if (f + lag < 0 || f + lag >= frames) continue;
+        error += std::abs(got[2 * static_cast<std::size_t>(f + lag) + 1] -
+                          want[2 * static_cast<std::size_t>(f) + 1]);
+      }
+      if (best_error < 0 || error < best_error) best_error = error, best = lag;
+    }
+    return best;
+  }
+
+  std::map<std::string, std::string> tags(const std::string& file) {
+    const auto r = run(
+        testing::find_on_path("ffprobe").c_str(),
+        {"-v", "error", "-show_entries", "format_tags", "-of", "default=noprint_wrappers=1", file});
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+      const auto end = r.out.find('\n', at);
+      const std::string line = r.out.substr(at, end - at);
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) {
+        std::string key = line.substr(0, eq);
+        if (key.rfind("TAG:", 0) == 0) key = key.substr(4);
+        std::transform(key.begin(), key.end(), key.begin(), ::tolower);
+        out[key] = line.substr(eq + 1);
+      }
+      at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    return out;
+  }
+
+  testing::TempDir temp_;
+  std::string ffmpeg_;
+  std::vector<mkdump::TrackPlan> plan_;
+};
+
+// A song a track: INDEX 01 up to the next track's, the last up to the lead-out.
+std::vector<std::pair<std::int64_t, std::int64_t>> spans(
+    const std::vector<mkdump::TrackPlan>& plan) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (std::size_t k = 0; k < plan.size(); ++k)
+    out.push_back({plan[k].start, k + 1 < plan.size() ? plan[k + 1].start : kSectors});
+  return out;
+}
+
+const std::vector<std::string> kTitledStems = {"01 - The Singers - Caf\u00e9 Lights",
+                                               "02 - The Singers - Intro_ Part 1_2",
+                                               "03 - Other Band - Last"};
+
+TEST_F(Tracks, EveryRipFormGivesSongsAPlayerPlaysInSync) {
+  if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+  const Bytes whole = tolvex_cdg();
+  struct Case {
+    const char* name;
+    std::vector<std::string> rip;
+    const char* input;
+    const char* audio;
+    std::vector<std::string> more;  // tolvex-tracks's options
+  };
+  const Case cases[] = {
+      {"CloneCD with CD-Text, MP3",
+       {"--rip", "ccd", "--titles", "titles.txt", "--album", "The Singers - Hits"},
+       "r.ccd",
+       "mp3",
+       {}},
+      {"a cue sheet, FLAC",
+       {"--rip", "cue", "--titles", "titles.txt"},
+       "r.cue",
+       "flac",
+       {"--audio", "flac"}},
+      {"a cue sheet a track, WAV",
+       {"--rip", "cue-per-track", "--titles", "titles.txt"},
+       "r.cue",
+       "wav",
+       {"--audio", "wav"}},
+      {"raw+96 running 2 late, WAV, titles from a file",
+       {"--rip", "raw96", "--sub-late", "2"},
+       "r.bin",
+       "wav",
+       {"--audio", "wav", "--titles", "titles.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path("songs"));
+    make(c.rip, "r");
+    std::vector<std::string> args = c.more;
+    args.insert(args.end(), {c.input, "songs"});
+    const auto r = run(TRACKS_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (const std::string& stem : kTitledStems) {
+      want.push_back(stem + ".cdg");
+      want.push_back(stem + "." + c.audio);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(path("songs")), want);
+    const auto song_spans = spans(plan_);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto [first, end] = song_spans[k];
+      const std::string stem = "songs/" + kTitledStems[k];
+      EXPECT_EQ(read_bytes(path(stem + ".cdg")), slice(whole, first, end)) << stem;
+      const std::vector<std::int16_t> got = decode(stem + "." + c.audio);
+      const std::vector<std::int16_t> exact = expected(first, end);
+      if (std::string(c.audio) == "mp3") {
+        const long frames = static_cast<long>(got.size() / 2);
+        EXPECT_LE(std::abs(frames - static_cast<long>(exact.size() / 2)),
+                  static_cast<long>(kMp3Frame))
+            << "the track's length within one frame";
+        EXPECT_LE(std::abs(best_lag(got, exact)), 44) << "in sync within 1 ms";
+      } else {
+        EXPECT_TRUE(got == exact) << stem << ": the rip's samples, every one";
+      }
+    }
+    if (std::string(c.audio) != "wav") {
+      const auto t = tags(kTitledStems[1] == "" ? "" : "songs/" + kTitledStems[1] + "." + c.audio);
+      EXPECT_EQ(t.at("title"), "Intro: Part 1/2");
+      EXPECT_EQ(t.at("artist"), "The Singers");
+    }
+  }
+  // The way users make a karaoke video of a song.
+  const auto video =
+      run(ffmpeg_.c_str(), {"-v", "error", "-y", "-i", "songs/" + kTitledStems[0] + ".cdg", "-i",
+                            "songs/" + kTitledStems[0] + ".wav", "-shortest", "song.mp4"});
+  EXPECT_EQ(video.status, 0) << video.err;
+  EXPECT_GT(fs::file_size(path("song.mp4")), 1000U);
+}
+
+TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
+  const Bytes whole = tolvex_cdg();
+  const auto r = run(TRACKS_BINARY, {"--tracks", "2-3", "whole", "songs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(path("songs")), (std::vector<std::string>{"02.cdg", "03.cdg"}));
+  const auto song_spans = spans(plan_);
+  EXPECT_EQ(read_bytes(path("songs/02.cdg")),
+            slice(whole, song_spans[1].first, song_spans[1].second));
+  // The dump holds the lead-out's records: the last song's last packs are the disc's own.
+  EXPECT_EQ(read_bytes(path("songs/03.cdg")).size(),
+            static_cast<std::size_t>(song_spans[2].second - song_spans[2].first) * 96);
+  EXPECT_NE(r.err.find("tolvex-tracks: wrote 2 songs (2 files) to \"songs\""), std::string::npos)
+      << r.err;
+  const auto refused = run(TRACKS_BINARY, {"--audio", "mp3", "whole", "songs"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(
+      refused.err,
+      "tolvex-tracks: \"whole\": a dump holds no audio, so --audio none is the one to give\n");
+}
+
+TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
+  make({"--rip", "cue", "--titles", "titles.txt"}, "r");
+  ASSERT_EQ(run(TRACKS_BINARY, {"--audio", "wav", "r.cue", "loose"}).status, 0);
+  const auto r = run(TRACKS_BINARY, {"--audio", "wav", "--zip", "r.cue", "zipped"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want;
+  for (const std::string& stem : kTitledStems) want.push_back(stem + ".zip");
+  EXPECT_EQ(names_in(path("zipped")), want);
+  // What a player finds inside: the same two files, the .cdg deflated and the audio stored.
+  const std::string python = testing::find_on_path("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 reads the archives here";
+  const auto listed =
+      run(python.c_str(), {"-c",
+                           "import sys,zipfile\n"
+                           "z=zipfile.ZipFile(sys.argv[1])\n"
+                           "for i in z.infolist(): print(i.filename, i.compress_type)\n"
+                           "z.extractall(sys.argv[2])",
+                           "zipped/" + kTitledStems[0] + ".zip", "unzipped"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, kTitledStems[0] + ".cdg 8\n" + kTitledStems[0] + ".wav 0\n");
+  for (const char* extension : {".cdg", ".wav"}) {
+    EXPECT_EQ(read_bytes(path("unzipped/" + kTitledStems[0] + extension)),
+              read_bytes(path("loose/" + kTitledStems[0] + extension)));
+  }
+}
+
+TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndAFolderKeepsWhatElseItHolds) {
+  make({"--rip", "raw96"}, "r");
+  write_text(path("unsafe.txt"), "x - CON\ny - a/b:c?\nz - ...\n");
+  fs::create_directory(path("songs"));
+  write_text(path("songs/keep.txt"), "mine");
+  write_text(path("songs/CON_.cdg"), "old");
+  const auto r = run(TRACKS_BINARY, {"--audio", "none", "--name", "%t", "--titles", "unsafe.txt",
+                                     "r.bin", "songs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(path("songs")),
+            (std::vector<std::string>{"03.cdg", "CON_.cdg", "a_b_c_.cdg", "keep.txt"}));
+  EXPECT_EQ(read_bytes(path("songs/keep.txt")), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_NE(read_bytes(path("songs/CON_.cdg")), (Bytes{'o', 'l', 'd'})) << "replaced";
+}
+
+TEST(TracksCommandLine, UsageErrorsAndHelp) {
+  testing::TempDir dir;
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "tolvex-tracks: a rip or a dump and a folder are needed\n"},
+      {{"--audio", "ogg", "a", "b"},
+       "tolvex-tracks: --audio takes mp3, flac, wav or none, got \"ogg\"\n"},
+      {{"--tracks", "3-1", "a", "b"},
+       "tolvex-tracks: --tracks \"3-1\": track numbers 1 to 99, or ranges such as 1-3, separated "
+       "by commas\n"},
+      {{"--name", "%q", "a", "b"},
+       "tolvex-tracks: --name \"%q\": unknown escape %q (%n %N %t %a %A %d %% are known)\n"},
+      {{"--mp3-bitrate", "300", "a", "b"},
+       "tolvex-tracks: --mp3-bitrate takes one of 32 40 48 56 64 80 96 112 128 160 192 224 256 "
+       "320\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const auto r = run_program(TRACKS_BINARY, args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(err, 0), 0U) << r.err;
+  }
+  const auto help = run_program(TRACKS_BINARY, {"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: tolvex-tracks [options] <rip-or-dump> <folder>\n", 0), 0U);
+}
+
+}  // namespace
+}  // namespace tolvex
