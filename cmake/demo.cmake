@@ -1,6 +1,6 @@
 # The bundled demo: a sample disc dump with a few faults, tolvex on it, and, where ffmpeg is
 # installed, pictures of what came out. Run by the `demo` target in the build tree.
-foreach(var MKDUMP TOLVEX MAP WORK_DIR)
+foreach(var MKDUMP TOLVEX MAP TRACKS WORK_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "demo.cmake needs -D${var}=...")
   endif()
@@ -34,6 +34,32 @@ if(RSVG_CONVERT)
 else()
   message(STATUS "wrote ${WORK_DIR}/sample-map.svg (install librsvg2-bin for a PNG of it)")
 endif()
+
+# The sample disc as a user rips it (a cue sheet, three tracks, CD-Text titles), cut into songs
+# a karaoke player takes: MP3 where the build has LAME, else WAV.
+file(WRITE "${WORK_DIR}/sample-titles.txt"
+     "The Singers - Café Lights\nThe Singers - Intro: Part 1/2\nOther Band - Last Song\n")
+execute_process(
+  COMMAND "${MKDUMP}" --force --seed 7 --damage 12:1 --tracks 3 --rip cue --titles sample-titles.txt
+          --album "The Singers - Karaoke Hits" sample-rip
+  WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "mkdump --rip failed (${status})")
+endif()
+# A build without an audio library writes what it can: MP3, else WAV, else the .cdg files.
+foreach(form mp3 wav none)
+  execute_process(COMMAND "${TRACKS}" --audio ${form} sample-rip.cue sample-songs
+                  WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE tracks_err)
+  if(status EQUAL 0 OR NOT tracks_err MATCHES "this build has no")
+    break()
+  endif()
+  message(STATUS "${tracks_err}(Debian: sudo apt-get install libmp3lame-dev libsndfile1-dev and build again)")
+endforeach()
+message("${tracks_err}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "tolvex-tracks failed (${status})")
+endif()
+message(STATUS "wrote the sample disc's songs to ${WORK_DIR}/sample-songs")
 
 find_program(FFMPEG ffmpeg)
 if(NOT FFMPEG)

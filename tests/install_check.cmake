@@ -15,8 +15,9 @@ endfunction()
 
 check_run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 foreach(file bin/tolvex bin/tolvex-mkdump bin/tolvex-import bin/tolvex-map bin/tolvex-merge
-             share/man/man1/tolvex.1 share/man/man1/tolvex-mkdump.1 share/man/man1/tolvex-import.1
-             share/man/man1/tolvex-map.1 share/man/man1/tolvex-merge.1)
+             bin/tolvex-tracks share/man/man1/tolvex.1 share/man/man1/tolvex-mkdump.1
+             share/man/man1/tolvex-import.1 share/man/man1/tolvex-map.1
+             share/man/man1/tolvex-merge.1 share/man/man1/tolvex-tracks.1)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -36,6 +37,7 @@ check_run("installed tolvex-import" "${prefix}/bin/tolvex-import" --help)
 check_run("installed tolvex-map" "${prefix}/bin/tolvex-map" disc disc.svg)
 check_run("installed tolvex-mkdump reads" "${prefix}/bin/tolvex-mkdump" --reads 2 --symbol-errors 0.01 reads)
 check_run("installed tolvex-merge" "${prefix}/bin/tolvex-merge" reads-1 reads-2 merged)
+check_run("installed tolvex-tracks" "${prefix}/bin/tolvex-tracks" disc songs)
 
 find_program(MAN man)
 if(MAN)

@@ -143,8 +143,12 @@ std::string safe_stem(std::string_view name, std::string_view fallback) {
   trim_end(out);
   if (out.empty()) out = std::string(fallback);
   if (device_name(out)) {
-    const auto dot = out.find('.');
-    out.insert(dot == std::string::npos ? out.size() : dot, "_");
+    // The device's part, '_', then the rest: built by appending, which GCC 12 reads right.
+    const auto dot = std::min(out.find('.'), out.size());
+    std::string marked = out.substr(0, dot);
+    marked += '_';
+    marked.append(out, dot, std::string::npos);
+    out = std::move(marked);
     cut_to_fit(out);
   }
   return out;
@@ -155,7 +159,9 @@ std::vector<std::string> distinct_stems(std::vector<std::string> stems) {
   for (std::string& stem : stems) {
     std::string candidate = stem;
     for (unsigned n = 2; taken.count(upper_ascii(candidate)); ++n) {
-      const std::string suffix = " (" + std::to_string(n) + ")";
+      std::string suffix = " (";
+      suffix += std::to_string(n);
+      suffix += ')';
       std::string base = stem;
       cut_to_fit(base, suffix.size());
       trim_end(base);
