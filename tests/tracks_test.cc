@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -11,6 +12,8 @@
 #include "mkdump/dump_builder.h"
 #include "mkdump/rip_writer.h"
 #include "support/files.h"
+#include "tracks/audio_out.h"
+#include "tracks/zip_out.h"
 
 namespace tolvex {
 namespace {
@@ -152,6 +155,16 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans(
   return out;
 }
 
+tracks::AudioForm form_of(const std::string& extension) {
+  return extension == "mp3"    ? tracks::AudioForm::kMp3
+         : extension == "flac" ? tracks::AudioForm::kFlac
+                               : tracks::AudioForm::kWav;
+}
+
+// A build without an audio library refuses its format; its songs are not checked here.
+#define SAY_FORMAT_SKIPPED(extension) \
+  std::printf("[  SKIPPED ] this build has no library for %s\n", std::string(extension).c_str())
+
 const std::vector<std::string> kTitledStems = {"01 - The Singers - Caf\u00e9 Lights",
                                                "02 - The Singers - Intro_ Part 1_2",
                                                "03 - Other Band - Last"};
@@ -190,6 +203,10 @@ TEST_F(Tracks, EveryRipFormGivesSongsAPlayerPlaysInSync) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!tracks::audio_available(form_of(c.audio))) {
+      SAY_FORMAT_SKIPPED(c.audio);
+      continue;
+    }
     fs::remove_all(path("songs"));
     make(c.rip, "r");
     std::vector<std::string> args = c.more;
@@ -227,6 +244,7 @@ TEST_F(Tracks, EveryRipFormGivesSongsAPlayerPlaysInSync) {
     }
   }
   // The way users make a karaoke video of a song.
+  if (!fs::exists(path("songs/" + kTitledStems[0] + ".wav"))) return;
   const auto video =
       run(ffmpeg_.c_str(), {"-v", "error", "-y", "-i", "songs/" + kTitledStems[0] + ".cdg", "-i",
                             "songs/" + kTitledStems[0] + ".wav", "-shortest", "song.mp4"});
@@ -255,6 +273,8 @@ TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
 }
 
 TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
+  if (!tracks::zip_available() || !tracks::audio_available(tracks::AudioForm::kWav))
+    GTEST_SKIP() << "this build has no zip library or no libsndfile";
   make({"--rip", "cue", "--titles", "titles.txt"}, "r");
   ASSERT_EQ(run(TRACKS_BINARY, {"--audio", "wav", "r.cue", "loose"}).status, 0);
   const auto r = run(TRACKS_BINARY, {"--audio", "wav", "--zip", "r.cue", "zipped"});
