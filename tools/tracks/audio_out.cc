@@ -76,7 +76,6 @@ std::optional<std::string> write_mp3(const Tags& tags, unsigned kbps, std::uint6
   lame_set_num_channels(gf, kChannels);
   lame_set_VBR(gf, vbr_off);
   lame_set_brate(gf, static_cast<int>(kbps));
-  lame_set_quality(gf, 2);
   // The Info tag carries the encoder's delay and padding: a decoder that honours it gives back
   // the track's exact length from its first sample.
   lame_set_bWriteVbrTag(gf, 1);
