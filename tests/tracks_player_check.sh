@@ -63,4 +63,9 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_t
     "zipped/${stems[0]}.zip")"
   [[ "$listed" == "${stems[0]}.cdg 8"$'\n'"${stems[0]}.wav 0" ]] || fail "the zip holds: $listed"
 fi
+# Names Windows would refuse, made safe, are names it takes.
+printf 'x - CON\ny - a/b:c?\nz - ...\n' >unsafe.txt
+x "$tracks" --audio none --name %t --titles unsafe.txt r.ccd unsafe >unsafe.log 2>&1 ||
+  fail "tolvex-tracks with unsafe titles: $(cat unsafe.log)"
+[[ "$(LC_ALL=C ls unsafe | tr '\n' ' ')" == "03.cdg CON_.cdg a_b_c_.cdg " ]] || fail "unsafe names: $(ls unsafe)"
 echo "the songs of every form play back as the rip holds them"
