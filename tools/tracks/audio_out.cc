@@ -314,15 +314,14 @@ bool mp3_bitrate_known(unsigned kbps) {
   return std::find(std::begin(kRates), std::end(kRates), kbps) != std::end(kRates);
 }
 
-std::optional<std::string> write_audio(AudioForm form, const Tags& tags, unsigned mp3_kbps,
-                                       std::uint64_t frames, const ReadSamples& read,
+// A build without a library uses none of the song's parts for its form.
+std::optional<std::string> write_audio(AudioForm form, [[maybe_unused]] const Tags& tags,
+                                       [[maybe_unused]] unsigned mp3_kbps,
+                                       [[maybe_unused]] std::uint64_t frames,
+                                       [[maybe_unused]] const ReadSamples& read,
                                        const WriteAt& write) {
   Cursor out;
   out.write = &write;
-  static_cast<void>(tags);
-  static_cast<void>(mp3_kbps);
-  static_cast<void>(frames);
-  static_cast<void>(read);
   switch (form) {
 #ifdef TOLVEX_HAVE_LAME
     case AudioForm::kMp3:

@@ -166,8 +166,8 @@ std::vector<TitleLine> titles_from_file(const NativeString& path) {
   return titles.lines;
 }
 
-std::vector<DiscTrack> chosen_tracks(const TracksRequest& request, std::vector<DiscTrack> tracks,
-                                     Disc& disc) {
+std::vector<DiscTrack> chosen_tracks(const TracksRequest& request,
+                                     const std::vector<DiscTrack>& tracks) {
   if (!request.track_list) return tracks;
   const TrackList list = parse_track_list(*request.track_list);
   if (!list.error.empty()) fail("--tracks " + show_path(*request.track_list) + ": " + list.error);
@@ -181,7 +181,6 @@ std::vector<DiscTrack> chosen_tracks(const TracksRequest& request, std::vector<D
     }
     chosen.push_back(*found);
   }
-  static_cast<void>(disc);
   return chosen;
 }
 
@@ -503,7 +502,7 @@ Disc read_disc(const TracksRequest& request) {
             count_of(tracks.size(), "track") + ": the lines beyond are left out");
       }
     }
-    cut_songs(tracks, chosen_tracks(request, tracks, disc), titles, disc);
+    cut_songs(tracks, chosen_tracks(request, tracks), titles, disc);
     name_songs(request, disc);
   } catch (const Fail& failure) {
     disc.error = failure.text;
