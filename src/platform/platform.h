@@ -200,7 +200,9 @@ PathParts split_path(const NativeString& path);
 std::uint32_t process_id();
 
 /// Files that an interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP) removes before the process ends
-/// with that signal's status: the temporaries of an output set not yet in place.
+/// with that signal's status: the temporaries of an output set not yet in place. The list is
+/// changed by one thread at a time, and by none while other threads run that an interrupt may
+/// strike: the handler reads it as it stands.
 void remove_on_interrupt(const NativeString& path);
 void keep_on_interrupt(const NativeString& path);
 /// Between these two an interrupt waits: it strikes once they are released, so that a run of

@@ -30,7 +30,7 @@ constexpr std::size_t kAllGroup = 0;  // the stat groups: all packs, then CD+G a
 constexpr std::size_t kCdPlusG = 3;
 constexpr std::size_t kCdPlusEg = 4;
 constexpr std::size_t kCopyChunk = 1 << 20;
-constexpr int kScratchAttempts = 100000;  // beyond the set's own temporaries
+constexpr int kScratchAttempts = 100000;  // numbered beyond the set's own temporaries
 
 struct Fail {
   std::string text;
@@ -303,28 +303,27 @@ std::uint64_t frames_of(const Song& song) {
   return static_cast<std::uint64_t>(song.end - song.first) * rip::kFramesPerSector;
 }
 
-// A scratch file beside the song's .zip, named as the set's own temporaries are, so that one a
-// crash leaves is found and named by the next run.
+// A scratch file beside a song's .zip, named as the set's own temporaries are, so that one a
+// crash leaves is found and named by the next run. The names are put on the list of files an
+// interrupt removes before the songs are made, by one thread: the list is no thread's to change
+// while they run.
+NativeString scratch_name(const Disc& disc, std::size_t song, int which) {
+  return platform::run_file_name(disc.outputs[disc.songs[song].outputs[0]], platform::process_id(),
+                                 kScratchAttempts + static_cast<int>(2 * song) + which, false);
+}
+
 struct Scratch {
   NativeString path;
   platform::NativeFile file = platform::kNoFile;
-  Scratch(const NativeString& target, int attempt) {
-    for (int n = attempt; n < attempt + kScratchAttempts && file == platform::kNoFile; n += 1000) {
-      path = platform::run_file_name(target, platform::process_id(), n, false);
-      platform::remove_on_interrupt(path);
-      const platform::OpenResult opened = platform::create_new_file(path);
-      if (!opened.error)
-        file = opened.file;
-      else
-        platform::keep_on_interrupt(path);
-    }
+  explicit Scratch(NativeString name) : path(std::move(name)) {
+    const platform::OpenResult opened = platform::create_new_file(path);
+    if (!opened.error) file = opened.file;
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
     if (file != platform::kNoFile) platform::close_file(file);
     platform::remove_file(path);
-    platform::keep_on_interrupt(path);
   }
 };
 
@@ -353,8 +352,7 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
                                     const companion::PlacedWrite& write) {
   const std::size_t output = song.outputs[0];
   const NativeString& target = disc.outputs[output];
-  const int attempt = static_cast<int>(kScratchAttempts + 2 * index);
-  Scratch archive(target, attempt);
+  Scratch archive(scratch_name(disc, index, 0));
   if (archive.file == platform::kNoFile)
     return show_path(archive.path) + ": cannot make a scratch file for the archive";
   platform::close_file(archive.file);
@@ -362,7 +360,7 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
   std::optional<Scratch> audio;
   const std::string audio_name = song.stem + "." + audio_extension(disc.audio);
   if (disc.audio != AudioForm::kNone) {
-    audio.emplace(target, attempt + 1);
+    audio.emplace(scratch_name(disc, index, 1));
     if (audio->file == platform::kNoFile)
       return show_path(audio->path) + ": cannot make a scratch file for the audio";
     const platform::NativeFile file = audio->file;
@@ -545,10 +543,18 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
            companion::WorkLineKind::kProgress);
     }
   };
+  for (std::size_t k = 0; disc.zip && k < count; ++k) {
+    for (int which = 0; which < 2; ++which)
+      platform::remove_on_interrupt(scratch_name(disc, k, which));
+  }
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; disc.zip && k < count; ++k) {
+    for (int which = 0; which < 2; ++which)
+      platform::keep_on_interrupt(scratch_name(disc, k, which));
+  }
   if (first_failure) return companion::StepFailure{companion::FailedStep::kOutput, *first_failure};
   return std::nullopt;
 }
