@@ -76,20 +76,49 @@ TEST_F(Map, VerdictsAScriptCanTest) {
   make_dump("clean", {});
   make_dump("mended", {"--damage", "5:1"});
   make_dump("cut", {});
+  // Three symbols hit in each of six packs: P "repairs" some into codewords Q then refuses.
+  make_dump("miscorrected", {"--seed", "21", "--damage", "6:3"});
+  make_dump("s3", {"--seed", "3", "--damage", "30:4"});
+  make_dump("s8", {"--seed", "8", "--damage", "30:4"});
   const Bytes whole = read_bytes(dir() / "cut.subcode");
   testing::write_bytes(dir() / "cut.subcode",
                        Bytes(whole.begin(), whole.begin() + (45150 + 200) * 96));
+  // A .toc whose lead-out lies four billion sectors on: counted, not given a mark each.
+  testing::write_bytes(dir() / "far.subcode", whole);
+  testing::write_bytes(dir() / "far.toc", Bytes{0, 18, 1,    1,    0, 0x10, 1,    0,    0,   0, 0,
+                                                0, 0,  0x10, 0xAA, 0, 0xFF, 0xFF, 0xFF, 0xF0});
   struct Case {
-    const char* dump;
+    std::vector<std::string> dumps;
     const char* verdict;
   };
-  for (const Case& c :
-       {Case{"clean", "tolvex-map: verdict: clean\n"},
-        Case{"mended", "tolvex-map: verdict: repaired: every damaged pack was repaired\n"},
-        Case{"cut",
-             "tolvex-map: verdict: incomplete: 253 sectors missing before the lead-out\n"}}) {
-    SCOPED_TRACE(c.dump);
-    const auto r = run_program(MAP_BINARY, {c.dump, "m.svg"}, dir());
+  const Case cases[] = {
+      {{"clean"}, "tolvex-map: verdict: clean\n"},
+      {{"mended"}, "tolvex-map: verdict: repaired: every damaged pack was repaired\n"},
+      {{"cut"}, "tolvex-map: verdict: incomplete: 253 sectors missing before the lead-out\n"},
+      {{"miscorrected"},
+       "tolvex-map: verdict: suspect: 2 packs repaired by P into a codeword whose Q check fails "
+       "(likely miscorrected), 1 of them graphics\n"},
+      {{"far"},
+       "tolvex-map: verdict: incomplete: 4294966677 sectors missing before the lead-out\n"},
+      // Several dumps: the worst one's verdict and count, not a sum; one dump given twice is
+      // one dump.
+      {{"clean", "mended", "cut", "clean"},
+       "tolvex-map: verdict: incomplete: 253 sectors missing before the lead-out (the worst of 3 "
+       "dumps: \"cut\")\n"},
+      {{"mended", "./mended"}, "tolvex-map: verdict: repaired: every damaged pack was repaired\n"},
+      // s3's one graphics pack beyond repair is known by its Q parity: its command was hit.
+      {{"s8", "s3"},
+       "tolvex-map: verdict: damaged: 1 graphics pack beyond repair (the worst of 2 dumps: "
+       "\"s3\")\n"},
+      {{"s8"},
+       "tolvex-map: verdict: suspect: 2 packs repaired by P into a codeword whose Q check fails "
+       "(likely miscorrected), 0 of them graphics\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dumps.front());
+    std::vector<std::string> args = c.dumps;
+    args.push_back("m.svg");
+    const auto r = run_program(MAP_BINARY, args, dir());
     EXPECT_EQ(r.status, 0);
     ASSERT_GE(r.err.size(), std::string(c.verdict).size());
     EXPECT_EQ(r.err.substr(r.err.size() - std::string(c.verdict).size()), c.verdict) << r.err;

@@ -1,5 +1,7 @@
 // The map's scan and summary on any dump of a few sectors with any lead-out and tracks: it never
-// crashes, its SVG is built, and the tracks' totals add up to the dump's.
+// crashes, its SVG is built, and the tracks' totals add up to the dump's. The same dump read as
+// the program reads it, with a .toc of the input's bytes, is mapped within the dump's size
+// whatever lead-out the .toc gives.
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,5 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (map::track_lines(dump).size() != tracks.size()) std::abort();
   if (map::map_svg({dump}).find("</svg>") == std::string::npos) std::abort();
   map::verdict_line({dump});
+  // The program's own path: a .toc made of the input's first bytes, in the form tolvex reads.
+  std::vector<std::uint8_t> toc{0, 18, 1, 1, 0, 0x10, 1, 0, 0, 0, 0, 0, 0, 0x10, 0xAA, 0};
+  toc.insert(toc.end(), data, data + 4);
+  const map::ReadMap read = map::read_map("fuzz", subcode, toc);
+  if (!read.map) return 0;
+  if (read.map->sectors.size() > sectors + map::kMostMissingMarked) std::abort();
+  if (map::totals_of(*read.map).missing_sectors + sectors < read.map->lead_out) std::abort();
+  if (map::map_svg({*read.map}).find("</svg>") == std::string::npos) std::abort();
+  map::track_lines(*read.map);
+  map::verdict_line({*read.map});
   return 0;
 }

@@ -1,6 +1,7 @@
 // tolvex-map: a picture of where one or more dumps of a disc are damaged, and a summary per
 // track.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,8 @@ constexpr std::string_view kUsage =
     "pack in it (clean, corrected, beyond repair, missing), Q failures marked, the .toc's tracks\n"
     "as bands. On standard error, per track: the damaged stretches (times within the track) and\n"
     "the packs corrected and beyond repair, with how many were graphics (CD+G, CD+EG); the last\n"
-    "line is the verdict, whose first word is clean, repaired, intact, damaged or incomplete.\n"
+    "line is the verdict, whose first word is clean, repaired, intact, suspect, damaged or\n"
+    "incomplete; for several dumps, the worst one's. A dump given twice is said once.\n"
     "\n"
     "  -h, --help  print this text\n"
     "\n"
@@ -71,31 +73,35 @@ RunPlan plan(State& state) {
 std::optional<StepFailure> read_dump(const NativeString& name, tolvex::map::DumpMap& dump) {
   const tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
   if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
-  if (files.subcode.size() % tolvex::SECTOR_SIZE != 0)
-    return StepFailure{FailedStep::kInput,
-                       tolvex::show_path(files.subcode_path) + ": " +
-                           tolvex::companion::count_of(files.subcode.size(), "byte") +
-                           ", not a whole number of 96-byte sectors"};
-  const std::uint64_t sectors = files.subcode.size() / tolvex::SECTOR_SIZE;
-  const auto lead_in = static_cast<std::uint64_t>(tolvex::LBA_OFFSET);
-  dump = tolvex::map::DumpMap{name, sectors > lead_in ? sectors - lead_in : 0, {{1, 0}}, {}};
-  if (files.toc) {
-    const tolvex::TocResult parsed = tolvex::parse_toc(*files.toc);
-    if (!parsed.ok)
-      return StepFailure{FailedStep::kInput, tolvex::show_path(files.toc_path) +
-                                                 ": not a READ TOC response tolvex reads (" +
-                                                 parsed.error + ")"};
-    dump.lead_out = parsed.lead_out;
-    if (!parsed.tracks.empty()) dump.tracks = tolvex::map::toc_tracks(parsed.tracks);
-  }
-  dump.sectors = tolvex::map::scan_dump(files.subcode, dump.lead_out);
+  tolvex::map::ReadMap read = tolvex::map::read_map(name, files.subcode, files.toc);
+  if (!read.map) return StepFailure{FailedStep::kInput, read.error};
+  dump = std::move(*read.map);
   return std::nullopt;
 }
 
+// The same dump given twice, under any spelling, is read and said once.
+std::vector<NativeString> distinct_dumps(const std::vector<NativeString>& names,
+                                         std::vector<std::string>& notices) {
+  std::vector<NativeString> distinct;
+  std::vector<tolvex::platform::FileIdentity> seen;
+  for (const NativeString& name : names) {
+    const auto identity =
+        tolvex::platform::file_identity(tolvex::replace_extension(name, "subcode"));
+    if (identity && std::find(seen.begin(), seen.end(), *identity) != seen.end()) {
+      notices.push_back(tolvex::show_path(name) + " is a dump given before: said once");
+      continue;
+    }
+    if (identity) seen.push_back(*identity);
+    distinct.push_back(name);
+  }
+  return distinct;
+}
+
 std::optional<StepFailure> work(State& state, RunWork& run) {
-  std::vector<tolvex::map::DumpMap> dumps(state.dumps.size());
+  const std::vector<NativeString> names = distinct_dumps(state.dumps, run.notices);
+  std::vector<tolvex::map::DumpMap> dumps(names.size());
   for (std::size_t k = 0; k < dumps.size(); ++k) {
-    if (auto failure = read_dump(state.dumps[k], dumps[k])) return failure;
+    if (auto failure = read_dump(names[k], dumps[k])) return failure;
   }
   for (const tolvex::map::DumpMap& dump : dumps) {
     for (const std::string& line : tolvex::map::track_lines(dump)) run.notices.push_back(line);

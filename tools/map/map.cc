@@ -1,9 +1,11 @@
 #include "map/map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "companion/companion.h"
+#include "ecc/q_parity.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
 #include "text/paths.h"
@@ -21,6 +23,19 @@ constexpr std::size_t kStretchesShown = 8;  // per track; the rest are counted
 bool is_graphics(Gf64 command) {
   const unsigned mode = command >> 3, item = command & 7;
   return mode == 1 && (item == 1 || item == 2);
+}
+
+// A pack beyond repair has its command symbol only as it was read, damaged as it may be: where
+// the Q check fails, the command that the Q parity gives from the instruction and the two Q
+// symbols, where they make a Q codeword with it, is taken too. On 40 damaged sample discs (30
+// packs with 4 symbols hit each) this finds 64 of the 70 graphics packs beyond repair, where the
+// command alone finds 58; each counts 3 packs that were not graphics.
+bool graphics_beyond_repair(const Pack& pack) {
+  if (is_graphics(pack[0])) return true;
+  if (q_parity_check(std::span<const Gf64>(pack.data(), kQCoveredSymbols))) return false;
+  const std::array<Gf64, kQCoveredSymbols> recovered{static_cast<Gf64>(pack[1] ^ pack[2] ^ pack[3]),
+                                                     pack[1], pack[2], pack[3]};
+  return q_parity_check(recovered) && is_graphics(recovered[0]);
 }
 
 bool damaged(const SectorMarks& m) {
@@ -144,8 +159,10 @@ std::string totals_text(const Totals& t) {
 
 std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out) {
   const std::uint64_t sector_count = subcode.size() / SECTOR_SIZE;
-  std::vector<SectorMarks> marks(static_cast<std::size_t>(lead_out));
-  for (std::uint64_t lba = 0; lba < lead_out; ++lba) {
+  const std::uint64_t held = sector_count > kLbaZeroIndex ? sector_count - kLbaZeroIndex : 0;
+  std::vector<SectorMarks> marks(
+      static_cast<std::size_t>(std::min(lead_out, held + kMostMissingMarked)));
+  for (std::uint64_t lba = 0; lba < marks.size(); ++lba) {
     SectorMarks& m = marks[lba];
     const std::uint64_t index = kLbaZeroIndex + lba;
     if (index >= sector_count) {
@@ -157,12 +174,15 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
                               WINDOW_SIZE);
     for (Pack& pack : deinterleave_packs(window)) {
       const PackOutcome outcome = check_pack(pack);
-      const bool graphics = is_graphics(pack[0]);
+      const bool graphics =
+          outcome.uncorrected ? graphics_beyond_repair(pack) : is_graphics(pack[0]);
       m.corrected += outcome.corrected;
       m.beyond_repair += outcome.uncorrected;
       m.q_failed += outcome.q_failed;
       m.graphics_corrected += outcome.corrected && graphics;
       m.graphics_beyond_repair += outcome.uncorrected && graphics;
+      m.suspect += outcome.corrected && outcome.q_failed;
+      m.graphics_suspect += outcome.corrected && outcome.q_failed && graphics;
     }
   }
   return marks;
@@ -184,6 +204,8 @@ Totals& Totals::operator+=(const Totals& other) {
   graphics_corrected += other.graphics_corrected;
   graphics_beyond_repair += other.graphics_beyond_repair;
   missing_sectors += other.missing_sectors;
+  suspect += other.suspect;
+  graphics_suspect += other.graphics_suspect;
   return *this;
 }
 
@@ -200,8 +222,37 @@ Totals totals_of(std::span<const SectorMarks> sectors) {
     t.q_failed += m.q_failed;
     t.graphics_corrected += m.graphics_corrected;
     t.graphics_beyond_repair += m.graphics_beyond_repair;
+    t.suspect += m.suspect;
+    t.graphics_suspect += m.graphics_suspect;
   }
   return t;
+}
+
+Totals totals_of(const DumpMap& dump) {
+  Totals t = totals_of(std::span<const SectorMarks>(dump.sectors));
+  t.missing_sectors += dump.missing_after;
+  return t;
+}
+
+ReadMap read_map(const NativeString& name, std::span<const std::uint8_t> subcode,
+                 const std::optional<std::vector<std::uint8_t>>& toc) {
+  const NativeString subcode_path = replace_extension(name, "subcode");
+  if (subcode.size() % SECTOR_SIZE != 0)
+    return {std::nullopt, show_path(subcode_path) + ": " + count_of(subcode.size(), "byte") +
+                              ", not a whole number of 96-byte sectors"};
+  const std::uint64_t sectors = subcode.size() / SECTOR_SIZE;
+  DumpMap dump{name, sectors > kLbaZeroIndex ? sectors - kLbaZeroIndex : 0, {{1, 0}}, {}, 0};
+  if (toc) {
+    const TocResult parsed = parse_toc(*toc);
+    if (!parsed.ok)
+      return {std::nullopt, show_path(replace_extension(subcode_path, "toc")) +
+                                ": not a READ TOC response tolvex reads (" + parsed.error + ")"};
+    dump.lead_out = parsed.lead_out;
+    if (!parsed.tracks.empty()) dump.tracks = toc_tracks(parsed.tracks);
+  }
+  dump.sectors = scan_dump(subcode, dump.lead_out);
+  dump.missing_after = dump.lead_out - dump.sectors.size();
+  return {std::move(dump), {}};
 }
 
 std::vector<std::string> track_lines(const DumpMap& dump) {
@@ -211,7 +262,11 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
     const std::uint64_t end = k + 1 < dump.tracks.size()
                                   ? std::min(dump.tracks[k + 1].start, dump.lead_out)
                                   : dump.lead_out;
-    const std::span<const SectorMarks> sectors(dump.sectors.data() + start, end - start);
+    // The track's marks, and its sectors past them, which are missing.
+    const std::uint64_t marked = dump.sectors.size();
+    const std::span<const SectorMarks> sectors(dump.sectors.data() + std::min(start, marked),
+                                               std::min(end, marked) - std::min(start, marked));
+    const std::uint64_t unmarked = (end - start) - sectors.size();
     char head[32];
     std::snprintf(head, sizeof head, "track %02u", dump.tracks[k].number);
     std::string line = show_path(dump.name) + " " + head + " (" +
@@ -234,22 +289,26 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
       }
       at = last + 1;
     }
-    const Totals t = totals_of(sectors);
+    Totals t = totals_of(sectors);
+    t.missing_sectors += unmarked;
     if (!stretches.empty()) {
       line += "damaged ";
       for (std::size_t s = 0; s < stretches.size(); ++s) line += (s ? ", " : "") + stretches[s];
       if (more) line += " and " + std::to_string(more) + " more";
       line += "; " + std::to_string(t.corrected) + " corrected (" +
               std::to_string(t.graphics_corrected) + " graphics), " +
+              (t.suspect ? std::to_string(t.suspect) + " of them suspect (" +
+                               std::to_string(t.graphics_suspect) + " graphics), "
+                         : std::string()) +
               std::to_string(t.beyond_repair) + " beyond repair (" +
               std::to_string(t.graphics_beyond_repair) + " graphics), " +
               count_of(t.q_failed, "Q failure");
-    } else if (t.missing_sectors < sectors.size()) {
+    } else if (t.missing_sectors < end - start) {
       line += "clean";
     }
     if (t.missing_sectors != 0) {
-      const auto first_missing = static_cast<std::int64_t>(sectors.size() - t.missing_sectors);
-      line += std::string(t.missing_sectors < sectors.size() ? "; " : "") +
+      const auto first_missing = static_cast<std::int64_t>(end - start - t.missing_sectors);
+      line += std::string(t.missing_sectors < end - start ? "; " : "") +
               count_of(t.missing_sectors, "sector") + " missing from " + msf_text(first_missing) +
               ", where the dump ends";
     }
@@ -258,35 +317,64 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
   return lines;
 }
 
+namespace {
+
+// A dump's verdict, ranked: the worse, the higher; within a rank, the larger count.
+struct Verdict {
+  int rank = 0;
+  std::uint64_t count = 0;
+  std::string text;
+};
+
+Verdict verdict_of(const Totals& t) {
+  if (t.missing_sectors)
+    return {
+        5, t.missing_sectors,
+        "incomplete: " + count_of(t.missing_sectors, "sector") + " missing before the lead-out"};
+  if (t.graphics_beyond_repair)
+    return {4, t.graphics_beyond_repair,
+            "damaged: " + count_of(t.graphics_beyond_repair, "graphics pack") + " beyond repair"};
+  if (t.suspect)
+    return {3, t.suspect,
+            "suspect: " + count_of(t.suspect, "pack") +
+                " repaired by P into a codeword whose Q check fails (likely miscorrected), " +
+                std::to_string(t.graphics_suspect) + " of them graphics"};
+  if (t.beyond_repair)
+    return {2, t.beyond_repair,
+            "intact: the picture is whole; " + count_of(t.beyond_repair, "pack") +
+                " beyond repair, none of them graphics"};
+  if (t.corrected || t.q_failed) return {1, 0, "repaired: every damaged pack was repaired"};
+  return {0, 0, "clean"};
+}
+
+}  // namespace
+
 std::string verdict_line(const std::vector<DumpMap>& dumps) {
-  Totals all;
-  for (const DumpMap& dump : dumps) all += totals_of(dump.sectors);
-  const std::string of_dumps =
-      dumps.size() == 1 ? "" : " (the worst of " + std::to_string(dumps.size()) + " dumps)";
-  if (all.missing_sectors)
-    return "verdict: incomplete: " + count_of(all.missing_sectors, "sector") +
-           " missing before the lead-out" + of_dumps;
-  if (all.graphics_beyond_repair)
-    return "verdict: damaged: " + count_of(all.graphics_beyond_repair, "graphics pack") +
-           " beyond repair" + of_dumps;
-  if (all.beyond_repair)
-    return "verdict: intact: the picture is whole; " + count_of(all.beyond_repair, "pack") +
-           " beyond repair, none of them graphics" + of_dumps;
-  if (all.corrected || all.q_failed)
-    return "verdict: repaired: every damaged pack was repaired" + of_dumps;
-  return "verdict: clean" + of_dumps;
+  Verdict worst;
+  std::size_t which = 0;
+  for (std::size_t k = 0; k < dumps.size(); ++k) {
+    Verdict v = verdict_of(totals_of(dumps[k]));
+    if (k == 0 || v.rank > worst.rank || (v.rank == worst.rank && v.count > worst.count)) {
+      worst = std::move(v);
+      which = k;
+    }
+  }
+  if (dumps.size() < 2) return "verdict: " + worst.text;
+  return "verdict: " + worst.text + " (the worst of " + std::to_string(dumps.size()) +
+         " dumps: " + show_path(dumps[which].name) + ")";
 }
 
 std::string map_svg(const std::vector<DumpMap>& dumps) {
+  // The axis runs as far as the marks do: a lead-out far past a dump's end is counted in its
+  // totals, not drawn.
   std::uint64_t lead_out = 1;
-  for (const DumpMap& d : dumps) lead_out = std::max(lead_out, d.lead_out);
+  for (const DumpMap& d : dumps) lead_out = std::max<std::uint64_t>(lead_out, d.sectors.size());
   const std::uint64_t seconds = (lead_out + kSectorsPerCell - 1) / kSectorsPerCell;
   const double cell = std::clamp(960.0 / static_cast<double>(seconds), 1.0, 48.0);
   const double left = 160, top = 56, row = 26, gap = 8, band = 22;
   // Room on the right for the longest row's totals, at about 7 pixels a character.
   std::size_t longest = 0;
-  for (const DumpMap& d : dumps)
-    longest = std::max(longest, totals_text(totals_of(d.sectors)).size());
+  for (const DumpMap& d : dumps) longest = std::max(longest, totals_text(totals_of(d)).size());
   const double width =
       left + cell * static_cast<double>(seconds) + 30 + 7.0 * static_cast<double>(longest);
   const double rows_end = top + static_cast<double>(dumps.size()) * (row + gap);
@@ -303,10 +391,10 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   // The tracks of the first dump with a .toc's worth of them, as bands with their numbers.
   const DumpMap& first = dumps.front();
   for (std::size_t k = 0; k < first.tracks.size(); ++k) {
-    const std::uint64_t start = std::min(first.tracks[k].start, first.lead_out);
-    const std::uint64_t end = k + 1 < first.tracks.size()
-                                  ? std::min(first.tracks[k + 1].start, first.lead_out)
-                                  : first.lead_out;
+    const std::uint64_t drawn = first.sectors.size();
+    const std::uint64_t start = std::min(first.tracks[k].start, drawn);
+    const std::uint64_t end =
+        k + 1 < first.tracks.size() ? std::min(first.tracks[k + 1].start, drawn) : drawn;
     svg += rect(x_of(start), 4, x_of(end) - x_of(start), band, k % 2 ? "#d9d9d9" : "#ececec");
     svg += text_at((x_of(start) + x_of(end)) / 2, 19, std::to_string(first.tracks[k].number),
                    "middle");
@@ -324,14 +412,15 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
     const DumpMap& d = dumps[r];
     const double y = top + static_cast<double>(r) * (row + gap);
     svg += text_at(left - 8, y + 17, row_label(d.name), "end");
-    const std::uint64_t cells = (d.lead_out + kSectorsPerCell - 1) / kSectorsPerCell;
+    const std::uint64_t drawn = d.sectors.size();
+    const std::uint64_t cells = (drawn + kSectorsPerCell - 1) / kSectorsPerCell;
     svg += rect(left, y, cell * static_cast<double>(cells), row, colour(Cell::kClean));
     // Runs of cells of one colour as one rectangle: a whole disc stays a small file.
     for (std::uint64_t c = 0; c < cells;) {
       const auto cell_span = [&](std::uint64_t k) {
         const std::uint64_t from = k * kSectorsPerCell;
         return std::span<const SectorMarks>(d.sectors.data() + from,
-                                            std::min(d.lead_out, from + kSectorsPerCell) - from);
+                                            std::min(drawn, from + kSectorsPerCell) - from);
       };
       const Cell state = cell_of(cell_span(c));
       std::uint64_t end = c + 1;
@@ -345,8 +434,8 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
       }
       c = end;
     }
-    svg += text_at(left + cell * static_cast<double>(seconds) + 10, y + 17,
-                   totals_text(totals_of(d.sectors)));
+    svg +=
+        text_at(left + cell * static_cast<double>(seconds) + 10, y + 17, totals_text(totals_of(d)));
   }
   // The legend.
   const struct {

@@ -23,6 +23,10 @@ struct SectorMarks {
   std::uint8_t q_failed = 0;
   std::uint8_t graphics_corrected = 0;  // CD+G and CD+EG packs among them
   std::uint8_t graphics_beyond_repair = 0;
+  /// Packs the P parity repaired into a codeword whose Q check then fails: most likely a
+  /// miscorrection, three or more symbols hit, and never taken for whole.
+  std::uint8_t suspect = 0;
+  std::uint8_t graphics_suspect = 0;
   bool missing = false;  // the dump ends before this sector
 };
 
@@ -35,28 +39,48 @@ struct DumpMap {
   NativeString name;  // as the user gave it
   std::uint64_t lead_out = 0;
   std::vector<Track> tracks;         // from the .toc; one track from LBA 0 without it
-  std::vector<SectorMarks> sectors;  // LBA 0 .. lead-out
+  std::vector<SectorMarks> sectors;  // LBA 0 .. lead-out, or fewer (see missing_after)
+  /// Sectors before the lead-out beyond the marks: a .toc whose lead-out lies far past the
+  /// dump's end is not given a mark a sector.
+  std::uint64_t missing_after = 0;
 };
 
 struct Totals {
   std::uint64_t packs = 0, corrected = 0, beyond_repair = 0, q_failed = 0;
   std::uint64_t graphics_corrected = 0, graphics_beyond_repair = 0, missing_sectors = 0;
+  std::uint64_t suspect = 0, graphics_suspect = 0;
   bool operator==(const Totals&) const = default;
   Totals& operator+=(const Totals& other);
 };
 
-/// The marks of every program sector of a dump: its `.subcode` bytes and its lead-out.
+/// Sectors marked missing past a dump's end at most; the rest are counted, not marked.
+inline constexpr std::uint64_t kMostMissingMarked = 450000;
+
+/// The marks of every program sector of a dump, its `.subcode` bytes and its lead-out: up to
+/// the lead-out, or to `kMostMissingMarked` sectors past the dump's end.
 std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out);
+
+/// A dump's map from its files' bytes: its `.subcode` and, when it has one, its `.toc`; or the
+/// reason, after the file's quoted name, why it cannot be read.
+struct ReadMap {
+  std::optional<DumpMap> map;
+  std::string error;
+};
+ReadMap read_map(const NativeString& name, std::span<const std::uint8_t> subcode,
+                 const std::optional<std::vector<std::uint8_t>>& toc);
 
 /// The tracks of a table of contents in the order they play.
 std::vector<Track> toc_tracks(const std::vector<TocTrack>& listed);
 
 Totals totals_of(std::span<const SectorMarks> sectors);
+/// The whole dump's, the sectors counted past its marks included.
+Totals totals_of(const DumpMap& dump);
 
 /// One line per track: the damaged stretches within it and what its packs came to.
 std::vector<std::string> track_lines(const DumpMap& dump);
 /// The last line, one word a script can test first: clean, repaired, intact (damage beyond
-/// repair, but no graphics pack among it), damaged, incomplete (a dump cut short).
+/// repair, but no graphics pack among it), suspect (a pack repaired by P whose Q fails),
+/// damaged, incomplete (a dump cut short); for several dumps, the worst one's.
 std::string verdict_line(const std::vector<DumpMap>& dumps);
 
 /// The picture: a time axis of seconds, the tracks as bands, one row a dump lined up by LBA.
