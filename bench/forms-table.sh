@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The table of form pairs: for each pair of de-interleave and split forms this CPU runs, the
 # median wall and user time of a whole-disc run (360,000 program sectors, both outputs, outputs
-# in a tmpfs directory where there is one) and its instructions a sector under callgrind (whose
-# CPU offers AVX2 without AVX-512, so there only portable and avx2 pairs run).
+# in a tmpfs directory where there is one) and its instructions and mispredicted branches a
+# sector under callgrind with its branch model (whose CPU offers AVX2 without AVX-512, so there
+# only portable and avx2 pairs run).
 #   bench/forms-table.sh [BUILD_DIR] [RUNS] [SYMBOL_ERRORS]     default: build/release 9 0.0001
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,11 +17,13 @@ cd "$work"
 sectors=$(( $(stat -c %s disc.subcode) / 96 ))
 echo "== wall and user time, median of $runs (disc of $sectors sectors, symbol errors $errors)"
 "$build/bench/forms_bench" disc out.cdg out.sub "$runs"
-echo "== instructions a sector under callgrind"
+echo "== a sector under callgrind: instructions, mispredicted branches (conditional + indirect)"
 for d in portable avx2; do
   for s in portable avx2; do
-    total=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/bench/forms_bench" disc out.cdg out.sub --only $d $s 2>&1 |
-            sed -n 's/.*Collected : //p')
-    echo "$d $s $(( total / sectors ))"
+    # With the branch model the events are Ir Bc Bcm Bi Bim.
+    read -r ir _ bcm _ bim < <(valgrind --tool=callgrind --branch-sim=yes --callgrind-out-file=/dev/null \
+        "$build/bench/forms_bench" disc out.cdg out.sub --only $d $s 2>&1 | sed -n 's/.*Collected : //p')
+    echo "$d $s $(( ir / sectors )) instructions, $(awk -v m=$(( bcm + bim )) -v n="$sectors" \
+        'BEGIN { printf "%.3f", m / n }') mispredicted"
   done
 done
