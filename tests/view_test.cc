@@ -1,0 +1,169 @@
+// tolvex-view's screen against ffmpeg's CD+G decoder, an independent player: every frame ffmpeg
+// shows (one per graphics pack, at the pack's time) is the screen once the packs up to it are
+// drawn, on the sample disc and on a stream that uses every instruction.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "mkdump/sample_program.h"
+#include "support/files.h"
+#include "view/png_out.h"
+#include "view/screen.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::run_program;
+
+constexpr std::size_t kFrameBytes = view::kWidth * view::kHeight * 3;
+
+Pack graphics(Gf64 instruction, std::vector<Gf64> data) {
+  Pack p{};
+  p[0] = 9;
+  p[1] = instruction;
+  for (std::size_t k = 0; k < data.size() && k < 16; ++k) p[4 + k] = data[k] & 0x3F;
+  return p;
+}
+
+// Every instruction: both halves of the colour table, the presets, tiles drawn and XORed, the
+// scrolls (preset and copy, each way), the transparent colour, and tiles out of range.
+std::vector<Pack> every_instruction() {
+  std::mt19937 rng(5);
+  const auto any = [&](int n) { return static_cast<Gf64>(rng() % static_cast<unsigned>(n)); };
+  std::vector<Pack> packs;
+  std::vector<Gf64> low, high;
+  for (Gf64 i = 0; i < 8; ++i) {
+    low.insert(low.end(), {static_cast<Gf64>((2 * i) << 2 | (15 - i) >> 2),
+                           static_cast<Gf64>(((15 - i) & 3) << 4 | (i * 5) % 16)});
+    high.insert(high.end(), {static_cast<Gf64>((15 - i) << 2 | (2 * i) >> 2),
+                             static_cast<Gf64>(((2 * i) & 3) << 4 | (i * 3) % 16)});
+  }
+  packs.push_back(graphics(30, low));
+  packs.push_back(graphics(31, high));
+  packs.push_back(graphics(1, {3, 0}));
+  packs.push_back(graphics(2, {5}));
+  const auto tile = [&](Gf64 instruction) {
+    std::vector<Gf64> d{any(16), any(16), any(18), any(50)};
+    for (int k = 0; k < 12; ++k) d.push_back(any(64));
+    packs.push_back(graphics(instruction, d));
+  };
+  for (int n = 0; n < 60; ++n) tile(n % 3 ? 6 : 38);
+  for (const auto& [h, v] : {std::pair<Gf64, Gf64>{0x10, 0}, {0, 0x20}, {0x20, 0x10}, {0, 0x10}}) {
+    packs.push_back(graphics(20, {7, h, v}));
+    for (int n = 0; n < 5; ++n) tile(6);
+    packs.push_back(graphics(24, {7, h, v}));
+  }
+  packs.push_back(graphics(28, {4}));
+  packs.push_back(graphics(6, {1, 2, 20, 3}));   // row 20: beyond the screen
+  packs.push_back(graphics(38, {1, 2, 3, 55}));  // column 55
+  return packs;
+}
+
+class View : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ffmpeg_ = testing::find_on_path("ffmpeg");
+    ffprobe_ = testing::find_on_path("ffprobe");
+  }
+
+  // ffmpeg's frames of the stream and the pack each shows.
+  void player_frames(const std::vector<Pack>& packs, Bytes& frames, std::vector<std::size_t>& at) {
+    Bytes cdg;
+    for (const Pack& p : packs) cdg.insert(cdg.end(), p.begin(), p.end());
+    testing::write_bytes(temp_.path() / "s.cdg", cdg);
+    const auto decoded =
+        run_program(ffmpeg_,
+                    {"-v", "quiet", "-y", "-i", "s.cdg", "-fps_mode", "passthrough", "-f",
+                     "rawvideo", "-pix_fmt", "rgb24", "s.rgb"},
+                    temp_.path());
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    frames = testing::read_bytes(temp_.path() / "s.rgb");
+    const auto probed = run_program(ffprobe_,
+                                    {"-v", "error", "-select_streams", "v", "-show_entries",
+                                     "frame=pts", "-of", "csv=p=0", "s.cdg"},
+                                    temp_.path());
+    ASSERT_EQ(probed.status, 0) << probed.err;
+    std::istringstream lines(probed.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) at.push_back(std::stoul(line));
+    }
+    ASSERT_EQ(frames.size(), at.size() * kFrameBytes);
+  }
+
+  // The frames that differ from the screen once packs 0..at are drawn.
+  static std::vector<std::size_t> differing(const std::vector<Pack>& packs, const Bytes& frames,
+                                            const std::vector<std::size_t>& at) {
+    std::vector<std::size_t> out;
+    view::Screen screen;
+    view::DrawCounts counts;
+    std::size_t drawn = 0;
+    for (std::size_t f = 0; f < at.size(); ++f) {
+      for (; drawn <= at[f]; ++drawn) view::draw_pack(screen, packs[drawn], counts);
+      const auto picture = view::picture_of(screen);
+      if (!std::equal(picture.begin(), picture.end(),
+                      frames.begin() + static_cast<long>(f * kFrameBytes)))
+        out.push_back(at[f]);
+    }
+    return out;
+  }
+
+  testing::TempDir temp_;
+  std::string ffmpeg_, ffprobe_;
+};
+
+TEST_F(View, TheSampleDiscDrawsAsThePlayerShowsIt) {
+  if (ffmpeg_.empty() || ffprobe_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::vector<Pack> packs = mkdump::sample_program();
+  Bytes frames;
+  std::vector<std::size_t> at;
+  player_frames(packs, frames, at);
+  EXPECT_GT(at.size(), 100U);
+  EXPECT_EQ(differing(packs, frames, at), std::vector<std::size_t>{});
+}
+
+TEST_F(View, EveryInstructionDrawsAsThePlayerShowsIt) {
+  if (ffmpeg_.empty() || ffprobe_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::vector<Pack> packs = every_instruction();
+  Bytes frames;
+  std::vector<std::size_t> at;
+  player_frames(packs, frames, at);
+  EXPECT_EQ(differing(packs, frames, at), std::vector<std::size_t>{});
+  view::Screen screen;
+  view::DrawCounts counts;
+  for (const Pack& p : packs) view::draw_pack(screen, p, counts);
+  EXPECT_EQ(counts.out_of_range, 2U);
+  EXPECT_EQ(counts.drawn, packs.size() - 2);
+}
+
+// The PNG as a player reads it: ffmpeg decodes tolvex-view's file to the screen's pixels.
+TEST_F(View, ThePictureIsAPngThatGivesBackTheScreen) {
+  if (!view::png_available()) GTEST_SKIP() << "this build has no libpng";
+  if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  Bytes cdg;
+  for (const Pack& p : mkdump::sample_program()) cdg.insert(cdg.end(), p.begin(), p.end());
+  testing::write_bytes(temp_.path() / "sample.cdg", cdg);
+  const auto r =
+      run_program(VIEW_BINARY, {"--pack", "900", "sample.cdg", "screen.png"}, temp_.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("tolvex-view: drew 900 packs of 1812"), std::string::npos) << r.err;
+  const auto decoded = run_program(ffmpeg_,
+                                   {"-v", "error", "-y", "-i", "screen.png", "-f", "rawvideo",
+                                    "-pix_fmt", "rgb24", "screen.rgb"},
+                                   temp_.path());
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  view::Screen screen;
+  view::DrawCounts counts;
+  for (std::size_t k = 0; k < 900; ++k)
+    view::draw_pack(screen, mkdump::sample_program()[k], counts);
+  const auto picture = view::picture_of(screen);
+  EXPECT_EQ(testing::read_bytes(temp_.path() / "screen.rgb"),
+            Bytes(picture.begin(), picture.end()));
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,115 @@
+// tolvex-view: the screen a CD+G stream draws, as a PNG.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "companion/companion.h"
+#include "companion/skeleton.h"
+#include "platform/entry.h"
+#include "text/paths.h"
+#include "view/png_out.h"
+#include "view/screen.h"
+
+namespace {
+
+using tolvex::companion::CommandLine;
+using tolvex::companion::FailedStep;
+using tolvex::companion::OutputKind;
+using tolvex::companion::RunPlan;
+using tolvex::companion::RunWork;
+using tolvex::companion::StepFailure;
+using tolvex::platform::NativeString;
+
+constexpr std::string_view kProgram = "tolvex-view";
+
+constexpr std::string_view kUsage =
+    "Usage: tolvex-view [--pack N | --at SECONDS] <stream.cdg> <out.png>\n"
+    "Draws the screen a CD+G stream shows, 300 x 216 pixels with its border, as a PNG: once\n"
+    "every pack is drawn, or the first N, or those of the first SECONDS (300 packs a second).\n"
+    "Packs of other modes are passed over; packs whose fields are out of range are skipped and\n"
+    "counted.\n"
+    "\n"
+    "  --pack N      the screen once the first N packs are drawn\n"
+    "  --at SECONDS  the screen at this time of the stream\n"
+    "  -h, --help    print this text\n"
+    "\n"
+    "Exit status: 0 when the picture was written; 1 on a usage error; 2 when the stream cannot\n"
+    "be read or the picture written.\n";
+
+constexpr tolvex::companion::KnownOption kOptions[] = {{"--pack", true}, {"--at", true}};
+
+// A stream of a 100-minute disc's packs at most; a .cdg is read whole.
+constexpr std::uint64_t kMostStreamBytes = 100ULL * 60 * 300 * tolvex::PACK_SIZE;
+
+struct State {
+  NativeString stream, picture;
+  std::optional<std::uint64_t> packs;
+  std::vector<std::uint8_t> png;
+};
+
+std::optional<std::string> arguments(const CommandLine& line, State& state) {
+  for (const auto& option : line.options) {
+    if (state.packs) return std::string("--pack and --at choose one moment: give one");
+    if (option.name == "--pack") {
+      const auto n = tolvex::companion::whole_number("--pack", option.value, 0, 1LL << 40);
+      if (n.error) return n.error;
+      state.packs = static_cast<std::uint64_t>(n.value);
+    } else {
+      const auto seconds = tolvex::companion::whole_number("--at", option.value, 0, 100 * 60 * 60);
+      if (seconds.error) return seconds.error;
+      state.packs = static_cast<std::uint64_t>(seconds.value) * tolvex::view::kPacksPerSecond;
+    }
+  }
+  if (line.operands.size() != 2) return "a stream and a picture are needed";
+  state.stream = line.operands[0];
+  state.picture = line.operands[1];
+  return std::nullopt;
+}
+
+RunPlan plan(State& state) {
+  RunPlan plan;
+  plan.inputs = {{"input", state.stream}};
+  plan.outputs = {{state.picture, OutputKind::kFile}};
+  return plan;
+}
+
+std::optional<StepFailure> work(State& state, RunWork& run) {
+  const tolvex::companion::SmallRead read =
+      tolvex::companion::read_small_file(state.stream, kMostStreamBytes);
+  if (read.problem) return StepFailure{FailedStep::kInput, *read.problem};
+  const std::size_t packs = read.text.size() / tolvex::PACK_SIZE;
+  const std::size_t drawn = state.packs ? std::min<std::uint64_t>(*state.packs, packs) : packs;
+  tolvex::view::Screen screen;
+  tolvex::view::DrawCounts counts;
+  for (std::size_t k = 0; k < drawn; ++k) {
+    tolvex::Pack pack;
+    for (std::size_t j = 0; j < tolvex::PACK_SIZE; ++j)
+      pack[j] = static_cast<tolvex::Gf64>(
+          static_cast<unsigned char>(read.text[k * tolvex::PACK_SIZE + j]));
+    tolvex::view::draw_pack(screen, pack, counts);
+  }
+  const auto rgb = tolvex::view::picture_of(screen);
+  tolvex::view::PngBytes png =
+      tolvex::view::png_of(rgb, tolvex::view::kWidth, tolvex::view::kHeight);
+  if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
+  state.png = std::move(png.bytes);
+  run.contents.push_back({&state.png, {}, false});
+  run.report.push_back("drew " + tolvex::companion::count_of(drawn, "pack") + " of " +
+                       std::to_string(packs) + " (" + std::to_string(counts.drawn) + " drawn, " +
+                       std::to_string(counts.other_modes) + " of other modes, " +
+                       std::to_string(counts.out_of_range) + " out of range) into " +
+                       tolvex::show_path(state.picture));
+  return std::nullopt;
+}
+
+int run_view(const std::vector<NativeString>& argv) {
+  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
+                                          argv,
+                                          tolvex::companion::Steps<State>{arguments, plan, work});
+}
+
+}  // namespace
+
+TOLVEX_PROGRAM_ENTRY(run_view)

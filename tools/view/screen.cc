@@ -1,0 +1,164 @@
+#include "view/screen.h"
+
+#include <algorithm>
+
+namespace tolvex::view {
+namespace {
+
+constexpr Gf64 kSymbolMask = 0x3F;
+constexpr Gf64 kTvGraphics = 0x09;  // mode 1, item 1
+constexpr int kBorderX = kTileWidth, kBorderY = kTileHeight;
+constexpr int kRows = kHeight / kTileHeight;   // 18
+constexpr int kColumns = kWidth / kTileWidth;  // 50
+constexpr std::size_t kData = 4;               // the 16 data symbols begin here
+
+enum Instruction : Gf64 {
+  kMemoryPreset = 1,
+  kBorderPreset = 2,
+  kTileNormal = 6,
+  kScrollPreset = 20,
+  kScrollCopy = 24,
+  kTransparent = 28,
+  kColoursLow = 30,
+  kColoursHigh = 31,
+  kTileXor = 38,
+};
+
+Gf64 data(const Pack& pack, std::size_t k) {
+  return pack[kData + k] & kSymbolMask;
+}
+
+std::uint8_t& at(Screen& s, int x, int y) {
+  return s.pixels[static_cast<std::size_t>(y * kWidth + x)];
+}
+
+void fill(Screen& s, int x0, int y0, int x1, int y1, std::uint8_t colour) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) at(s, x, y) = colour;
+}
+
+void border(Screen& s, std::uint8_t colour) {
+  fill(s, 0, 0, kWidth, kBorderY, colour);
+  fill(s, 0, kHeight - kBorderY, kWidth, kHeight, colour);
+  fill(s, 0, kBorderY, kBorderX, kHeight - kBorderY, colour);
+  fill(s, kWidth - kBorderX, kBorderY, kWidth, kHeight - kBorderY, colour);
+}
+
+bool tile(Screen& s, const Pack& pack, bool xor_mode) {
+  const auto colour0 = static_cast<std::uint8_t>(data(pack, 0) & 0x0F);
+  const auto colour1 = static_cast<std::uint8_t>(data(pack, 1) & 0x0F);
+  const int row = data(pack, 2) & 0x1F, column = data(pack, 3) & 0x3F;
+  if (row >= kRows || column >= kColumns) return false;
+  for (int y = 0; y < kTileHeight; ++y) {
+    const Gf64 bits = data(pack, 4 + static_cast<std::size_t>(y));
+    for (int x = 0; x < kTileWidth; ++x) {
+      const std::uint8_t colour = (bits >> (kTileWidth - 1 - x)) & 1 ? colour1 : colour0;
+      std::uint8_t& pixel = at(s, column * kTileWidth + x, row * kTileHeight + y);
+      pixel = xor_mode ? static_cast<std::uint8_t>((pixel ^ colour) & 0x0F) : colour;
+    }
+  }
+  return true;
+}
+
+// Scrolls the whole screen by a tile's width or height; what comes in is the colour (preset)
+// or what went out on the other side (copy).
+void scroll(Screen& s, const Pack& pack, bool copy) {
+  const auto colour = static_cast<std::uint8_t>(data(pack, 0) & 0x0F);
+  const Gf64 h = data(pack, 1), v = data(pack, 2);
+  const int h_command = (h >> 4) & 0x03, v_command = (v >> 4) & 0x03;
+  s.h_offset = std::min<int>(h & 0x07, kTileWidth - 1);
+  s.v_offset = std::min<int>(v & 0x0F, kTileHeight - 1);
+  const int dx = h_command == 1 ? kTileWidth : h_command == 2 ? -kTileWidth : 0;
+  const int dy = v_command == 1 ? kTileHeight : v_command == 2 ? -kTileHeight : 0;
+  if (dx == 0 && dy == 0) return;
+  const Screen before = s;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const int from_x = x - dx, from_y = y - dy;
+      const bool inside = from_x >= 0 && from_x < kWidth && from_y >= 0 && from_y < kHeight;
+      if (inside || copy) {
+        const int wx = (from_x + kWidth) % kWidth, wy = (from_y + kHeight) % kHeight;
+        at(s, x, y) = before.pixels[static_cast<std::size_t>(wy * kWidth + wx)];
+      } else {
+        at(s, x, y) = colour;
+      }
+    }
+  }
+}
+
+void load_colours(Screen& s, const Pack& pack, std::size_t first) {
+  for (std::size_t k = 0; k < 8; ++k) {
+    const Gf64 high = data(pack, 2 * k), low = data(pack, 2 * k + 1);
+    const unsigned red = (high >> 2) & 0x0F;
+    const unsigned green = ((high & 0x03) << 2) | ((low >> 4) & 0x03);
+    const unsigned blue = low & 0x0F;
+    s.colours[first + k] = static_cast<std::uint16_t>((red << 8) | (green << 4) | blue);
+  }
+}
+
+}  // namespace
+
+void draw_pack(Screen& s, const Pack& pack, DrawCounts& counts) {
+  if ((pack[0] & kSymbolMask) != kTvGraphics) {
+    ++counts.other_modes;
+    return;
+  }
+  bool drawn = true;
+  switch (pack[1] & kSymbolMask) {
+    case kMemoryPreset:
+      // The same preset comes up to 16 times for a player that missed one: once is enough.
+      if ((data(pack, 1) & 0x0F) == 0) fill(s, 0, 0, kWidth, kHeight, data(pack, 0) & 0x0F);
+      break;
+    case kBorderPreset:
+      border(s, static_cast<std::uint8_t>(data(pack, 0) & 0x0F));
+      break;
+    case kTileNormal:
+      drawn = tile(s, pack, false);
+      break;
+    case kTileXor:
+      drawn = tile(s, pack, true);
+      break;
+    case kScrollPreset:
+      scroll(s, pack, false);
+      break;
+    case kScrollCopy:
+      scroll(s, pack, true);
+      break;
+    case kTransparent:
+      s.transparent = data(pack, 0) & 0x0F;
+      break;
+    case kColoursLow:
+      load_colours(s, pack, 0);
+      break;
+    case kColoursHigh:
+      load_colours(s, pack, 8);
+      break;
+    default:
+      drawn = false;
+  }
+  if (drawn)
+    ++counts.drawn;
+  else
+    ++counts.out_of_range;
+}
+
+std::array<std::uint8_t, 3> rgb_of(std::uint16_t colour) {
+  return {static_cast<std::uint8_t>(((colour >> 8) & 0x0F) * 17),
+          static_cast<std::uint8_t>(((colour >> 4) & 0x0F) * 17),
+          static_cast<std::uint8_t>((colour & 0x0F) * 17)};
+}
+
+std::array<std::uint8_t, kWidth * kHeight * 3> picture_of(const Screen& s) {
+  std::array<std::uint8_t, kWidth * kHeight * 3> rgb{};
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint8_t index = s.pixels[static_cast<std::size_t>(y * kWidth + x)];
+      const auto colour = rgb_of(s.colours[index & 0x0F]);
+      std::copy(colour.begin(), colour.end(),
+                rgb.begin() + static_cast<std::ptrdiff_t>((y * kWidth + x) * 3));
+    }
+  }
+  return rgb;
+}
+
+}  // namespace tolvex::view
