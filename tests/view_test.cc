@@ -140,6 +140,35 @@ TEST_F(View, EveryInstructionDrawsAsThePlayerShowsIt) {
   EXPECT_EQ(counts.drawn, packs.size() - 2);
 }
 
+// The display's offsets (0..5 across, 0..11 down) move the window onto the memory, not the
+// memory: the picture inside the border shows the memory that far right and down, the border
+// stays, and once the offsets are back to 0 the picture is the memory again. (ffmpeg moves the
+// memory itself by each change of offset, filling or wrapping what comes in, so its frames part
+// from these after the first offset and stay apart: a scroll with offsets 0 keeps the two
+// alike, as the test above shows.)
+TEST(ViewOffsets, MoveTheWindowNotTheMemory) {
+  view::Screen screen;
+  view::DrawCounts counts;
+  for (std::size_t k = 0; k < 900; ++k)
+    view::draw_pack(screen, mkdump::sample_program()[k], counts);
+  const auto before = view::picture_of(screen);
+  view::draw_pack(screen, graphics(20, {7, 3, 5}), counts);  // no scroll; offsets 3 and 5
+  const auto moved = view::picture_of(screen);
+  const auto rgb = [](const auto& picture, int x, int y) {
+    const auto at = static_cast<std::size_t>((y * view::kWidth + x) * 3);
+    return std::array<std::uint8_t, 3>{picture[at], picture[at + 1], picture[at + 2]};
+  };
+  for (int y = 0; y < view::kHeight; ++y) {
+    for (int x = 0; x < view::kWidth; ++x) {
+      const bool window = x >= 6 && x < 294 && y >= 12 && y < 204;
+      ASSERT_EQ(rgb(moved, x, y), window ? rgb(before, x + 3, y + 5) : rgb(before, x, y))
+          << x << "," << y;
+    }
+  }
+  view::draw_pack(screen, graphics(24, {7, 0, 0}), counts);
+  EXPECT_EQ(view::picture_of(screen), before);
+}
+
 // The PNG as a player reads it: ffmpeg decodes tolvex-view's file to the screen's pixels.
 TEST_F(View, ThePictureIsAPngThatGivesBackTheScreen) {
   if (!view::png_available()) GTEST_SKIP() << "this build has no libpng";

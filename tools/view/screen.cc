@@ -148,11 +148,17 @@ std::array<std::uint8_t, 3> rgb_of(std::uint16_t colour) {
           static_cast<std::uint8_t>((colour & 0x0F) * 17)};
 }
 
+// The display's offsets move the window onto the screen's memory, not the memory: inside the
+// border the picture shows the pixel h_offset to the right and v_offset below; the border shows
+// the memory's own border pixels.
 std::array<std::uint8_t, kWidth * kHeight * 3> picture_of(const Screen& s) {
   std::array<std::uint8_t, kWidth * kHeight * 3> rgb{};
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      const std::uint8_t index = s.pixels[static_cast<std::size_t>(y * kWidth + x)];
+      const bool window =
+          x >= kBorderX && x < kWidth - kBorderX && y >= kBorderY && y < kHeight - kBorderY;
+      const int from_x = window ? x + s.h_offset : x, from_y = window ? y + s.v_offset : y;
+      const std::uint8_t index = s.pixels[static_cast<std::size_t>(from_y * kWidth + from_x)];
       const auto colour = rgb_of(s.colours[index & 0x0F]);
       std::copy(colour.begin(), colour.end(),
                 rgb.begin() + static_cast<std::ptrdiff_t>((y * kWidth + x) * 3));
