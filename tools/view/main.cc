@@ -11,6 +11,7 @@
 #include "text/paths.h"
 #include "view/png_out.h"
 #include "view/screen.h"
+#include "view/sheet.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ using tolvex::platform::NativeString;
 constexpr std::string_view kProgram = "tolvex-view";
 
 constexpr std::string_view kUsage =
-    "Usage: tolvex-view [--pack N | --at SECONDS] <stream.cdg> <out.png>\n"
+    "Usage: tolvex-view [--pack N | --at SECONDS | --sheet] <stream.cdg> <out.png>\n"
     "Draws the screen a CD+G stream shows, 300 x 216 pixels with its border, as a PNG: once\n"
     "every pack is drawn, or the first N, or those of the first SECONDS (300 packs a second).\n"
     "Packs of other modes are passed over; packs whose fields are out of range are skipped and\n"
@@ -33,12 +34,15 @@ constexpr std::string_view kUsage =
     "\n"
     "  --pack N      the screen once the first N packs are drawn\n"
     "  --at SECONDS  the screen at this time of the stream\n"
+    "  --sheet       a contact sheet: the screen before every clear and at least every ten\n"
+    "                seconds, each with its time, four to a row\n"
     "  -h, --help    print this text\n"
     "\n"
     "Exit status: 0 when the picture was written; 1 on a usage error; 2 when the stream cannot\n"
     "be read or the picture written.\n";
 
-constexpr tolvex::companion::KnownOption kOptions[] = {{"--pack", true}, {"--at", true}};
+constexpr tolvex::companion::KnownOption kOptions[] = {
+    {"--pack", true}, {"--at", true}, {"--sheet", false}};
 
 // A stream of a 100-minute disc's packs at most; a .cdg is read whole.
 constexpr std::uint64_t kMostStreamBytes = 100ULL * 60 * 300 * tolvex::PACK_SIZE;
@@ -46,13 +50,17 @@ constexpr std::uint64_t kMostStreamBytes = 100ULL * 60 * 300 * tolvex::PACK_SIZE
 struct State {
   NativeString stream, picture;
   std::optional<std::uint64_t> packs;
+  bool sheet = false;
   std::vector<std::uint8_t> png;
 };
 
 std::optional<std::string> arguments(const CommandLine& line, State& state) {
   for (const auto& option : line.options) {
-    if (state.packs) return std::string("--pack and --at choose one moment: give one");
-    if (option.name == "--pack") {
+    if (state.packs || state.sheet)
+      return std::string("--pack, --at and --sheet each choose what is drawn: give one");
+    if (option.name == "--sheet") {
+      state.sheet = true;
+    } else if (option.name == "--pack") {
       const auto n = tolvex::companion::whole_number("--pack", option.value, 0, 1LL << 40);
       if (n.error) return n.error;
       state.packs = static_cast<std::uint64_t>(n.value);
@@ -79,17 +87,29 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   const tolvex::companion::SmallRead read =
       tolvex::companion::read_small_file(state.stream, kMostStreamBytes);
   if (read.problem) return StepFailure{FailedStep::kInput, *read.problem};
-  const std::size_t packs = read.text.size() / tolvex::PACK_SIZE;
+  std::vector<tolvex::Pack> stream(read.text.size() / tolvex::PACK_SIZE);
+  for (std::size_t k = 0; k < stream.size(); ++k) {
+    for (std::size_t j = 0; j < tolvex::PACK_SIZE; ++j)
+      stream[k][j] = static_cast<tolvex::Gf64>(
+          static_cast<unsigned char>(read.text[k * tolvex::PACK_SIZE + j]));
+  }
+  const std::size_t packs = stream.size();
+  if (state.sheet) {
+    const tolvex::view::Image sheet = tolvex::view::contact_sheet(stream);
+    tolvex::view::PngBytes png = tolvex::view::png_of(sheet.rgb, sheet.width, sheet.height);
+    if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
+    state.png = std::move(png.bytes);
+    run.contents.push_back({&state.png, {}, false});
+    const std::size_t frames = tolvex::view::sheet_moments(stream).size();
+    run.report.push_back("drew a sheet of " + tolvex::companion::count_of(frames, "frame") +
+                         " of " + tolvex::companion::count_of(packs, "pack") + " into " +
+                         tolvex::show_path(state.picture));
+    return std::nullopt;
+  }
   const std::size_t drawn = state.packs ? std::min<std::uint64_t>(*state.packs, packs) : packs;
   tolvex::view::Screen screen;
   tolvex::view::DrawCounts counts;
-  for (std::size_t k = 0; k < drawn; ++k) {
-    tolvex::Pack pack;
-    for (std::size_t j = 0; j < tolvex::PACK_SIZE; ++j)
-      pack[j] = static_cast<tolvex::Gf64>(
-          static_cast<unsigned char>(read.text[k * tolvex::PACK_SIZE + j]));
-    tolvex::view::draw_pack(screen, pack, counts);
-  }
+  for (std::size_t k = 0; k < drawn; ++k) tolvex::view::draw_pack(screen, stream[k], counts);
   const auto rgb = tolvex::view::picture_of(screen);
   tolvex::view::PngBytes png =
       tolvex::view::png_of(rgb, tolvex::view::kWidth, tolvex::view::kHeight);

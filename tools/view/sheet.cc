@@ -1,0 +1,102 @@
+#include "view/sheet.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "view/screen.h"
+
+namespace tolvex::view {
+namespace {
+
+constexpr int kColumns = 4;
+constexpr int kGap = 8;
+constexpr int kLabel = 16;  // the strip under a frame for its time
+constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kScale = 1;
+
+// Digits, ':' and '.' in 5 x 7 dots, a row a byte (bit 4 leftmost).
+constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 12> kGlyphs = {{
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 1
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // 2
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},  // 3
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},  // 4
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},  // 5
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},  // 6
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},  // 7
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},  // 8
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // 9
+    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00},  // :
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C},  // .
+}};
+
+bool clears(const Pack& pack) {
+  return (pack[0] & 0x3F) == 0x09 && (pack[1] & 0x3F) == 1 && (pack[5] & 0x0F) == 0;
+}
+
+std::string time_of(std::size_t packs) {
+  const std::size_t hundredths = packs / 3;  // 300 packs a second
+  const auto two = [](std::size_t n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  return two(hundredths / 6000) + ":" + two(hundredths / 100 % 60) + "." + two(hundredths % 100);
+}
+
+void put_text(Image& image, int x, int y, const std::string& text) {
+  for (const char c : text) {
+    const std::size_t glyph = c == ':' ? 10 : c == '.' ? 11 : static_cast<std::size_t>(c - '0');
+    for (int row = 0; row < kGlyphHeight; ++row) {
+      for (int col = 0; col < kGlyphWidth; ++col) {
+        if (!((kGlyphs[glyph][static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - col)) & 1))
+          continue;
+        const auto at =
+            static_cast<std::size_t>(((y + row * kScale) * image.width + x + col * kScale) * 3);
+        image.rgb[at] = image.rgb[at + 1] = image.rgb[at + 2] = 0;
+      }
+    }
+    x += (kGlyphWidth + 1) * kScale;
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> sheet_moments(std::span<const Pack> packs) {
+  std::vector<std::size_t> moments;
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < packs.size(); ++k) {
+    if (clears(packs[k]) && k > last) {
+      moments.push_back(k);  // the page before the clear
+      last = k;
+    } else if (k - last >= kSheetStep) {
+      moments.push_back(k);
+      last = k;
+    }
+  }
+  if (moments.empty() || moments.back() != packs.size()) moments.push_back(packs.size());
+  return moments;
+}
+
+Image contact_sheet(std::span<const Pack> packs) {
+  const std::vector<std::size_t> moments = sheet_moments(packs);
+  const int rows = static_cast<int>((moments.size() + kColumns - 1) / kColumns);
+  Image image;
+  image.width = kColumns * kWidth + (kColumns + 1) * kGap;
+  image.height = rows * (kHeight + kLabel) + (rows + 1) * kGap;
+  image.rgb.assign(static_cast<std::size_t>(image.width * image.height * 3), 0xFF);
+  Screen screen;
+  DrawCounts counts;
+  std::size_t drawn = 0;
+  for (std::size_t m = 0; m < moments.size(); ++m) {
+    for (; drawn < moments[m]; ++drawn) draw_pack(screen, packs[drawn], counts);
+    const auto picture = picture_of(screen);
+    const int left = kGap + static_cast<int>(m % kColumns) * (kWidth + kGap);
+    const int top = kGap + static_cast<int>(m / kColumns) * (kHeight + kLabel + kGap);
+    for (int y = 0; y < kHeight; ++y) {
+      std::copy_n(
+          picture.begin() + static_cast<std::ptrdiff_t>(y * kWidth * 3), kWidth * 3,
+          image.rgb.begin() + static_cast<std::ptrdiff_t>(((top + y) * image.width + left) * 3));
+    }
+    put_text(image, left, top + kHeight + 4, time_of(moments[m]));
+  }
+  return image;
+}
+
+}  // namespace tolvex::view
