@@ -48,10 +48,17 @@ if(NOT status EQUAL 0)
 endif()
 # A build without an audio library writes what it can: MP3, else WAV, else the .cdg files.
 foreach(form mp3 wav none)
-  execute_process(COMMAND "${TRACKS}" --audio ${form} sample-rip.cue sample-songs
+  execute_process(COMMAND "${TRACKS}" --audio ${form} --preview sample-rip.cue sample-songs
                   WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE tracks_err)
   if(status EQUAL 0 OR NOT tracks_err MATCHES "this build has no")
     break()
+  endif()
+  if(tracks_err MATCHES "no libpng")
+    execute_process(COMMAND "${TRACKS}" --audio ${form} sample-rip.cue sample-songs
+                    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE tracks_err)
+    if(status EQUAL 0 OR NOT tracks_err MATCHES "this build has no")
+      break()
+    endif()
   endif()
   message(STATUS "${tracks_err}(Debian: sudo apt-get install libmp3lame-dev libsndfile1-dev and build again)")
 endforeach()

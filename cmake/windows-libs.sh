@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The audio and zip libraries of tolvex-tracks for the MinGW-w64 build: LAME, libFLAC,
-# libsndfile and libzip, each from its Debian source package (with Debian's patches), built
-# static for x86_64-w64-mingw32 into PREFIX. zlib comes from Debian's libz-mingw-w64-dev.
-# The sources are fetched with a private apt state under PREFIX/../windows-libs-src, so that
-# the machine's own apt configuration is left as it is.
+# The audio, zip and picture libraries of tolvex-tracks and tolvex-view for the MinGW-w64
+# build: LAME, libFLAC, libsndfile, libzip and libpng, each from its Debian source package (with
+# Debian's patches), built static for x86_64-w64-mingw32 into PREFIX. zlib comes from Debian's
+# libz-mingw-w64-dev. The sources are fetched with a private apt state under
+# PREFIX/../windows-libs-src, so that the machine's own apt configuration is left as it is.
 #   cmake/windows-libs.sh PREFIX TOOLCHAIN
 set -euo pipefail
 prefix="$1"
 toolchain="$2"
-if [[ -f "$prefix/.built" ]]; then exit 0; fi
+if [[ -f "$prefix/.built-with-png" ]]; then exit 0; fi
 work="$(dirname "$prefix")/windows-libs-src"
 host=x86_64-w64-mingw32
 jobs="$(nproc)"
@@ -32,7 +32,7 @@ apt_options=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_
              -o "Debug::NoLocking=1")
 apt-get "${apt_options[@]}" update >"$work/apt-update.log" 2>&1
 cd "$work"
-for package in lame flac libsndfile libzip; do
+for package in lame flac libsndfile libzip libpng1.6; do
   if ! ls -d "$work/$package"-*/ >/dev/null 2>&1; then
     apt-get "${apt_options[@]}" source --download-only "$package" >"$work/$package-fetch.log" 2>&1
     dpkg-source --no-check -x "$(ls "$work/$package"_*.dsc | head -n 1)" >"$work/$package-unpack.log" 2>&1
@@ -72,8 +72,10 @@ cmake_build flac "$(source_of flac)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -
 cmake_build sndfile "$(source_of libsndfile)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
             -DBUILD_TESTING=OFF -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF \
             -DINSTALL_MANPAGES=OFF -DBUILD_REGTEST=OFF
+cmake_build png "$(source_of libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+            -DPNG_EXECUTABLES=OFF -DSKIP_INSTALL_PROGRAMS=ON
 cmake_build zip "$(source_of libzip)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
             -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
             -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_COMMONCRYPTO=OFF -DBUILD_TOOLS=OFF \
             -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DBUILD_OSSFUZZ=OFF
-touch "$prefix/.built"
+touch "$prefix/.built-with-png"

@@ -15,9 +15,10 @@ endfunction()
 
 check_run("install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 foreach(file bin/tolvex bin/tolvex-mkdump bin/tolvex-import bin/tolvex-map bin/tolvex-merge
-             bin/tolvex-tracks share/man/man1/tolvex.1 share/man/man1/tolvex-mkdump.1
+             bin/tolvex-tracks bin/tolvex-view share/man/man1/tolvex.1 share/man/man1/tolvex-mkdump.1
              share/man/man1/tolvex-import.1 share/man/man1/tolvex-map.1
-             share/man/man1/tolvex-merge.1 share/man/man1/tolvex-tracks.1)
+             share/man/man1/tolvex-merge.1 share/man/man1/tolvex-tracks.1
+             share/man/man1/tolvex-view.1)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()

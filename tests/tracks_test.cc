@@ -14,6 +14,7 @@
 #include "support/files.h"
 #include "tracks/audio_out.h"
 #include "tracks/zip_out.h"
+#include "view/png_out.h"
 
 namespace tolvex {
 namespace {
@@ -265,6 +266,16 @@ TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
             static_cast<std::size_t>(song_spans[2].second - song_spans[2].first) * 96);
   EXPECT_NE(r.err.find("tolvex-tracks: wrote 2 songs (2 files) to \"songs\""), std::string::npos)
       << r.err;
+  // A preview beside each song: a contact sheet of its screens, as PNG.
+  if (view::png_available()) {
+    const auto previewed = run(TRACKS_BINARY, {"--preview", "--tracks", "1", "whole", "shown"});
+    ASSERT_EQ(previewed.status, 0) << previewed.err;
+    EXPECT_EQ(names_in(path("shown")), (std::vector<std::string>{"01.cdg", "01.png"}));
+    const Bytes png = read_bytes(path("shown/01.png"));
+    ASSERT_GT(png.size(), 8U);
+    EXPECT_EQ(Bytes(png.begin(), png.begin() + 8),
+              (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  }
   const auto refused = run(TRACKS_BINARY, {"--audio", "mp3", "whole", "songs"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(

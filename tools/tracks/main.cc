@@ -42,6 +42,7 @@ constexpr std::string_view kUsage =
     "                      (default \"%n - %a - %t\" where the titles are known, else \"%n\")\n"
     "  --disc-id TEXT      what %d stands for\n"
     "  --zip               one <name>.zip a song, its .cdg and audio at the root\n"
+    "  --preview           also <name>.png, a contact sheet of the song's screens\n"
     "  --jobs N            songs made at once (default: every core)\n"
     "  -h, --help          print this text\n"
     "\n"
@@ -53,8 +54,9 @@ constexpr std::string_view kUsage =
     "write, and then the last line says which files stand.\n";
 
 constexpr tolvex::companion::KnownOption kOptions[] = {
-    {"--tracks", true}, {"--audio", true},   {"--mp3-bitrate", true}, {"--titles", true},
-    {"--name", true},   {"--disc-id", true}, {"--zip", false},        {"--jobs", true},
+    {"--tracks", true}, {"--audio", true}, {"--mp3-bitrate", true},
+    {"--titles", true}, {"--name", true},  {"--disc-id", true},
+    {"--zip", false},   {"--jobs", true},  {"--preview", false},
 };
 
 struct State {
@@ -103,6 +105,8 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
       r.disc_id = option.value;
     } else if (name == "--zip") {
       r.zip = true;
+    } else if (name == "--preview") {
+      r.preview = true;
     } else if (name == "--jobs") {
       const auto jobs = tolvex::companion::whole_number(name, option.value, 1, 256);
       if (jobs.error) return jobs.error;

@@ -18,6 +18,8 @@
 #include "toc/toc.h"
 #include "tracks/names.h"
 #include "tracks/zip_out.h"
+#include "view/png_out.h"
+#include "view/sheet.h"
 
 namespace tolvex::tracks {
 namespace {
@@ -142,6 +144,9 @@ void choose_audio(const TracksRequest& request, Disc& disc) {
   disc.audio = request.audio.value_or(has_audio ? AudioForm::kMp3 : AudioForm::kNone);
   disc.mp3_kbps = request.mp3_kbps;
   disc.zip = request.zip;
+  disc.preview = request.preview;
+  if (disc.preview && !view::png_available())
+    fail("this build has no libpng, so --preview cannot be written");
   if (disc.audio != AudioForm::kNone && !has_audio) {
     fail(show_path(request.input) +
          (disc.rip ? std::string(": holds no audio (a CloneCD image without its .img)")
@@ -212,6 +217,7 @@ void name_songs(const TracksRequest& request, Disc& disc) {
       add("cdg");
       if (disc.audio != AudioForm::kNone) add(audio_extension(disc.audio));
     }
+    if (disc.preview) add("png");
   }
 }
 
@@ -384,9 +390,27 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
   return copy_into(archive.path, output, write);
 }
 
+// The song's screens before every clear and every ten seconds, as the player shows them.
+std::optional<std::string> make_preview(const Disc& disc, const Song& song,
+                                        const std::vector<std::uint8_t>& cdg,
+                                        const companion::PlacedWrite& write) {
+  std::vector<Pack> packs(cdg.size() / PACK_SIZE);
+  for (std::size_t k = 0; k < packs.size(); ++k)
+    std::copy_n(cdg.begin() + static_cast<std::ptrdiff_t>(k * PACK_SIZE), PACK_SIZE,
+                packs[k].begin());
+  const view::Image sheet = view::contact_sheet(packs);
+  const view::PngBytes png = view::png_of(sheet.rgb, sheet.width, sheet.height);
+  const std::size_t output = song.outputs.back();
+  if (png.problem) return show_path(disc.outputs[output]) + ": " + *png.problem;
+  return write(output, 0, png.bytes);
+}
+
 std::optional<std::string> make_song(const Disc& disc, Song& song, std::size_t index,
                                      const companion::PlacedWrite& write) {
   const std::vector<std::uint8_t> cdg = song_packs(disc, song);
+  if (disc.preview) {
+    if (auto problem = make_preview(disc, song, cdg, write)) return problem;
+  }
   if (disc.zip) return make_zip(disc, song, index, cdg, write);
   if (auto problem = write(song.outputs[0], 0, cdg)) return problem;
   if (disc.audio == AudioForm::kNone) return std::nullopt;

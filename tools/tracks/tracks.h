@@ -27,7 +27,8 @@ struct TracksRequest {
   std::optional<std::string> pattern;
   std::string disc_id;
   bool zip = false;
-  unsigned jobs = 0;  // 0: every core
+  bool preview = false;  // a contact sheet of each song's screens beside its files
+  unsigned jobs = 0;     // 0: every core
 };
 
 /// The track numbers of a list such as "1-3,7", or why it is none.
@@ -59,7 +60,8 @@ struct Song {
   std::int64_t first = 0, end = 0;  // its sectors: INDEX 01 up to the next track's
   std::string title, performer;
   std::string stem;                  // the files' name without extension
-  std::vector<std::size_t> outputs;  // into the plan's outputs: the .zip, or .cdg and audio
+  std::vector<std::size_t> outputs;  // into the plan's outputs: the .zip, or .cdg and audio;
+                                     // then the preview
   std::vector<std::string> offsets;  // where its subchannel was placed against its audio
   SongCounts counts;
 };
@@ -77,6 +79,7 @@ struct Disc {
   AudioForm audio = AudioForm::kNone;
   unsigned mp3_kbps = kDefaultMp3Kbps;
   bool zip = false;
+  bool preview = false;
   std::vector<Song> songs;
   std::vector<NativeString> outputs;
   std::vector<NativeString> inputs;
