@@ -44,12 +44,12 @@ TEST_F(Map, SummarisesEachTrackAndGivesAVerdict) {
   three_tracks("burst");
   const auto r = run_program(MAP_BINARY, {"clean", "burst", "m.svg"}, dir());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      r.err.rfind("tolvex-map: \"clean\" track 01 (00:06.03): clean\n"
-                  "tolvex-map: \"burst\" track 01 (00:02.00): clean\n"
-                  "tolvex-map: \"burst\" track 02 (00:02.00): damaged 00:00.00\u201300:01.01; ",
-                  0),
-      0U)
+  EXPECT_EQ(r.err.rfind("tolvex-map: \"clean\" track 01 (00:06.03): clean\n"
+                        "tolvex-map: \"burst\" track 01 (00:02.00): clean\n"
+                        "tolvex-map: \"burst\" track 02 (00:02.00): beyond repair or suspect "
+                        "00:00.00\u201300:01.01; ",
+                        0),
+            0U)
       << r.err;
   EXPECT_NE(r.err.find("tolvex-map: \"burst\" track 03 (00:02.03): clean\n"), std::string::npos)
       << r.err;

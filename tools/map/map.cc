@@ -42,16 +42,18 @@ bool damaged(const SectorMarks& m) {
   return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
 }
 
-// The worst of a cell's sectors: what its colour says.
-enum class Cell { kClean, kCorrected, kBeyondRepair, kMissing };
+// The worst of a cell's sectors: what its colour says. Packs beyond repair (or suspect) that are
+// not graphics, such as empty packs, are told apart from lost graphics.
+enum class Cell { kClean, kCorrected, kBeyondRepair, kGraphicsLost, kMissing };
 
 Cell cell_of(std::span<const SectorMarks> sectors) {
   Cell worst = Cell::kClean;
   for (const SectorMarks& m : sectors) {
-    const Cell c = m.missing         ? Cell::kMissing
-                   : m.beyond_repair ? Cell::kBeyondRepair
-                   : m.corrected     ? Cell::kCorrected
-                                     : Cell::kClean;
+    const Cell c = m.missing                                        ? Cell::kMissing
+                   : m.graphics_beyond_repair || m.graphics_suspect ? Cell::kGraphicsLost
+                   : m.beyond_repair || m.suspect                   ? Cell::kBeyondRepair
+                   : m.corrected                                    ? Cell::kCorrected
+                                                                    : Cell::kClean;
     worst = std::max(worst, c);
   }
   return worst;
@@ -69,6 +71,8 @@ const char* colour(Cell cell) {
     case Cell::kCorrected:
       return "#f2b418";
     case Cell::kBeyondRepair:
+      return "#9467bd";
+    case Cell::kGraphicsLost:
       return "#d62728";
     case Cell::kMissing:
       return "#8c8c8c";
@@ -139,6 +143,24 @@ std::string row_label(std::string_view name) {
   const std::size_t tail = starts[starts.size() - (kMost - kHead - 1)];
   return std::string(name.substr(0, starts[kHead])) + "\u2026" + std::string(name.substr(tail));
 }
+
+// The first stretches of a kind as they are, the rest counted.
+struct Stretches {
+  std::vector<std::string> shown;
+  std::size_t more = 0;
+  void add(std::string stretch) {
+    if (shown.size() < kStretchesShown)
+      shown.push_back(std::move(stretch));
+    else
+      ++more;
+  }
+  std::string text() const {
+    std::string out;
+    for (std::size_t k = 0; k < shown.size(); ++k) out += (k ? ", " : "") + shown[k];
+    if (more) out += " and " + std::to_string(more) + " more";
+    return out;
+  }
+};
 
 std::string seconds_text(std::uint64_t seconds) {
   char text[32];
@@ -271,32 +293,29 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
     std::snprintf(head, sizeof head, "track %02u", dump.tracks[k].number);
     std::string line = show_path(dump.name) + " " + head + " (" +
                        msf_text(static_cast<std::int64_t>(end - start)) + "): ";
-    std::vector<std::string> stretches;
-    std::size_t more = 0;
+    // The stretches not whole come first, so that a scratch is never hidden among repairs.
+    Stretches lost, repaired;
     for (std::size_t at = 0; at < sectors.size();) {
       if (!damaged(sectors[at])) {
         ++at;
         continue;
       }
       std::size_t last = at;
-      while (last + 1 < sectors.size() && damaged(sectors[last + 1])) ++last;
-      if (stretches.size() < kStretchesShown) {
-        std::string stretch = msf_text(static_cast<std::int64_t>(at));
-        if (last != at) stretch += "\u2013" + msf_text(static_cast<std::int64_t>(last));
-        stretches.push_back(stretch);
-      } else {
-        ++more;
-      }
-      at = last + 1;
+      bool whole = true;
+      for (; last < sectors.size() && damaged(sectors[last]); ++last)
+        whole = whole && sectors[last].beyond_repair == 0 && sectors[last].suspect == 0;
+      std::string stretch = msf_text(static_cast<std::int64_t>(at));
+      if (last - 1 != at) stretch += "\u2013" + msf_text(static_cast<std::int64_t>(last - 1));
+      (whole ? repaired : lost).add(stretch);
+      at = last;
     }
     Totals t = totals_of(sectors);
     t.missing_sectors += unmarked;
-    if (!stretches.empty()) {
-      line += "damaged ";
-      for (std::size_t s = 0; s < stretches.size(); ++s) line += (s ? ", " : "") + stretches[s];
-      if (more) line += " and " + std::to_string(more) + " more";
-      line += "; " + std::to_string(t.corrected) + " corrected (" +
-              std::to_string(t.graphics_corrected) + " graphics), " +
+    if (!lost.shown.empty() || !repaired.shown.empty()) {
+      if (!lost.shown.empty()) line += "beyond repair or suspect " + lost.text() + "; ";
+      if (!repaired.shown.empty()) line += "repaired " + repaired.text() + "; ";
+      line += std::to_string(t.corrected) + " corrected (" + std::to_string(t.graphics_corrected) +
+              " graphics), " +
               (t.suspect ? std::to_string(t.suspect) + " of them suspect (" +
                                std::to_string(t.graphics_suspect) + " graphics), "
                          : std::string()) +
@@ -443,7 +462,8 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
     const char* label;
   } legend[] = {{colour(Cell::kClean), "clean"},
                 {colour(Cell::kCorrected), "corrected"},
-                {colour(Cell::kBeyondRepair), "beyond repair"},
+                {colour(Cell::kBeyondRepair), "beyond repair or suspect, no graphics"},
+                {colour(Cell::kGraphicsLost), "graphics lost"},
                 {colour(Cell::kMissing), "missing (dump cut short)"},
                 {kQMarkColour, "Q check failed (bar on top)"}};
   double x = left;
