@@ -13,7 +13,9 @@ bool is_low_surrogate(char32_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-void append_code_point(std::string& out, char32_t c) {
+}  // namespace
+
+void append_wtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -30,6 +32,8 @@ void append_code_point(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
 
 void append_utf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
@@ -73,10 +77,10 @@ std::string wtf8_from_utf16(std::u16string_view text) {
   for (std::size_t at = 0; at < text.size(); ++at) {
     const char32_t unit = text[at];
     if (is_high_surrogate(unit) && at + 1 < text.size() && is_low_surrogate(text[at + 1])) {
-      append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00));
+      append_wtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00));
       ++at;
     } else {
-      append_code_point(out, unit);
+      append_wtf8(out, unit);
     }
   }
   return out;

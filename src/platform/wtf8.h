@@ -17,6 +17,9 @@ struct Wtf8Char {
 };
 Wtf8Char decode_wtf8(std::string_view text, std::size_t at);
 
+/// A code point's sequence, a surrogate's three bytes included.
+void append_wtf8(std::string& out, char32_t code_point);
+
 /// Paired surrogates become one four-byte sequence; an unpaired one its own three bytes.
 std::string wtf8_from_utf16(std::u16string_view text);
 

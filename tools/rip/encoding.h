@@ -8,10 +8,15 @@
 
 namespace tolvex::rip {
 
-/// Well-formed UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
+/// The bytes of the well-formed UTF-8 character at `at` (no overlong form, no surrogate,
+/// nothing beyond U+10FFFF), or 0 where none begins.
+std::size_t utf8_length_at(std::string_view text, std::size_t at);
+
+/// Well-formed UTF-8 throughout.
 bool is_utf8(std::string_view text);
 
-void append_utf8(std::string& out, char32_t code_point);
+/// The text up to the next line feed, a carriage return before it dropped, taken off `text`.
+std::string_view take_line(std::string_view& text);
 
 std::string latin1_to_utf8(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <set>
 
+#include "rip/encoding.h"
+
 namespace tolvex::tracks {
 namespace {
 
@@ -18,26 +20,6 @@ std::string two_digits(unsigned n) {
   std::string text = std::to_string(n);
   if (n < 10) text.insert(text.begin(), '0');
   return text;
-}
-
-// The length of the UTF-8 character at `at`, or 0 for a byte that begins none.
-std::size_t character_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(text[at]);
-  std::size_t length = lead < 0x80             ? 1
-                       : (lead & 0xE0) == 0xC0 ? 2
-                       : (lead & 0xF0) == 0xE0 ? 3
-                       : (lead & 0xF8) == 0xF0 ? 4
-                                               : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<std::uint8_t>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
 }
 
 std::string upper_ascii(std::string_view text) {
@@ -65,7 +47,7 @@ void trim_end(std::string& text) {
 void cut_to_fit(std::string& stem, std::size_t more = 0) {
   std::size_t bytes = 0, units = 0, at = 0;
   while (at < stem.size()) {
-    const std::size_t length = std::max<std::size_t>(character_at(stem, at), 1);
+    const std::size_t length = std::max<std::size_t>(rip::utf8_length_at(stem, at), 1);
     const std::size_t char_units = length == 4 ? 2 : 1;
     if (bytes + length + more + kLongestExtension > kMostBytes ||
         units + char_units + more + kLongestExtension > kMostUnits)
@@ -127,7 +109,7 @@ std::string expand_pattern(std::string_view pattern, const NameFields& f) {
 std::string safe_stem(std::string_view name, std::string_view fallback) {
   std::string out;
   for (std::size_t at = 0; at < name.size();) {
-    const std::size_t length = character_at(name, at);
+    const std::size_t length = rip::utf8_length_at(name, at);
     if (length == 0) {
       out += '_';
       ++at;
