@@ -13,7 +13,6 @@
 #include "mkdump/rip_writer.h"
 #include "mkdump/sample_program.h"
 #include "platform/entry.h"
-#include "rip/encoding.h"
 #include "text/paths.h"
 
 namespace {
@@ -215,12 +214,6 @@ tolvex::mkdump::RipOptions& rip_of(State& state, std::string_view option) {
   return state.rip_options;
 }
 
-tolvex::mkdump::TrackTitle title_of(std::string_view line) {
-  const auto dash = line.find(" - ");
-  if (dash == std::string_view::npos) return {{}, std::string(line)};
-  return {std::string(line.substr(0, dash)), std::string(line.substr(dash + 3))};
-}
-
 // The options that shape a rip; false for any other.
 bool read_rip_option(State& state, std::string_view name, std::string_view value) {
   using tolvex::mkdump::RipForm;
@@ -264,7 +257,7 @@ bool read_rip_option(State& state, std::string_view name, std::string_view value
     rip_of(state, name);
     state.titles = NativeString(value);
   } else if (name == "--album") {
-    rip_of(state, name).album = title_of(value);
+    rip_of(state, name).album = tolvex::rip::title_line(value);
   } else if (name == "--motorola") {
     rip_of(state, name).big_endian = true;
   } else {
@@ -448,19 +441,10 @@ RunPlan plan(State& state) {
 // "Performer - Title" lines, one a track, in UTF-8.
 std::vector<tolvex::mkdump::TrackTitle> read_titles(const NativeString& path) {
   const Bytes bytes = read_file(path);
-  std::string text(bytes.begin(), bytes.end());
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (!tolvex::rip::is_utf8(text)) fail(tolvex::show_path(path) + ": not UTF-8 text");
-  std::vector<tolvex::mkdump::TrackTitle> titles;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto newline = text.find('\n', at);
-    std::string_view line(text.data() + at,
-                          (newline == std::string::npos ? text.size() : newline) - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    titles.push_back(title_of(line));
-    at = newline == std::string::npos ? text.size() : newline + 1;
-  }
-  return titles;
+  const tolvex::rip::TitlesFile titles = tolvex::rip::parse_titles(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!titles.error.empty()) fail(tolvex::show_path(path) + ": not UTF-8 text");
+  return titles.lines;
 }
 
 void build_rip(State& state, RunWork& run) {

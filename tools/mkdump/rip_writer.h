@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mkdump/dump_builder.h"
+#include "rip/titles.h"
 
 namespace tolvex::mkdump {
 
@@ -26,9 +27,7 @@ enum class RipLayout {
   kRwOnly,       // interleaved, P and Q bits cleared
 };
 
-struct TrackTitle {
-  std::string performer, title;  // UTF-8
-};
+using TrackTitle = rip::TitleLine;  // UTF-8
 
 struct RipOptions {
   RipForm form = RipForm::kRaw96;

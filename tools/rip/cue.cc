@@ -377,10 +377,7 @@ CueResult parse_cue(std::string_view text) {
   try {
     while (!text.empty()) {
       ++number;
-      const auto newline = text.find('\n');
-      std::string_view line = text.substr(0, newline);
-      text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::string_view line = take_line(text);
       if (line.find('\0') != std::string_view::npos) fail("a NUL byte: this is no text");
       reader.line(line, number);
     }

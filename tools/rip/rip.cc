@@ -274,7 +274,7 @@ Rip open_cue(const NativeString& path) {
 // --- Raw files ----------------------------------------------------------------------------
 
 Rip open_raw(const NativeString& path) {
-  if (const std::string extension = lower(extension_of(path));
+  if (const std::string extension = lowered_extension(path);
       extension == ".img" || extension == ".sub") {
     if (auto ccd = present(beside(path, "ccd")))
       fail(show_path(path) + ": part of a CloneCD image: give its control file " + show_path(*ccd));
@@ -519,14 +519,18 @@ bool in_data_track(const Rip& rip, std::int64_t lba) {
 
 }  // namespace
 
+std::string lowered_extension(const NativeString& path) {
+  return lower(extension_of(path));
+}
+
 std::vector<NativeString> companion_files(const NativeString& path) {
-  if (lower(extension_of(path)) == ".ccd") return {first_present(beside(path, "sub"))};
+  if (lowered_extension(path) == ".ccd") return {first_present(beside(path, "sub"))};
   return {};
 }
 
 OpenedRip open_rip(const NativeString& path) {
   try {
-    const std::string extension = lower(extension_of(path));
+    const std::string extension = lowered_extension(path);
     if (extension == ".ccd") return {open_clone_cd(path), {}};
     if (extension == ".cue") return {open_cue(path), {}};
     return {open_raw(path), {}};

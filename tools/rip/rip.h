@@ -67,6 +67,9 @@ struct OpenedRip {
   std::string error;  // the one line that says why it cannot be read
 };
 
+/// A path's extension, dot included, in lower case; empty where it has none.
+std::string lowered_extension(const NativeString& path);
+
 /// Reads the control file or sheet and measures the files; no sector is read.
 OpenedRip open_rip(const NativeString& path);
 

@@ -42,32 +42,9 @@ struct Fail {
   throw Fail{std::move(text)};
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string extension_of(const NativeString& path) {
-  const NativeString name = platform::split_path(path).name;
-  const auto dot = name.rfind('.');
-  return dot == NativeString::npos || dot == 0 ? std::string() : lower(name.substr(dot));
-}
-
 std::string two_digits(std::int64_t n) {
   std::string text = std::to_string(n);
   if (n < 10) text.insert(text.begin(), '0');
-  return text;
-}
-
-// MM:SS.FF of a disc time, from LBA 0.
-std::string disc_time(std::int64_t lba) {
-  const std::int64_t seconds = lba / kFramesPerSecond;
-  std::string text = two_digits(seconds / 60);
-  text += ':';
-  text += two_digits(seconds % 60);
-  text += '.';
-  text += two_digits(lba % kFramesPerSecond);
   return text;
 }
 
@@ -129,7 +106,7 @@ void read_dump(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>&
 
 // A rip is named by its control file or sheet, or is a raw file; anything else names a dump.
 bool names_a_rip(const NativeString& input) {
-  const std::string extension = extension_of(input);
+  const std::string extension = rip::lowered_extension(input);
   if (extension == ".ccd" || extension == ".cue") return true;
   if (extension == ".subcode" || extension == ".toc") return false;
   const platform::OpenResult opened = platform::open_for_reading(input);
@@ -250,8 +227,8 @@ void cut_songs(const std::vector<DiscTrack>& all, const std::vector<DiscTrack>& 
       const std::int64_t to = std::min(slip.first_lba + slip.sectors, song.end);
       if (from >= to) continue;
       song.offsets.push_back("its subchannel ran " + count_of(std::abs(slip.offset), "sector") +
-                             (slip.offset > 0 ? " late" : " early") + " from " + disc_time(from) +
-                             " to " + disc_time(to) + ", placed against the audio");
+                             (slip.offset > 0 ? " late" : " early") + " from " + msf_text(from) +
+                             " to " + msf_text(to) + ", placed against the audio");
     }
     if (song.end > song.first) disc.songs.push_back(song);
   }
@@ -431,8 +408,8 @@ std::string clock(std::chrono::steady_clock::duration d) {
 }
 
 std::string song_line(const Song& song) {
-  std::string line = "track " + two_digits(song.number) + " " + disc_time(song.first) + "–" +
-                     disc_time(song.end) + " " + show_path(song.stem) + ": " +
+  std::string line = "track " + two_digits(song.number) + " " + msf_text(song.first) + "–" +
+                     msf_text(song.end) + " " + show_path(song.stem) + ": " +
                      std::to_string(song.counts.corrected) + " packs corrected (" +
                      std::to_string(song.counts.graphics_corrected) + " graphics), " +
                      std::to_string(song.counts.beyond_repair) + " beyond repair (" +
@@ -476,32 +453,6 @@ TrackList parse_track_list(std::string_view text) {
   }
   std::sort(list.numbers.begin(), list.numbers.end());
   return list;
-}
-
-TitlesFile parse_titles(std::string_view text) {
-  TitlesFile titles;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::size_t number = 0;
-  while (!text.empty()) {
-    ++number;
-    const auto newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!rip::is_utf8(line)) {
-      titles.line = number;
-      titles.error = "not UTF-8 text; save it as UTF-8";
-      titles.lines.clear();
-      return titles;
-    }
-    const auto dash = line.find(" - ");
-    if (dash == std::string_view::npos)
-      titles.lines.push_back({{}, std::string(line)});
-    else
-      titles.lines.push_back(
-          {std::string(line.substr(0, dash)), std::string(line.substr(dash + 3))});
-  }
-  return titles;
 }
 
 Disc read_disc(const TracksRequest& request) {

@@ -12,6 +12,7 @@
 #include "companion/skeleton.h"
 #include "platform/platform.h"
 #include "rip/rip.h"
+#include "rip/titles.h"
 #include "tracks/audio_out.h"
 
 namespace tolvex::tracks {
@@ -38,16 +39,9 @@ struct TrackList {
 };
 TrackList parse_track_list(std::string_view text);
 
-/// "Performer - Title" lines, one a track from track 1; a line without " - " is a title alone.
-struct TitleLine {
-  std::string performer, title;
-};
-struct TitlesFile {
-  std::vector<TitleLine> lines;
-  std::size_t line = 0;  // where it went wrong
-  std::string error;
-};
-TitlesFile parse_titles(std::string_view text);
+using rip::parse_titles;
+using rip::TitleLine;
+using rip::TitlesFile;
 
 struct SongCounts {
   std::uint64_t corrected = 0, beyond_repair = 0;
