@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-25}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(toc scan p_parity paths ccd cue cdtext layout names deinterleave channels map merge)
+((${#targets[@]})) || targets=(toc scan p_parity paths ccd cue cdtext layout names deinterleave channels map merge view)
 
 # Inputs up to the largest that reaches each target's deepest branch: a .ccd may be as long as
 # the importer reads one (1 MiB); a run of eight sectors and the two before it, with a byte for
@@ -16,9 +16,10 @@ targets=("$@")
 # sectors and four header bytes; the merge takes a change per four bytes; the others' deepest
 # paths lie within 4 KiB.
 # a cue sheet's deepest paths lie within 8 KiB; 100 tracks' CD-Text fills 4 KiB of packs; the
-# layout's disc is at most 18 sectors, its raw reading 64 records.
+# layout's disc is at most 18 sectors, its raw reading 64 records; a hundred packs reach every
+# instruction of the renderer and its sheet.
 declare -A max_len=([ccd]=1048576 [cue]=8192 [cdtext]=4096 [layout]=6144 [deinterleave]=961
-                    [channels]=96 [map]=6148 [merge]=4096)
+                    [channels]=96 [map]=6148 [merge]=4096 [view]=2400)
 
 cmake --workflow --preset fuzz >/dev/null
 for t in "${targets[@]}"; do
