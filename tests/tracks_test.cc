@@ -9,12 +9,15 @@
 #include <map>
 #include <set>
 
+#include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/rip_writer.h"
 #include "support/files.h"
 #include "tracks/audio_out.h"
+#include "tracks/beyond_repair.h"
 #include "tracks/zip_out.h"
 #include "view/png_out.h"
+#include "view/screen.h"
 
 namespace tolvex {
 namespace {
@@ -326,6 +329,71 @@ TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndAFolderKeepsWhatElseItHolds) {
   EXPECT_NE(read_bytes(path("songs/CON_.cdg")), (Bytes{'o', 'l', 'd'})) << "replaced";
 }
 
+// Packs beyond repair on screen: the default treatment draws the damaged disc's songs no worse
+// than the packs as read, against the clean disc, and says what it did.
+TEST_F(Tracks, PacksBeyondRepairAreMendedOrLeftOutNoWorseThanAsRead) {
+  const auto clean_made = run(MKDUMP_BINARY, {"--program-sectors", "1812", "clean"});
+  ASSERT_EQ(clean_made.status, 0) << clean_made.err;
+  const auto damaged_made = run(MKDUMP_BINARY, {"--program-sectors", "1812", "--seed", "3",
+                                                "--symbol-errors", "0.03", "damaged"});
+  ASSERT_EQ(damaged_made.status, 0) << damaged_made.err;
+  ASSERT_EQ(run(TRACKS_BINARY, {"clean", "clean-songs"}).status, 0);
+  const auto as_read = run(TRACKS_BINARY, {"--beyond-repair", "as-read", "damaged", "as-read"});
+  ASSERT_EQ(as_read.status, 0) << as_read.err;
+  const auto mended = run(TRACKS_BINARY, {"damaged", "mended"});
+  ASSERT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(as_read.err.find("mended by Q"), std::string::npos) << as_read.err;
+  EXPECT_NE(mended.err.find(" mended by Q and "), std::string::npos) << mended.err;
+  const auto packs = [&](const std::string& folder) {
+    return view::packs_of(read_bytes(path(folder + "/01.cdg")));
+  };
+  const std::uint64_t wrong_as_read =
+      view::wrong_pixel_frames(packs("clean-songs"), packs("as-read"), 30);
+  const std::uint64_t wrong_mended =
+      view::wrong_pixel_frames(packs("clean-songs"), packs("mended"), 30);
+  EXPECT_GT(wrong_as_read, 0U) << "the damage shows on screen";
+  EXPECT_LE(wrong_mended, wrong_as_read);
+}
+
+// What each treatment does to one pack: one beyond repair with its command intact, one whose
+// command alone of the four Q-checked symbols is hit, and a whole one.
+TEST(BeyondRepair, EachTreatmentKeepsMendsOrEmptiesAPack) {
+  Pack tile{};
+  tile[0] = 0x09;
+  tile[1] = 6;
+  for (std::size_t k = 4; k < 20; ++k) tile[k] = static_cast<Gf64>(k * 5 % 64);
+  encode_pack(tile);
+  Pack data_hit = tile, command_hit = tile;
+  for (const std::size_t k : {6, 9, 14}) data_hit[k] ^= 0x15;
+  for (const std::size_t k : {0, 9, 14}) command_hit[k] ^= 0x15;
+  const auto bytes_of = [](std::initializer_list<Pack> packs) {
+    std::vector<std::uint8_t> out;
+    for (const Pack& p : packs) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Pack empty{};
+  Pack command_mended = command_hit;
+  command_mended[0] = tile[0];
+  struct Case {
+    tracks::BeyondRepair policy;
+    std::vector<std::uint8_t> after;
+    tracks::Treated treated;
+  };
+  const Case cases[] = {
+      {tracks::BeyondRepair::kAsRead, bytes_of({tile, data_hit, command_hit}), {2, 0, 0}},
+      {tracks::BeyondRepair::kDrop, bytes_of({tile, empty, empty}), {2, 2, 0}},
+      {tracks::BeyondRepair::kDropUnsure, bytes_of({tile, data_hit, empty}), {2, 1, 0}},
+      {tracks::BeyondRepair::kMend, bytes_of({tile, data_hit, command_mended}), {2, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(tracks::name_of(c.policy)));
+    std::vector<std::uint8_t> cdg = bytes_of({tile, data_hit, command_hit});
+    EXPECT_EQ(tracks::treat_beyond_repair(cdg, c.policy), c.treated);
+    EXPECT_EQ(cdg, c.after);
+    EXPECT_EQ(tracks::beyond_repair_named(tracks::name_of(c.policy)), c.policy);
+  }
+}
+
 TEST(TracksCommandLine, UsageErrorsAndHelp) {
   testing::TempDir dir;
   const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -337,6 +405,8 @@ TEST(TracksCommandLine, UsageErrorsAndHelp) {
        "by commas\n"},
       {{"--name", "%q", "a", "b"},
        "tolvex-tracks: --name \"%q\": unknown escape %q (%n %N %t %a %A %d %% are known)\n"},
+      {{"--beyond-repair", "guess", "a", "b"},
+       "tolvex-tracks: --beyond-repair takes mend, drop-unsure, drop or as-read, got \"guess\"\n"},
       {{"--mp3-bitrate", "300", "a", "b"},
        "tolvex-tracks: --mp3-bitrate takes one of 32 40 48 56 64 80 96 112 128 160 192 224 256 "
        "320\n"},

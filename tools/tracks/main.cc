@@ -43,6 +43,10 @@ constexpr std::string_view kUsage =
     "  --disc-id TEXT      what %d stands for\n"
     "  --zip               one <name>.zip a song, its .cdg and audio at the root\n"
     "  --preview           also <name>.png, a contact sheet of the song's screens\n"
+    "  --beyond-repair HOW what a pack the P parity cannot repair becomes: mend (default; where\n"
+    "                      its command fails the Q check, mended by Q if one of the four symbols\n"
+    "                      is wrong, else made empty), drop-unsure (made empty where the Q check\n"
+    "                      fails), drop (made empty) or as-read\n"
     "  --jobs N            songs made at once (default: every core)\n"
     "  -h, --help          print this text\n"
     "\n"
@@ -54,9 +58,9 @@ constexpr std::string_view kUsage =
     "write, and then the last line says which files stand.\n";
 
 constexpr tolvex::companion::KnownOption kOptions[] = {
-    {"--tracks", true}, {"--audio", true}, {"--mp3-bitrate", true},
-    {"--titles", true}, {"--name", true},  {"--disc-id", true},
-    {"--zip", false},   {"--jobs", true},  {"--preview", false},
+    {"--tracks", true},   {"--audio", true},         {"--mp3-bitrate", true}, {"--titles", true},
+    {"--name", true},     {"--disc-id", true},       {"--zip", false},        {"--jobs", true},
+    {"--preview", false}, {"--beyond-repair", true},
 };
 
 struct State {
@@ -107,6 +111,12 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
       r.zip = true;
     } else if (name == "--preview") {
       r.preview = true;
+    } else if (name == "--beyond-repair") {
+      const auto policy = tolvex::tracks::beyond_repair_named(option.value);
+      if (!policy)
+        return "--beyond-repair takes mend, drop-unsure, drop or as-read, got " +
+               tolvex::show_path(option.value);
+      r.beyond_repair = *policy;
     } else if (name == "--jobs") {
       const auto jobs = tolvex::companion::whole_number(name, option.value, 1, 256);
       if (jobs.error) return jobs.error;

@@ -19,6 +19,7 @@
 #include "tracks/names.h"
 #include "tracks/zip_out.h"
 #include "view/png_out.h"
+#include "view/screen.h"
 #include "view/sheet.h"
 
 namespace tolvex::tracks {
@@ -122,6 +123,7 @@ void choose_audio(const TracksRequest& request, Disc& disc) {
   disc.mp3_kbps = request.mp3_kbps;
   disc.zip = request.zip;
   disc.preview = request.preview;
+  disc.beyond_repair = request.beyond_repair;
   if (disc.preview && !view::png_available())
     fail("this build has no libpng, so --preview cannot be written");
   if (disc.audio != AudioForm::kNone && !has_audio) {
@@ -266,6 +268,9 @@ std::vector<std::uint8_t> song_packs(const Disc& disc, Song& song) {
   const std::size_t wanted = sectors * PACKS_PER_SECTOR * PACK_SIZE;
   song.counts.empty = (wanted - std::min(wanted, cdg.size())) / PACK_SIZE;
   cdg.resize(wanted, 0);
+  const Treated treated = treat_beyond_repair(cdg, disc.beyond_repair);
+  song.counts.mended = treated.mended;
+  song.counts.dropped = treated.dropped;
   return cdg;
 }
 
@@ -371,11 +376,7 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
 std::optional<std::string> make_preview(const Disc& disc, const Song& song,
                                         const std::vector<std::uint8_t>& cdg,
                                         const companion::PlacedWrite& write) {
-  std::vector<Pack> packs(cdg.size() / PACK_SIZE);
-  for (std::size_t k = 0; k < packs.size(); ++k)
-    std::copy_n(cdg.begin() + static_cast<std::ptrdiff_t>(k * PACK_SIZE), PACK_SIZE,
-                packs[k].begin());
-  const view::Image sheet = view::contact_sheet(packs);
+  const view::Image sheet = view::contact_sheet(view::packs_of(cdg));
   const view::PngBytes png = view::png_of(sheet.rgb, sheet.width, sheet.height);
   const std::size_t output = song.outputs.back();
   if (png.problem) return show_path(disc.outputs[output]) + ": " + *png.problem;
@@ -407,13 +408,19 @@ std::string clock(std::chrono::steady_clock::duration d) {
   return std::to_string(seconds / 60) + ":" + two_digits(seconds % 60);
 }
 
+std::string treated_text(const SongCounts& counts) {
+  if (counts.mended == 0 && counts.dropped == 0) return {};
+  return ", of them " + std::to_string(counts.mended) + " mended by Q and " +
+         std::to_string(counts.dropped) + " made empty";
+}
+
 std::string song_line(const Song& song) {
-  std::string line = "track " + two_digits(song.number) + " " + msf_text(song.first) + "–" +
-                     msf_text(song.end) + " " + show_path(song.stem) + ": " +
-                     std::to_string(song.counts.corrected) + " packs corrected (" +
-                     std::to_string(song.counts.graphics_corrected) + " graphics), " +
-                     std::to_string(song.counts.beyond_repair) + " beyond repair (" +
-                     std::to_string(song.counts.graphics_beyond_repair) + " graphics)";
+  std::string line =
+      "track " + two_digits(song.number) + " " + msf_text(song.first) + "–" + msf_text(song.end) +
+      " " + show_path(song.stem) + ": " + std::to_string(song.counts.corrected) +
+      " packs corrected (" + std::to_string(song.counts.graphics_corrected) + " graphics), " +
+      std::to_string(song.counts.beyond_repair) + " beyond repair (" +
+      std::to_string(song.counts.graphics_beyond_repair) + " graphics)" + treated_text(song.counts);
   if (song.counts.empty != 0)
     line += "; " + count_of(song.counts.empty, "empty pack") +
             " at its end, where the rip holds no record";
@@ -543,13 +550,16 @@ std::vector<std::string> report_lines(const Disc& disc, const NativeString& fold
     total.beyond_repair += song.counts.beyond_repair;
     total.graphics_corrected += song.counts.graphics_corrected;
     total.graphics_beyond_repair += song.counts.graphics_beyond_repair;
+    total.mended += song.counts.mended;
+    total.dropped += song.counts.dropped;
   }
   lines.push_back("wrote " + count_of(disc.songs.size(), "song") + " (" +
                   count_of(disc.outputs.size(), "file") + ") to " + show_path(folder) + ": " +
                   std::to_string(total.corrected) + " packs corrected (" +
                   std::to_string(total.graphics_corrected) + " graphics), " +
                   std::to_string(total.beyond_repair) + " beyond repair (" +
-                  std::to_string(total.graphics_beyond_repair) + " graphics)");
+                  std::to_string(total.graphics_beyond_repair) + " graphics)" +
+                  treated_text(total));
   return lines;
 }
 

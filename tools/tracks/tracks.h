@@ -14,6 +14,7 @@
 #include "rip/rip.h"
 #include "rip/titles.h"
 #include "tracks/audio_out.h"
+#include "tracks/beyond_repair.h"
 
 namespace tolvex::tracks {
 
@@ -30,6 +31,7 @@ struct TracksRequest {
   bool zip = false;
   bool preview = false;  // a contact sheet of each song's screens beside its files
   unsigned jobs = 0;     // 0: every core
+  BeyondRepair beyond_repair = kDefaultBeyondRepair;
 };
 
 /// The track numbers of a list such as "1-3,7", or why it is none.
@@ -46,7 +48,8 @@ using rip::TitlesFile;
 struct SongCounts {
   std::uint64_t corrected = 0, beyond_repair = 0;
   std::uint64_t graphics_corrected = 0, graphics_beyond_repair = 0;
-  std::uint64_t empty = 0;  // packs no record holds, written as empty packs
+  std::uint64_t empty = 0;                // packs no record holds, written as empty packs
+  std::uint64_t mended = 0, dropped = 0;  // of those beyond repair
 };
 
 struct Song {
@@ -74,6 +77,7 @@ struct Disc {
   unsigned mp3_kbps = kDefaultMp3Kbps;
   bool zip = false;
   bool preview = false;
+  BeyondRepair beyond_repair = kDefaultBeyondRepair;
   std::vector<Song> songs;
   std::vector<NativeString> outputs;
   std::vector<NativeString> inputs;

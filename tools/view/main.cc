@@ -87,12 +87,8 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   const tolvex::companion::SmallRead read =
       tolvex::companion::read_small_file(state.stream, kMostStreamBytes);
   if (read.problem) return StepFailure{FailedStep::kInput, *read.problem};
-  std::vector<tolvex::Pack> stream(read.text.size() / tolvex::PACK_SIZE);
-  for (std::size_t k = 0; k < stream.size(); ++k) {
-    for (std::size_t j = 0; j < tolvex::PACK_SIZE; ++j)
-      stream[k][j] = static_cast<tolvex::Gf64>(
-          static_cast<unsigned char>(read.text[k * tolvex::PACK_SIZE + j]));
-  }
+  const std::vector<tolvex::Pack> stream = tolvex::view::packs_of(
+      {reinterpret_cast<const std::uint8_t*>(read.text.data()), read.text.size()});
   const std::size_t packs = stream.size();
   if (state.sheet) {
     const tolvex::view::Image sheet = tolvex::view::contact_sheet(stream);

@@ -167,4 +167,32 @@ std::array<std::uint8_t, kWidth * kHeight * 3> picture_of(const Screen& s) {
   return rgb;
 }
 
+std::vector<Pack> packs_of(std::span<const std::uint8_t> bytes) {
+  std::vector<Pack> packs(bytes.size() / PACK_SIZE);
+  for (std::size_t k = 0; k < packs.size(); ++k)
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(k * PACK_SIZE), PACK_SIZE,
+                packs[k].begin());
+  return packs;
+}
+
+std::uint64_t wrong_pixel_frames(std::span<const Pack> reference, std::span<const Pack> stream,
+                                 std::size_t packs_per_frame) {
+  const std::size_t packs = std::min(reference.size(), stream.size());
+  Screen a, b;
+  DrawCounts counts;
+  std::uint64_t wrong = 0;
+  for (std::size_t end = packs_per_frame; end <= packs; end += packs_per_frame) {
+    for (std::size_t k = end - packs_per_frame; k < end; ++k) {
+      draw_pack(a, reference[k], counts);
+      draw_pack(b, stream[k], counts);
+    }
+    const auto pa = picture_of(a), pb = picture_of(b);
+    for (std::size_t at = 0; at < pa.size(); at += 3)
+      wrong += !std::equal(pa.begin() + static_cast<std::ptrdiff_t>(at),
+                           pa.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                           pb.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return wrong;
+}
+
 }  // namespace tolvex::view

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "subcode/format.h"
 
@@ -38,5 +39,13 @@ std::array<std::uint8_t, 3> rgb_of(std::uint16_t colour);
 
 /// The picture a player shows, as RGB: the screen with the display's offsets.
 std::array<std::uint8_t, kWidth * kHeight * 3> picture_of(const Screen& screen);
+
+/// A .cdg file's bytes as packs; a partial pack at the end is left out.
+std::vector<Pack> packs_of(std::span<const std::uint8_t> bytes);
+
+/// How wrong a stream's screen is against another's: the pixels of the picture that differ,
+/// summed over the frames after every `packs_per_frame` packs of the shorter stream.
+std::uint64_t wrong_pixel_frames(std::span<const Pack> reference, std::span<const Pack> stream,
+                                 std::size_t packs_per_frame);
 
 }  // namespace tolvex::view
