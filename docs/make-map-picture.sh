@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes docs/map-example.png, the picture in the README: two reads of one three-minute disc of
-# three tracks, the first with a scratch and scattered damage, the second cut short, mapped by
-# tolvex-map and rendered by rsvg-convert (Debian: librsvg2-bin). Needs the Release build.
+# Makes docs/map-example.png, the picture in the README: three reads of one 20-minute disc of
+# four tracks, the first with a scratch in track 2 and scattered damage, the second a poor read
+# at 1 % of its symbols, the third cut short in track 4, mapped by tolvex-map and rendered by
+# rsvg-convert (Debian: librsvg2-bin). Needs the Release build.
 #   docs/make-map-picture.sh [BUILD_DIR]       default: build/release
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,17 +11,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdump="$build/tools/tolvex-mkdump"
-"$mkdump" --seed 3 --program-sectors 13500 --symbol-errors 0.0004 --burst 5200:300 --damage 40:3 read1 2>/dev/null
-"$mkdump" --seed 4 --program-sectors 13500 --symbol-errors 0.0002 read2 2>/dev/null
-head -c $(( (45150 + 9000) * 96 )) read2.subcode > cut && mv cut read2.subcode
-# Tracks 1..3 at LBA 0, 4500 and 9000, lead-out 13500: a READ TOC response, big-endian.
-toc() { printf '\x00\x22\x01\x03'
-        printf '\x00\x10\x01\x00\x00\x00\x00\x00'
-        printf '\x00\x10\x02\x00\x00\x00\x11\x94'
-        printf '\x00\x10\x03\x00\x00\x00\x23\x28'
-        printf '\x00\x10\xaa\x00\x00\x00\x34\xbc'; }
-toc > read1.toc
-toc > read2.toc
-"$build/tools/tolvex-map" read1 read2 map.svg
+disc=(--program-sectors 90000 --tracks 4)
+"$mkdump" "${disc[@]}" --seed 3 --symbol-errors 0.0002 --burst 30000:300 --damage 40:3 read1 2>/dev/null
+"$mkdump" "${disc[@]}" --seed 4 --symbol-errors 0.01 read2 2>/dev/null
+"$mkdump" "${disc[@]}" --seed 5 --symbol-errors 0.00005 read3 2>/dev/null
+head -c $(( (45150 + 80000) * 96 )) read3.subcode > cut && mv cut read3.subcode
+"$build/tools/tolvex-map" read1 read2 read3 map.svg
 rsvg-convert -o "$root/docs/map-example.png" map.svg
 echo "wrote $root/docs/map-example.png"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 
 #include "companion/toc_bytes.h"
@@ -155,39 +156,124 @@ TEST_F(Map, RefusalsLeaveNothingBehind) {
   }
 }
 
-// The picture: well-formed XML, and rendered by rsvg-convert it has the colour of damage beyond
-// repair at the damaged second and the clean colour at a clean one.
-TEST_F(Map, ThePictureParsesAndShowsTheDamageWhereItIs) {
-  const std::string xmllint = testing::find_on_path("xmllint");
+// A picture rendered by rsvg-convert, as RGB rows of its width; empty where the renderer or
+// ffmpeg is missing.
+struct Rendered {
+  Bytes rgb;
+  std::size_t width = 0;
+  std::string pixel(double x, double y) const {
+    const auto offset = 3 * (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x));
+    return std::string(rgb.begin() + static_cast<long>(offset),
+                       rgb.begin() + static_cast<long>(offset + 3));
+  }
+};
+
+Rendered render(const fs::path& dir, const std::string& svg_name) {
   const std::string rsvg = testing::find_on_path("rsvg-convert");
   const std::string ffmpeg = testing::find_on_path("ffmpeg");
-  if (xmllint.empty() || rsvg.empty() || ffmpeg.empty())
+  if (rsvg.empty() || ffmpeg.empty()) return {};
+  EXPECT_EQ(run_program(rsvg, {"-o", "m.png", svg_name}, dir).status, 0);
+  const auto info = run_program(
+      ffmpeg, {"-v", "error", "-y", "-i", "m.png", "-f", "rawvideo", "-pix_fmt", "rgb24", "m.rgb"},
+      dir);
+  EXPECT_EQ(info.status, 0) << info.err;
+  const std::string svg = testing::read_text(dir / svg_name);
+  return {read_bytes(dir / "m.rgb"), std::stoul(svg.substr(svg.find("width=\"") + 7))};
+}
+
+// The middle of a second's cell in a dump's row.
+std::pair<double, double> cell_middle(const map::MapLayout& layout, std::uint64_t second,
+                                      std::size_t dump) {
+  return {layout.cell_x(second) + layout.cell / 2, layout.row_y(second, dump) + layout.row / 2 + 2};
+}
+
+// The picture: well-formed XML, and rendered by rsvg-convert it has the colour of graphics
+// lost at the damaged second and the clean colour at a clean one.
+TEST_F(Map, ThePictureParsesAndShowsTheDamageWhereItIs) {
+  const std::string xmllint = testing::find_on_path("xmllint");
+  if (xmllint.empty() || testing::find_on_path("rsvg-convert").empty() ||
+      testing::find_on_path("ffmpeg").empty())
     GTEST_SKIP()
         << "needs xmllint, rsvg-convert and ffmpeg (Debian: libxml2-utils librsvg2-bin ffmpeg)";
   make_dump("burst", {"--burst", "150:75"});
   ASSERT_EQ(run_program(MAP_BINARY, {"burst", "m.svg"}, dir()).status, 0);
   const auto parsed = run_program(xmllint, {"--noout", "m.svg"}, dir());
   EXPECT_EQ(parsed.status, 0) << parsed.err;
-  ASSERT_EQ(run_program(rsvg, {"-o", "m.png", "m.svg"}, dir()).status, 0);
-  const auto info = run_program(
-      ffmpeg, {"-v", "error", "-i", "m.png", "-f", "rawvideo", "-pix_fmt", "rgb24", "m.rgb"},
-      dir());
-  ASSERT_EQ(info.status, 0) << info.err;
-  const Bytes rgb = read_bytes(dir() / "m.rgb");
-  // The row begins at x 160, y 56, one second 48 pixels wide on so short a disc; the picture
-  // is as wide as its SVG says.
-  const std::string svg = testing::read_text(dir() / "m.svg");
-  const auto at = svg.find("width=\"") + 7;
-  const std::size_t width = std::stoul(svg.substr(at));
-  const auto pixel = [&](std::size_t second) {
-    const std::size_t x = 160 + 48 * second + 24, y = 56 + 16;
-    const std::size_t offset = 3 * (y * width + x);
-    return std::string(rgb.begin() + static_cast<long>(offset),
-                       rgb.begin() + static_cast<long>(offset + 3));
+  const Rendered picture = render(dir(), "m.svg");
+  const auto read = map::read_map("burst", read_bytes(dir() / "burst.subcode"), std::nullopt);
+  ASSERT_TRUE(read.map);
+  const map::MapLayout layout = map::map_layout({*read.map});
+  const auto at = [&](std::uint64_t second) {
+    const auto [x, y] = cell_middle(layout, second, 0);
+    return picture.pixel(x, y);
   };
-  EXPECT_EQ(pixel(2), "\xd6\x27\x28") << "beyond repair at second 2";
-  EXPECT_EQ(pixel(0), "\xb7\xdf\xb9") << "clean at second 0";
-  EXPECT_EQ(pixel(5), "\xb7\xdf\xb9") << "clean at second 5";
+  EXPECT_EQ(at(2), "\xd6\x27\x28") << "every pack of second 2 beyond repair";
+  EXPECT_EQ(at(0), "\xb7\xdf\xb9") << "clean at second 0";
+  EXPECT_EQ(at(5), "\xb7\xdf\xb9") << "clean at second 5";
+}
+
+// A cell's colour tells its worst pack's kind, lost graphics apart from empty packs beyond
+// repair, and its shade how many of its packs are damaged.
+TEST(MapPicture, ColoursTellTheKindAndShadesTheShare) {
+  if (testing::find_on_path("rsvg-convert").empty() || testing::find_on_path("ffmpeg").empty())
+    GTEST_SKIP() << "needs rsvg-convert and ffmpeg (Debian: librsvg2-bin ffmpeg)";
+  std::vector<map::SectorMarks> marks(10 * 75);
+  marks[75].corrected = 1;                                           // second 1: one pack
+  for (std::size_t k = 150; k < 225; ++k) marks[k].corrected = 4;    // second 2: all of them
+  marks[225].beyond_repair = 1;                                      // second 3: an empty pack
+  marks[300].beyond_repair = marks[300].graphics_beyond_repair = 1;  // second 4: graphics
+  for (std::size_t k = 675; k < 750; ++k) marks[k].missing = true;   // second 9
+  const map::DumpMap dump{"d", 750, {{1, 0}}, marks};
+  testing::TempDir dir;
+  const std::string svg = map::map_svg({dump});
+  testing::write_bytes(dir.path() / "m.svg", Bytes(svg.begin(), svg.end()));
+  const Rendered picture = render(dir.path(), "m.svg");
+  const map::MapLayout layout = map::map_layout({dump});
+  const auto at = [&](std::uint64_t second) {
+    const auto [x, y] = cell_middle(layout, second, 0);
+    const std::string p = picture.pixel(x, y);
+    return std::array<int, 3>{static_cast<unsigned char>(p[0]), static_cast<unsigned char>(p[1]),
+                              static_cast<unsigned char>(p[2])};
+  };
+  const std::array<int, 3> clean{0xb7, 0xdf, 0xb9}, amber{0xf2, 0xb4, 0x18};
+  EXPECT_EQ(at(0), clean);
+  EXPECT_EQ(at(2), amber) << "every pack corrected: the full colour";
+  const auto distance = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+  };
+  EXPECT_GT(distance(at(1), clean), 0) << "one pack corrected shows";
+  EXPECT_LT(distance(at(1), clean), distance(at(1), amber)) << "and shows faintly";
+  EXPECT_GT(at(3)[2], at(3)[1]) << "an empty pack beyond repair: purple";
+  EXPECT_GT(at(4)[0], 2 * at(4)[2]) << "a graphics pack lost: red";
+  EXPECT_NE(at(3), at(4));
+  EXPECT_EQ(at(9), (std::array<int, 3>{0x8c, 0x8c, 0x8c})) << "missing";
+}
+
+// A 74-minute disc, three reads damaged in every second: a line each ten minutes, the picture no
+// wider than 2,400 pixels with every row's totals beside it.
+TEST(MapPicture, AWholeDiscWrapsIntoLinesOfTenMinutes) {
+  constexpr std::uint64_t kSectors = 74 * 60 * 75;
+  std::vector<map::SectorMarks> marks(kSectors);
+  for (std::size_t k = 0; k < marks.size(); k += 3) {
+    marks[k].corrected = 4;
+    marks[k].beyond_repair = marks[k].graphics_beyond_repair = marks[k].q_failed = 3;
+  }
+  std::vector<map::DumpMap> dumps;
+  for (const char* name : {"/rips/a-long-name-for-read-1", "read-2", "read-3"})
+    dumps.push_back({name, kSectors, {{1, 0}, {2, 20000}, {3, 160000}}, marks});
+  const map::MapLayout layout = map::map_layout(dumps);
+  EXPECT_EQ(layout.lines, 8U);
+  EXPECT_EQ(layout.seconds_per_line, 600U);
+  EXPECT_LE(layout.width, 2400);
+  const std::string svg = map::map_svg(dumps);
+  EXPECT_NE(svg.find("width=\"" + std::to_string(static_cast<int>(layout.width)) + "\""),
+            std::string::npos);
+  // Second 610 is on the second line, right below the first line's second 10.
+  EXPECT_EQ(layout.cell_x(610), layout.cell_x(10));
+  EXPECT_EQ(layout.row_y(610, 0), layout.row_y(10, 0) + layout.line_height);
+  // A row's totals: the ten minutes' 45,000 sectors, a third of them damaged.
+  EXPECT_NE(svg.find(">60000 corrected, 45000 beyond repair (45000 graphics), 45000 Q failures<"),
+            std::string::npos);
 }
 
 // A row is labelled by the dump's name as given; a long one keeps its start and its end.

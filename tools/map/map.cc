@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "companion/companion.h"
@@ -19,6 +20,7 @@ using companion::count_of;
 constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
 constexpr auto kSectorsPerCell = static_cast<std::uint64_t>(kFramesPerSecond);  // a cell a second
 constexpr std::size_t kStretchesShown = 8;  // per track; the rest are counted
+constexpr std::uint64_t kSecondsPerLine = 600;
 
 bool is_graphics(Gf64 command) {
   const unsigned mode = command >> 3, item = command & 7;
@@ -42,26 +44,44 @@ bool damaged(const SectorMarks& m) {
   return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
 }
 
-// The worst of a cell's sectors: what its colour says. Packs beyond repair (or suspect) that are
-// not graphics, such as empty packs, are told apart from lost graphics.
+// A cell's colour: its kind from the worst of its packs, lost graphics apart from other packs
+// beyond repair (empty ones, mostly), and its shade from how many of its packs are damaged.
 enum class Cell { kClean, kCorrected, kBeyondRepair, kGraphicsLost, kMissing };
 
-Cell cell_of(std::span<const SectorMarks> sectors) {
-  Cell worst = Cell::kClean;
+struct CellState {
+  Cell kind = Cell::kClean;
+  int level = 0;  // 1..kShades for damage, the more packs damaged the darker
+  bool q_failed = false;
+  bool operator==(const CellState&) const = default;
+};
+
+constexpr int kShades = 6;
+
+CellState cell_of(std::span<const SectorMarks> sectors) {
+  CellState state;
+  std::uint64_t packs = 0, damaged_packs = 0;
   for (const SectorMarks& m : sectors) {
     const Cell c = m.missing                                        ? Cell::kMissing
                    : m.graphics_beyond_repair || m.graphics_suspect ? Cell::kGraphicsLost
                    : m.beyond_repair || m.suspect                   ? Cell::kBeyondRepair
                    : m.corrected                                    ? Cell::kCorrected
                                                                     : Cell::kClean;
-    worst = std::max(worst, c);
+    state.kind = std::max(state.kind, c);
+    state.q_failed = state.q_failed || m.q_failed != 0;
+    if (m.missing) continue;
+    packs += PACKS_PER_SECTOR;
+    damaged_packs += std::max<std::uint64_t>(m.corrected + m.beyond_repair, m.q_failed);
   }
-  return worst;
-}
-
-bool any_q_failed(std::span<const SectorMarks> sectors) {
-  return std::any_of(sectors.begin(), sectors.end(),
-                     [](const SectorMarks& m) { return m.q_failed != 0; });
+  if (state.kind == Cell::kClean || state.kind == Cell::kMissing || packs == 0) return state;
+  // On a log scale, so that one damaged pack in a second shows faintly and half of them fully;
+  // lost graphics all but full, other packs beyond repair never paler than half.
+  const double share =
+      std::log1p(static_cast<double>(damaged_packs)) / std::log1p(static_cast<double>(packs) / 2);
+  const int floor = state.kind == Cell::kCorrected      ? 1
+                    : state.kind == Cell::kGraphicsLost ? kShades - 1
+                                                        : kShades / 2;
+  state.level = std::clamp(static_cast<int>(std::ceil(share * kShades)), floor, kShades);
+  return state;
 }
 
 const char* colour(Cell cell) {
@@ -78,6 +98,22 @@ const char* colour(Cell cell) {
       return "#8c8c8c";
   }
   return "";
+}
+
+// The kind's colour, mixed with the clean colour by the level.
+std::string fill_of(const CellState& state) {
+  if (state.kind == Cell::kClean || state.kind == Cell::kMissing) return colour(state.kind);
+  const auto channel = [](const char* hex, int k) {
+    return std::stoi(std::string(hex + 1 + 2 * k, 2), nullptr, 16);
+  };
+  const double t = 0.15 + 0.85 * static_cast<double>(state.level) / kShades;
+  char text[8];
+  int rgb[3];
+  for (int k = 0; k < 3; ++k)
+    rgb[k] = static_cast<int>(std::lround(channel(colour(Cell::kClean), k) * (1 - t) +
+                                          channel(colour(state.kind), k) * t));
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+  return text;
 }
 
 constexpr const char* kQMarkColour = "#1a237e";
@@ -383,96 +419,224 @@ std::string verdict_line(const std::vector<DumpMap>& dumps) {
          " dumps: " + show_path(dumps[which].name) + ")";
 }
 
-std::string map_svg(const std::vector<DumpMap>& dumps) {
+namespace {
+
+constexpr double kLeft = 160;        // room for the rows' names
+constexpr double kLineWidth = 1200;  // a line's cells
+constexpr double kRowHeight = 22, kRowGap = 6;
+constexpr double kLineHead = 40;  // a line's times and its track band, above its rows
+constexpr double kLineGap = 18;
+constexpr double kCharWidth = 7;  // at font size 12, about
+
+// The totals of one dump within one line, beside its row.
+std::string row_totals_text(const Totals& t) {
+  std::vector<std::string> parts;
+  if (t.corrected) parts.push_back(std::to_string(t.corrected) + " corrected");
+  if (t.suspect) parts.push_back(std::to_string(t.suspect) + " suspect");
+  if (t.beyond_repair)
+    parts.push_back(std::to_string(t.beyond_repair) + " beyond repair (" +
+                    std::to_string(t.graphics_beyond_repair) + " graphics)");
+  if (t.q_failed) parts.push_back(count_of(t.q_failed, "Q failure"));
+  if (t.missing_sectors) parts.push_back(count_of(t.missing_sectors, "sector") + " missing");
+  if (parts.empty()) return "clean";
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+// The marks of a dump's sectors from `first` for `count` at most, as far as it has marks.
+std::span<const SectorMarks> marks_in(const DumpMap& d, std::uint64_t first, std::uint64_t count) {
+  const std::uint64_t held = d.sectors.size();
+  const std::uint64_t from = std::min(first, held);
+  return std::span<const SectorMarks>(d.sectors.data() + from,
+                                      std::min(held, first + count) - from);
+}
+
+struct Legend {
+  std::string fill;
+  const char* label;
+};
+
+std::vector<Legend> legend() {
+  return {{colour(Cell::kClean), "clean"},
+          {fill_of({Cell::kCorrected, 1, false}), "one pack corrected"},
+          {fill_of({Cell::kCorrected, kShades, false}), "half or more corrected"},
+          {fill_of({Cell::kBeyondRepair, kShades, false}), "beyond repair or suspect, no graphics"},
+          {fill_of({Cell::kGraphicsLost, kShades, false}), "graphics lost"},
+          {colour(Cell::kMissing), "missing (dump cut short)"},
+          {kQMarkColour, "Q check failed (bar on top)"}};
+}
+
+double legend_width() {
+  double width = 0;
+  for (const Legend& item : legend())
+    width += 40 + kCharWidth * static_cast<double>(std::string_view(item.label).size());
+  return width;
+}
+
+}  // namespace
+
+MapLayout map_layout(const std::vector<DumpMap>& dumps) {
+  MapLayout l;
   // The axis runs as far as the marks do: a lead-out far past a dump's end is counted in its
   // totals, not drawn.
-  std::uint64_t lead_out = 1;
-  for (const DumpMap& d : dumps) lead_out = std::max<std::uint64_t>(lead_out, d.sectors.size());
-  const std::uint64_t seconds = (lead_out + kSectorsPerCell - 1) / kSectorsPerCell;
-  const double cell = std::clamp(960.0 / static_cast<double>(seconds), 1.0, 48.0);
-  const double left = 160, top = 56, row = 26, gap = 8, band = 22;
-  // Room on the right for the longest row's totals, at about 7 pixels a character.
+  std::uint64_t sectors = 1;
+  for (const DumpMap& d : dumps) sectors = std::max<std::uint64_t>(sectors, d.sectors.size());
+  l.seconds = (sectors + kSectorsPerCell - 1) / kSectorsPerCell;
+  l.seconds_per_line = std::min<std::uint64_t>(l.seconds, kSecondsPerLine);
+  l.lines = (l.seconds + l.seconds_per_line - 1) / l.seconds_per_line;
+  l.cell = std::clamp(kLineWidth / static_cast<double>(l.seconds_per_line), 1.0, 48.0);
+  l.left = kLeft;
+  l.row = kRowHeight;
+  l.first_row = 8 + kLineHead;
+  l.line_height = kLineHead + static_cast<double>(dumps.size()) * (kRowHeight + kRowGap) + kLineGap;
   std::size_t longest = 0;
-  for (const DumpMap& d : dumps) longest = std::max(longest, totals_text(totals_of(d)).size());
-  const double width =
-      left + cell * static_cast<double>(seconds) + 30 + 7.0 * static_cast<double>(longest);
-  const double rows_end = top + static_cast<double>(dumps.size()) * (row + gap);
-  const double height = rows_end + 48;
+  for (const DumpMap& d : dumps) {
+    for (std::uint64_t line = 0; line < l.lines; ++line) {
+      const std::uint64_t first = line * l.seconds_per_line * kSectorsPerCell;
+      const std::uint64_t count = l.seconds_per_line * kSectorsPerCell;
+      longest = std::max(longest, row_totals_text(totals_of(marks_in(d, first, count))).size());
+    }
+  }
+  const double cells_end = l.left + l.cell * static_cast<double>(l.seconds_per_line);
+  l.width =
+      std::max(cells_end + 12 + kCharWidth * static_cast<double>(longest), l.left + legend_width());
+  for (const DumpMap& d : dumps) {
+    const std::string whole = row_label(d.name) + ": " + totals_text(totals_of(d));
+    l.width = std::max(l.width, l.left + kCharWidth * static_cast<double>(whole.size()) + 20);
+  }
+  const double rows_end = 8 + static_cast<double>(l.lines) * l.line_height;
+  l.height = rows_end + 60 + 18 * static_cast<double>(dumps.size());
+  return l;
+}
+
+double MapLayout::cell_x(std::uint64_t second) const {
+  return left + cell * static_cast<double>(second % seconds_per_line);
+}
+
+double MapLayout::row_y(std::uint64_t second, std::size_t dump) const {
+  return first_row + static_cast<double>(second / seconds_per_line) * line_height +
+         static_cast<double>(dump) * (kRowHeight + kRowGap);
+}
+
+namespace {
+
+// One line's track band: the tracks of the first dump that fall within it, with their numbers.
+std::string track_band(const DumpMap& first, const MapLayout& l, std::uint64_t line, double y) {
+  std::string svg;
+  const std::uint64_t line_first = line * l.seconds_per_line * kSectorsPerCell;
+  const std::uint64_t line_end = std::min<std::uint64_t>(
+      first.sectors.size(), line_first + l.seconds_per_line * kSectorsPerCell);
+  const auto x_of = [&](std::uint64_t lba) {
+    return l.left + l.cell * static_cast<double>(lba - line_first) / kSectorsPerCell;
+  };
+  for (std::size_t k = 0; k < first.tracks.size(); ++k) {
+    const std::uint64_t start = std::clamp(first.tracks[k].start, line_first, line_end);
+    const std::uint64_t end = std::clamp(
+        k + 1 < first.tracks.size() ? first.tracks[k + 1].start : line_end, line_first, line_end);
+    if (end <= start) continue;
+    svg += rect(x_of(start), y, x_of(end) - x_of(start), 18, k % 2 ? "#d9d9d9" : "#ececec");
+    if (x_of(end) - x_of(start) >= 16)
+      svg += text_at((x_of(start) + x_of(end)) / 2, y + 13, std::to_string(first.tracks[k].number),
+                     "middle");
+  }
+  return svg;
+}
+
+// A line's ticks: a minute apart on a long line, ten seconds or one on a short disc's, with the
+// disc's own times.
+std::string ticks(const MapLayout& l, std::uint64_t line, double y) {
+  std::string svg;
+  const std::uint64_t first = line * l.seconds_per_line;
+  const std::uint64_t end = std::min(l.seconds, first + l.seconds_per_line);
+  const std::uint64_t step = l.seconds_per_line > 60 ? 60 : 1;
+  const std::uint64_t labelled = l.seconds_per_line > 60 ? 60 : l.seconds_per_line > 10 ? 5 : 1;
+  for (std::uint64_t s = first; s <= end; s += step) {
+    const double x = l.left + l.cell * static_cast<double>(s - first);
+    svg += rect(x, y + 10, 1, 5, "#000000");
+    if (s % labelled == 0) svg += text_at(x, y + 8, seconds_text(s), "middle");
+  }
+  return svg;
+}
+
+// One dump's cells within one line: runs of one fill as one rectangle, so that a whole disc
+// stays a small file; a bar on top where a Q check failed.
+std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, double y) {
+  std::string svg;
+  const std::uint64_t first = line * l.seconds_per_line;
+  const std::uint64_t held = (d.sectors.size() + kSectorsPerCell - 1) / kSectorsPerCell;
+  const double held_seconds = static_cast<double>(d.sectors.size()) / kSectorsPerCell;
+  const std::uint64_t end = std::min(held, first + l.seconds_per_line);
+  if (end <= first) return svg;
+  const auto state_at = [&](std::uint64_t second) {
+    return cell_of(marks_in(d, second * kSectorsPerCell, kSectorsPerCell));
+  };
+  std::vector<CellState> states;
+  for (std::uint64_t s = first; s < end; ++s) states.push_back(state_at(s));
+  for (std::size_t c = 0; c < states.size();) {
+    const std::string fill = fill_of(states[c]);
+    std::size_t to = c + 1;
+    while (to < states.size() && fill_of(states[to]) == fill) ++to;
+    // The dump's last second may be part of one.
+    const double to_x =
+        std::min(static_cast<double>(to), held_seconds - static_cast<double>(first));
+    svg += rect(l.left + l.cell * static_cast<double>(c), y,
+                l.cell * (to_x - static_cast<double>(c)), l.row, fill.c_str());
+    c = to;
+  }
+  for (std::size_t c = 0; c < states.size();) {
+    if (!states[c].q_failed) {
+      ++c;
+      continue;
+    }
+    std::size_t to = c + 1;
+    while (to < states.size() && states[to].q_failed) ++to;
+    svg += rect(l.left + l.cell * static_cast<double>(c), y, l.cell * static_cast<double>(to - c),
+                4, kQMarkColour);
+    c = to;
+  }
+  return svg;
+}
+
+}  // namespace
+
+std::string map_svg(const std::vector<DumpMap>& dumps) {
+  const MapLayout l = map_layout(dumps);
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-      number(width) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " + number(width) + " " +
-      number(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += rect(0, 0, width, height, "#ffffff");
-  const auto x_of = [&](std::uint64_t lba) {
-    return left + cell * static_cast<double>(lba) / kSectorsPerCell;
-  };
-  // The tracks of the first dump with a .toc's worth of them, as bands with their numbers.
-  const DumpMap& first = dumps.front();
-  for (std::size_t k = 0; k < first.tracks.size(); ++k) {
-    const std::uint64_t drawn = first.sectors.size();
-    const std::uint64_t start = std::min(first.tracks[k].start, drawn);
-    const std::uint64_t end =
-        k + 1 < first.tracks.size() ? std::min(first.tracks[k + 1].start, drawn) : drawn;
-    svg += rect(x_of(start), 4, x_of(end) - x_of(start), band, k % 2 ? "#d9d9d9" : "#ececec");
-    svg += text_at((x_of(start) + x_of(end)) / 2, 19, std::to_string(first.tracks[k].number),
-                   "middle");
-  }
-  svg += text_at(left - 8, 19, "track", "end");
-  // A tick a minute, or every ten seconds on a short disc.
-  const std::uint64_t step = seconds > 600 ? 60 : seconds > 60 ? 10 : 1;
-  for (std::uint64_t s = 0; s <= seconds; s += step) {
-    const double x = left + cell * static_cast<double>(s);
-    svg += rect(x, top - 20, 1, 6, "#000000");
-    if (s % (step * (seconds > 600 ? 5 : seconds > 60 ? 6 : 1)) == 0)
-      svg += text_at(x, top - 24, seconds_text(s), "middle");
-  }
-  for (std::size_t r = 0; r < dumps.size(); ++r) {
-    const DumpMap& d = dumps[r];
-    const double y = top + static_cast<double>(r) * (row + gap);
-    svg += text_at(left - 8, y + 17, row_label(d.name), "end");
-    const std::uint64_t drawn = d.sectors.size();
-    const std::uint64_t cells = (drawn + kSectorsPerCell - 1) / kSectorsPerCell;
-    svg += rect(left, y, cell * static_cast<double>(cells), row, colour(Cell::kClean));
-    // Runs of cells of one colour as one rectangle: a whole disc stays a small file.
-    for (std::uint64_t c = 0; c < cells;) {
-      const auto cell_span = [&](std::uint64_t k) {
-        const std::uint64_t from = k * kSectorsPerCell;
-        return std::span<const SectorMarks>(d.sectors.data() + from,
-                                            std::min(drawn, from + kSectorsPerCell) - from);
-      };
-      const Cell state = cell_of(cell_span(c));
-      std::uint64_t end = c + 1;
-      while (end < cells && cell_of(cell_span(end)) == state) ++end;
-      if (state != Cell::kClean)
-        svg += rect(left + cell * static_cast<double>(c), y, cell * static_cast<double>(end - c),
-                    row, colour(state));
-      for (std::uint64_t k = c; k < end; ++k) {
-        if (any_q_failed(cell_span(k)))
-          svg += rect(left + cell * static_cast<double>(k), y, cell, 4, kQMarkColour);
-      }
-      c = end;
+      number(l.width) + "\" height=\"" + number(l.height) + "\" viewBox=\"0 0 " + number(l.width) +
+      " " + number(l.height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  svg += rect(0, 0, l.width, l.height, "#ffffff");
+  const double cells_end = l.left + l.cell * static_cast<double>(l.seconds_per_line);
+  for (std::uint64_t line = 0; line < l.lines; ++line) {
+    const double top = 8 + static_cast<double>(line) * l.line_height;
+    const std::uint64_t first = line * l.seconds_per_line;
+    svg += ticks(l, line, top);
+    svg += text_at(l.left - 8, top + 31, "track", "end");
+    svg += track_band(dumps.front(), l, line, top + 18);
+    for (std::size_t r = 0; r < dumps.size(); ++r) {
+      const double y = l.row_y(first, r);
+      svg += text_at(l.left - 8, y + 16, row_label(dumps[r].name), "end");
+      svg += row_cells(dumps[r], l, line, y);
+      const Totals t = totals_of(
+          marks_in(dumps[r], first * kSectorsPerCell, l.seconds_per_line * kSectorsPerCell));
+      svg += text_at(cells_end + 12, y + 16, row_totals_text(t));
     }
-    svg +=
-        text_at(left + cell * static_cast<double>(seconds) + 10, y + 17, totals_text(totals_of(d)));
   }
-  // The legend.
-  const struct {
-    const char* fill;
-    const char* label;
-  } legend[] = {{colour(Cell::kClean), "clean"},
-                {colour(Cell::kCorrected), "corrected"},
-                {colour(Cell::kBeyondRepair), "beyond repair or suspect, no graphics"},
-                {colour(Cell::kGraphicsLost), "graphics lost"},
-                {colour(Cell::kMissing), "missing (dump cut short)"},
-                {kQMarkColour, "Q check failed (bar on top)"}};
-  double x = left;
-  for (const auto& item : legend) {
-    svg += rect(x, rows_end + 14, 14, 14, item.fill);
-    svg += text_at(x + 20, rows_end + 26, item.label);
-    x += 40 + 7.0 * static_cast<double>(std::string_view(item.label).size());
+  const double rows_end = 8 + static_cast<double>(l.lines) * l.line_height;
+  double x = l.left;
+  for (const Legend& item : legend()) {
+    svg += rect(x, rows_end, 14, 14, item.fill.c_str());
+    svg += text_at(x + 20, rows_end + 12, item.label);
+    x += 40 + kCharWidth * static_cast<double>(std::string_view(item.label).size());
   }
-  svg += text_at(left, rows_end + 44, "one cell a second; the worst pack in it gives its colour");
+  svg += text_at(l.left, rows_end + 32,
+                 "one cell a second, coloured by its worst pack, darker the more of its packs are "
+                 "damaged; a line ten minutes");
+  for (std::size_t r = 0; r < dumps.size(); ++r)
+    svg += text_at(l.left, rows_end + 56 + 18 * static_cast<double>(r),
+                   row_label(dumps[r].name) + ": " + totals_text(totals_of(dumps[r])));
   svg += "</svg>\n";
   return svg;
 }

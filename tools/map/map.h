@@ -83,7 +83,19 @@ std::vector<std::string> track_lines(const DumpMap& dump);
 /// damaged, incomplete (a dump cut short); for several dumps, the worst one's.
 std::string verdict_line(const std::vector<DumpMap>& dumps);
 
-/// The picture: a time axis of seconds, the tracks as bands, one row a dump lined up by LBA.
+/// Where the picture puts its cells: a line per ten minutes of disc (one for a shorter disc),
+/// in each the tracks as a band and a row a dump, lined up by LBA, a cell a second.
+struct MapLayout {
+  std::uint64_t seconds = 0, seconds_per_line = 0, lines = 0;
+  double left = 0, cell = 0, row = 0;  // a line's first cell's x, a cell's width, a row's height
+  double first_row = 0, line_height = 0;
+  double width = 0, height = 0;
+  double cell_x(std::uint64_t second) const;
+  double row_y(std::uint64_t second, std::size_t dump) const;  // the top of the cell's row
+};
+MapLayout map_layout(const std::vector<DumpMap>& dumps);
+
+/// The picture, with each row's totals beside it and each dump's whole totals beneath.
 std::string map_svg(const std::vector<DumpMap>& dumps);
 
 }  // namespace tolvex::map
