@@ -67,7 +67,8 @@ struct Columns {
 };
 
 // Sixteen rows of 16 bytes in each 128-bit lane to sixteen columns in each lane.
-__attribute__((target("avx2"))) void transpose_16x16(const __m256i* in, __m256i* out) {
+__attribute__((target("avx2"), always_inline)) inline void transpose_16x16(const __m256i* in,
+                                                                           __m256i* out) {
   __m256i a[16], b[16];
   for (std::size_t i = 0; i < 8; ++i) {
     a[i] = _mm256_unpacklo_epi8(in[2 * i], in[2 * i + 1]);
@@ -146,9 +147,9 @@ __attribute__((target("avx2"))) inline __m256i times(std::size_t k, std::size_t 
 }
 
 // The 32 packs of a full run, written to out, and the syndromes of each: byte p of
-// syndromes[k] is syndrome k of pack p.
-__attribute__((target("avx2"))) void run_of_32(const std::uint8_t* run, std::uint8_t* out,
-                                               __m256i* syndromes) {
+// syndromes[k] is syndrome k of pack p. Gives symbol 0 of every pack, its command.
+__attribute__((target("avx2"))) __m256i run_of_32(const std::uint8_t* run, std::uint8_t* out,
+                                                  __m256i* syndromes) {
   Columns columns;
   to_columns(run, columns);
   const __m256i rw_mask = _mm256_set1_epi8(0x3F);
@@ -176,33 +177,58 @@ __attribute__((target("avx2"))) void run_of_32(const std::uint8_t* run, std::uin
     }
   }
   to_packs(symbol, out);
+  return symbol[0];
+}
+
+// The syndrome bytes of 32 packs, one register a syndrome, as each pack's PackSyndromes: byte
+// transposes within each 128-bit lane give two packs' eight bytes a register, then the lanes
+// are paired so that each sector's four packs are one register.
+__attribute__((target("avx2"))) void syndromes_by_pack(const __m256i* syndromes,
+                                                       SectorSyndromes* result) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i s01l = _mm256_unpacklo_epi8(syndromes[0], syndromes[1]);
+  const __m256i s01h = _mm256_unpackhi_epi8(syndromes[0], syndromes[1]);
+  const __m256i s23l = _mm256_unpacklo_epi8(syndromes[2], syndromes[3]);
+  const __m256i s23h = _mm256_unpackhi_epi8(syndromes[2], syndromes[3]);
+  const __m256i s45l = _mm256_unpacklo_epi8(syndromes[4], syndromes[5]);
+  const __m256i s45h = _mm256_unpackhi_epi8(syndromes[4], syndromes[5]);
+  // Packs 0..3, 4..7, 8..11, 12..15 of each lane, four bytes (S0..S3) or two (Q0, Q1, 0, 0).
+  const __m256i p[4] = {_mm256_unpacklo_epi16(s01l, s23l), _mm256_unpackhi_epi16(s01l, s23l),
+                        _mm256_unpacklo_epi16(s01h, s23h), _mm256_unpackhi_epi16(s01h, s23h)};
+  const __m256i q[4] = {_mm256_unpacklo_epi16(s45l, zero), _mm256_unpackhi_epi16(s45l, zero),
+                        _mm256_unpacklo_epi16(s45h, zero), _mm256_unpackhi_epi16(s45h, zero)};
+  for (std::size_t g = 0; g < 4; ++g) {
+    // Packs 4g, 4g + 1 and 4g + 2, 4g + 3 of each lane, eight bytes each.
+    const __m256i first = _mm256_unpacklo_epi32(p[g], q[g]);
+    const __m256i second = _mm256_unpackhi_epi32(p[g], q[g]);
+    // Sector g holds packs 4g..4g+3 of the lower lane, sector g + 4 those of the upper.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result[g].pack.data()),
+                        _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(result[g + 4].pack.data()),
+                        _mm256_permute2x128_si256(first, second, 0x31));
+  }
 }
 
 __attribute__((target("avx2"))) void deinterleave_full_run(const std::uint8_t* run, Gf64* out,
                                                            SectorSyndromes* result) {
   __m256i syndromes[kSyndromes];
-  run_of_32(run, out, syndromes);
+  const __m256i commands = run_of_32(run, out, syndromes);
   __m256i any = syndromes[0];
   for (std::size_t k = 1; k < kSyndromes; ++k) any = _mm256_or_si256(any, syndromes[k]);
   const auto clean = static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256())));
-  alignas(32) std::uint8_t bytes[kSyndromes][kPacks];
-  if (clean != 0xFFFFFFFFU) {
-    for (std::size_t k = 0; k < kSyndromes; ++k)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes[k]), syndromes[k]);
+  if (clean == 0xFFFFFFFFU) {
+    for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(result[t].pack.data()),
+                          _mm256_setzero_si256());
+  } else {
+    syndromes_by_pack(syndromes, result);
   }
+  alignas(32) std::uint8_t command_bytes[kPacks];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(command_bytes), commands);
   for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t) {
-    SectorSyndromes& r = result[t];
-    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-      const std::size_t pack = PACKS_PER_SECTOR * t + p;
-      r.commands[p] = out[PACK_SIZE * pack];
-      PackSyndromes s = 0;
-      if (!(clean >> pack & 1)) {
-        for (std::size_t k = 0; k < kSyndromes; ++k) s |= PackSyndromes{bytes[k][pack]} << (8 * k);
-      }
-      r.pack[p] = s;
-    }
-    r.all_clean = (clean >> (PACKS_PER_SECTOR * t) & 0xF) == 0xF;
+    std::memcpy(result[t].commands.data(), command_bytes + PACKS_PER_SECTOR * t, PACKS_PER_SECTOR);
+    result[t].all_clean = (clean >> (PACKS_PER_SECTOR * t) & 0xF) == 0xF;
   }
 }
 
