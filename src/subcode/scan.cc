@@ -42,6 +42,30 @@ bool any_rw_bits(SymbolWindow window) {
   return (seen & 0x3F3F3F3F3F3F3F3FULL) != 0;
 }
 
+bool sector_has_rw_bits(Bytes sector) {
+  std::uint64_t seen = 0;
+  for (std::size_t at = 0; at < SECTOR_SIZE; at += sizeof seen) {
+    std::uint64_t word;
+    std::memcpy(&word, sector.data() + at, sizeof word);
+    seen |= word;
+  }
+  return (seen & 0x3F3F3F3F3F3F3F3FULL) != 0;
+}
+
+// How many sectors from `index` on lie outside the range with windows that hold no R-W bits,
+// so that there is nothing in them to check or say; each sector is looked at once, not in all
+// three windows it belongs to. `index` is outside the range and has a window.
+std::size_t silent_outside_sectors(Bytes infile, std::size_t index, std::size_t sector_count,
+                                   const SectorRange& range) {
+  std::size_t silent = 0;
+  for (std::size_t k = index - kUnwindowedSectors; k < sector_count; ++k) {
+    if (k >= index && contains(range, k)) break;
+    if (sector_has_rw_bits(sector_at(infile, k))) break;
+    silent += k >= index;
+  }
+  return silent;
+}
+
 PackSymbols pack_in(SectorSymbols symbols, std::size_t p) {
   return PackSymbols(symbols.data() + PACK_SIZE * p, PACK_SIZE);
 }
@@ -156,6 +180,36 @@ std::optional<FatalError> place_cdg_pack(OutputSink& cdg, bool in_buffer, PackSy
   return std::nullopt;
 }
 
+// The sector split into its channels straight into the .sub buffer where it has room; the
+// buffer goes to the file first where it has not.
+std::optional<FatalError> place_sub_sector(OutputSink& sub, Bytes sector) {
+  if (sub.used + SECTOR_SIZE > sub.buffer.size())
+    return write_sub_sector(sub, SectorBytes(sector.data(), SECTOR_SIZE));
+  split_channels_into(SectorBytes(sector.data(), SECTOR_SIZE),
+                      SubRecordSpan(sub.buffer.data() + sub.used, SECTOR_SIZE));
+  sub.used += SECTOR_SIZE;
+  return std::nullopt;
+}
+
+// Each pack of a sector with damage among its packs is checked, reported, counted and placed.
+std::optional<FatalError> finish_damaged_sector(std::size_t index, SectorSymbols symbols,
+                                                const SectorSyndromes& syndromes, bool in_buffer,
+                                                ScanOutputs outputs, StatGroups& groups,
+                                                CleanPackTally& clean, AnomalyReporter& reporter) {
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    const PackSymbols pack = pack_in(symbols, p);
+    const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
+    if (auto fatal = report_pack(index, p, pack, outcome, reporter)) return fatal;
+    count_outcome(groups, clean, pack[0], outcome);
+    if (auto fatal = place_cdg_pack(outputs.cdg, in_buffer, pack)) return fatal;
+  }
+  return std::nullopt;
+}
+
+void count_clean_sector(const SectorSyndromes& syndromes, CleanPackTally& clean) {
+  for (Gf64 command : syndromes.commands) ++clean.by_command[command];
+}
+
 // What follows the de-interleave of a sector inside the range: a clean sector in the buffer is
 // counted by its commands; otherwise each pack is checked, reported, counted and placed.
 std::optional<FatalError> finish_inside_sector(Bytes infile, std::size_t index,
@@ -164,19 +218,14 @@ std::optional<FatalError> finish_inside_sector(Bytes infile, std::size_t index,
                                                ScanOutputs outputs, StatGroups& groups,
                                                CleanPackTally& clean, AnomalyReporter& reporter) {
   if (in_buffer && syndromes.all_clean) {
-    for (Gf64 command : syndromes.commands) ++clean.by_command[command];
+    count_clean_sector(syndromes, clean);
     outputs.cdg.used += SECTOR_SIZE;
-  } else {
-    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-      const PackSymbols pack = pack_in(symbols, p);
-      const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
-      if (auto fatal = report_pack(index, p, pack, outcome, reporter)) return fatal;
-      count_outcome(groups, clean, pack[0], outcome);
-      if (auto fatal = place_cdg_pack(outputs.cdg, in_buffer, pack)) return fatal;
-    }
+  } else if (auto fatal = finish_damaged_sector(index, symbols, syndromes, in_buffer, outputs,
+                                                groups, clean, reporter)) {
+    return fatal;
   }
   if (outputs.sub == nullptr) return std::nullopt;
-  return write_sub_sector(*outputs.sub, SectorBytes(sector_at(infile, index).data(), SECTOR_SIZE));
+  return place_sub_sector(*outputs.sub, sector_at(infile, index));
 }
 
 std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, ScanOutputs outputs,
@@ -256,6 +305,11 @@ std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
       if (auto fatal = scan_inside_run(infile, index, n, outputs, groups, clean, reporter))
         return fatal;
       index += n;
+    } else if (const std::size_t silent =
+                   index < kUnwindowedSectors || contains(range, index)
+                       ? 0
+                       : silent_outside_sectors(infile, index, sector_count, range)) {
+      index += silent;
     } else {
       if (auto fatal = scan_one(infile, index, range, outputs, groups, clean, reporter))
         return fatal;
