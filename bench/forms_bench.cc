@@ -1,7 +1,9 @@
 // The whole run with each pair of forms forced, in this process: the de-interleave with its
 // syndromes and the channel split, every pair this CPU runs, each run `runs` times in turn; the
-// median wall and user time of each pair. `--only D S` runs one pair once, for callgrind.
-//   forms_bench <image-name> <out.cdg> <out.sub> [runs] [--only D S]
+// median wall and user time of each pair. `--only D S` runs one pair once, for callgrind, and
+// `--keep OUT ERR` keeps that run's standard output and error in two files, so that every form
+// can be compared with another build byte for byte.
+//   forms_bench <image-name> <out.cdg> <out.sub> [runs] [--only D S [--keep OUT ERR]]
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -45,15 +47,21 @@ const tolvex::FormInfo* form_named(const std::string& name) {
   return nullptr;
 }
 
-// tolvex's report goes nowhere while the runs are timed.
-int run_quietly(const std::vector<std::string>& args) {
-  const int saved = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDERR_FILENO);
+// tolvex's report goes nowhere while the runs are timed, or to the files asked for.
+int run_quietly(const std::vector<std::string>& args, const char* out_path, const char* err_path) {
+  std::fflush(stdout);
+  const int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
+  const int out = out_path ? open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+  const int err = open(err_path ? err_path : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out >= 0) dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
   const int status = tolvex::run_tolvex(args);
-  dup2(saved, STDERR_FILENO);
-  close(null);
-  close(saved);
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  if (out >= 0) close(out);
+  close(err);
+  close(saved_out);
+  close(saved_err);
   return status;
 }
 
@@ -67,6 +75,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> args{"tolvex", argv[1], argv[2], argv[3]};
   int runs = 9;
+  const char* keep_out = nullptr;
+  const char* keep_err = nullptr;
   std::vector<Pair> pairs;
   for (int i = 4; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -79,6 +89,10 @@ int main(int argc, char** argv) {
       }
       pairs.push_back({d, s, {}, {}});
       runs = 1;
+      i += 2;
+    } else if (arg == "--keep" && i + 2 < argc) {
+      keep_out = argv[i + 1];
+      keep_err = argv[i + 2];
       i += 2;
     } else {
       runs = std::stoi(arg);
@@ -98,7 +112,9 @@ int main(int argc, char** argv) {
       tolvex::force_forms({pair.deinterleave->form, pair.split->form});
       const auto start = std::chrono::steady_clock::now();
       const double user = user_seconds();
-      if (run_quietly(args) != 0) {
+      const int status = run_quietly(args, keep_out, keep_err);
+      if (keep_out) return status;
+      if (status != 0) {
         std::fprintf(stderr, "forms_bench: tolvex failed\n");
         return 1;
       }
