@@ -18,8 +18,7 @@ constexpr unsigned kItemMask = 7;
 constexpr unsigned kModeZero = 0;
 constexpr unsigned kModeGraphics = 1;
 
-std::size_t group_of(Gf64 command, bool q_failed) {
-  if (q_failed) return kOther;  // a command that fails its check cannot be trusted
+constexpr std::size_t group_of_trusted(Gf64 command) {
   const unsigned mode = command >> kModeShift;
   const unsigned item = command & kItemMask;
   if (mode == kModeZero) return kZero;
@@ -36,11 +35,27 @@ std::size_t group_of(Gf64 command, bool q_failed) {
   }
 }
 
+// The group of every command, looked up without a branch: a damaged sector's packs come in any
+// order of commands.
+constexpr std::array<std::uint8_t, kFieldSize> make_command_groups() {
+  std::array<std::uint8_t, kFieldSize> groups{};
+  for (unsigned command = 0; command < kFieldSize; ++command)
+    groups[command] = static_cast<std::uint8_t>(group_of_trusted(static_cast<Gf64>(command)));
+  return groups;
+}
+
+constexpr auto kCommandGroups = make_command_groups();
+
+std::size_t group_of(Gf64 command, bool q_failed) {
+  // A command that fails its check cannot be trusted.
+  return q_failed ? std::size_t{kOther} : std::size_t{kCommandGroups[command & (kFieldSize - 1)]};
+}
+
 void add(StatGroup& group, bool corrected, bool uncorrected, bool q_failed) {
   ++group.total;
-  if (corrected) ++group.p_corrected;
-  if (uncorrected) ++group.p_uncorrected;
-  if (q_failed) ++group.q_errors;
+  group.p_corrected += corrected;
+  group.p_uncorrected += uncorrected;
+  group.q_errors += q_failed;
 }
 
 // Right-aligned in at least eight columns.
