@@ -1,6 +1,7 @@
 #include "subcode/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "ecc/p_parity.h"
@@ -174,12 +175,6 @@ SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& sp
                    : SectorSymbols(spare);
 }
 
-std::optional<FatalError> place_cdg_pack(OutputSink& cdg, bool in_buffer, PackSymbols pack) {
-  if (!in_buffer) return write_cdg_pack(cdg, pack);
-  cdg.used += PACK_SIZE;
-  return std::nullopt;
-}
-
 // The sector split into its channels straight into the .sub buffer where it has room; the
 // buffer goes to the file first where it has not.
 std::optional<FatalError> place_sub_sector(OutputSink& sub, Bytes sector) {
@@ -192,17 +187,42 @@ std::optional<FatalError> place_sub_sector(OutputSink& sub, Bytes sector) {
 }
 
 // Each pack of a sector with damage among its packs is checked, reported, counted and placed.
-std::optional<FatalError> finish_damaged_sector(std::size_t index, SectorSymbols symbols,
-                                                const SectorSyndromes& syndromes, bool in_buffer,
-                                                ScanOutputs outputs, StatGroups& groups,
-                                                CleanPackTally& clean, AnomalyReporter& reporter) {
+// In the buffer, the packs whose syndromes are all zero are counted by their commands without a
+// branch and only the others are checked, in order, one after the other. Kept out of line, so
+// that the clean sector's few steps stay inline in the run's loop.
+[[gnu::noinline]] std::optional<FatalError> finish_damaged_sector(
+    std::size_t index, SectorSymbols symbols, const SectorSyndromes& syndromes, bool in_buffer,
+    ScanOutputs outputs, StatGroups& groups, CleanPackTally& clean, AnomalyReporter& reporter) {
+  if (!in_buffer) {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      const PackSymbols pack = pack_in(symbols, p);
+      const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
+      if (auto fatal = report_pack(index, p, pack, outcome, reporter)) return fatal;
+      count_outcome(groups, clean, pack[0], outcome);
+      if (auto fatal = write_cdg_pack(outputs.cdg, pack)) return fatal;
+    }
+    return std::nullopt;
+  }
+  unsigned damaged = 0;
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    const bool whole = syndromes.pack[p] == 0;
+    damaged |= unsigned{!whole} << p;
+    clean.by_command[syndromes.commands[p]] += whole;
+  }
+  for (; damaged != 0; damaged &= damaged - 1) {
+    const auto p = static_cast<std::size_t>(std::countr_zero(damaged));
     const PackSymbols pack = pack_in(symbols, p);
     const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
-    if (auto fatal = report_pack(index, p, pack, outcome, reporter)) return fatal;
+    // Most damaged packs are repaired whole and have nothing to say.
+    if (outcome.uncorrected || outcome.q_failed) {
+      if (auto fatal = report_pack(index, p, pack, outcome, reporter)) {
+        outputs.cdg.used += PACK_SIZE * p;  // the packs before this one are in the .cdg
+        return fatal;
+      }
+    }
     count_outcome(groups, clean, pack[0], outcome);
-    if (auto fatal = place_cdg_pack(outputs.cdg, in_buffer, pack)) return fatal;
   }
+  outputs.cdg.used += SECTOR_SIZE;
   return std::nullopt;
 }
 
