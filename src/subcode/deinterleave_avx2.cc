@@ -30,28 +30,34 @@ static_assert(MAX_SYMBOL_DELAY + kPacks <= kBlocks * kBlockRows);
 constexpr std::size_t kSyndromes = 6;
 constexpr unsigned kQ0 = 4, kQ1 = 5;
 
-// For syndrome k and symbol j: the contribution of a symbol v = low + 16 * high, as one 16-entry
-// table for the low four bits and one for the high two, each held twice (one per 128-bit lane).
+// For syndrome k and symbol j: the contribution of a symbol v = low + 16 * high, as a 16-entry
+// table for the low four bits, and one for the high two bits of symbols j and j + 1 together
+// (h_j + 4 h_j+1, four bits again), each held twice (one per 128-bit lane).
 struct alignas(32) ShuffleTable {
   std::uint8_t value[32];
 };
 
+constexpr std::size_t kPairs = PACK_SIZE / 2;
+
 struct ContributionTables {
   ShuffleTable low[kSyndromes][PACK_SIZE];
-  ShuffleTable high[kSyndromes][PACK_SIZE];
+  ShuffleTable high_pair[kSyndromes][kPairs];
 };
 
 constexpr ContributionTables make_contribution_tables() {
   ContributionTables t{};
   for (std::size_t k = 0; k < kSyndromes; ++k) {
+    const auto byte_of = [k](PackSyndromes s) { return static_cast<std::uint8_t>(s >> (8 * k)); };
     for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-      for (std::size_t v = 0; v < 16; ++v) {
-        const auto byte_of = [k](PackSyndromes s) {
-          return static_cast<std::uint8_t>(s >> (8 * k));
-        };
+      for (std::size_t v = 0; v < 16; ++v)
         t.low[k][j].value[v] = t.low[k][j].value[16 + v] = byte_of(SYNDROME_TABLE[j][v]);
-        const std::uint8_t high = v < 4 ? byte_of(SYNDROME_TABLE[j][16 * v]) : 0;
-        t.high[k][j].value[v] = t.high[k][j].value[16 + v] = high;
+    }
+    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+      for (std::size_t v = 0; v < 16; ++v) {
+        const std::size_t first = 2 * pair, high_first = v & 3, high_second = v >> 2;
+        const std::uint8_t both = byte_of(SYNDROME_TABLE[first][16 * high_first]) ^
+                                  byte_of(SYNDROME_TABLE[first + 1][16 * high_second]);
+        t.high_pair[k][pair].value[v] = t.high_pair[k][pair].value[16 + v] = both;
       }
     }
   }
@@ -60,7 +66,8 @@ constexpr ContributionTables make_contribution_tables() {
 
 constexpr ContributionTables kTables = make_contribution_tables();
 // S0 and Q0 take every symbol as it is: no table needed for them.
-static_assert(kTables.low[0][5].value[9] == 9 && kTables.high[kQ0][2].value[3] == 48);
+static_assert(kTables.low[0][5].value[9] == 9 && kTables.high_pair[kQ0][1].value[3] == 48 &&
+              kTables.high_pair[kQ0][1].value[12] == 48);
 
 struct Columns {
   alignas(32) std::uint8_t row[PACK_SIZE][kBlocks * kBlockRows];
@@ -97,16 +104,63 @@ __attribute__((target("avx2"), always_inline)) inline void transpose_16x16(const
   }
 }
 
+// The last stored rows, 32..38 (and a row of zeros), as eight bytes of each column: the same
+// transpose with half its steps.
+__attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* run,
+                                                          Columns& columns) {
+  constexpr std::size_t kFirst = 2 * kBlockRows;
+  static_assert(kStoredRows - kFirst <= 8);
+  __m256i rows[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    rows[k] =
+        kFirst + k < kStoredRows
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * (kFirst + k)))
+            : _mm256_setzero_si256();
+  }
+  __m256i a[8], b[8];
+  for (std::size_t i = 0; i < 4; ++i) {
+    a[i] = _mm256_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);      // columns 0..7
+    a[i + 4] = _mm256_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]);  // columns 8..15
+  }
+  // b[h * 4 + 2g + i]: columns 8h + 4i .. 8h + 4i + 3 of rows 4g .. 4g + 3.
+  for (std::size_t h = 0; h < 2; ++h) {
+    for (std::size_t g = 0; g < 2; ++g) {
+      b[h * 4 + 2 * g] = _mm256_unpacklo_epi16(a[h * 4 + 2 * g], a[h * 4 + 2 * g + 1]);
+      b[h * 4 + 2 * g + 1] = _mm256_unpackhi_epi16(a[h * 4 + 2 * g], a[h * 4 + 2 * g + 1]);
+    }
+  }
+  for (std::size_t h = 0; h < 2; ++h) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      const __m256i top = b[h * 4 + i], bottom = b[h * 4 + 2 + i];
+      const std::size_t first = 8 * h + 4 * i;
+      // Columns first, first + 1 and first + 2, first + 3 of rows 0..7, eight bytes each.
+      const __m256i pairs[2] = {_mm256_unpacklo_epi32(top, bottom),
+                                _mm256_unpackhi_epi32(top, bottom)};
+      for (std::size_t q = 0; q < 2; ++q) {
+        const std::size_t c = first + 2 * q;
+        const __m128i low = _mm256_castsi256_si128(pairs[q]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&columns.row[c][kFirst]), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(&columns.row[c + 1][kFirst]),
+                      _mm_castsi128_pd(low));
+        if (c + kBlockRows < PACK_SIZE) {
+          const __m128i high = _mm256_extracti128_si256(pairs[q], 1);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(&columns.row[c + kBlockRows][kFirst]), high);
+          _mm_storeh_pd(reinterpret_cast<double*>(&columns.row[c + kBlockRows + 1][kFirst]),
+                        _mm_castsi128_pd(high));
+        }
+      }
+    }
+  }
+}
+
 // Stored pack r, symbol s at columns.row[s][r]. Each pack is read as 32 bytes: the lower lane
 // holds its symbols 0..15, the upper one its 16..23 (and the next pack's first eight, unused).
 __attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns& columns) {
-  for (std::size_t block = 0; block < kBlocks; ++block) {
+  for (std::size_t block = 0; block < 2; ++block) {
     __m256i rows[kBlockRows], cols[kBlockRows];
     for (std::size_t k = 0; k < kBlockRows; ++k) {
       const std::size_t r = block * kBlockRows + k;
-      rows[k] = r < kStoredRows
-                    ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * r))
-                    : _mm256_setzero_si256();
+      rows[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * r));
     }
     transpose_16x16(rows, cols);
     for (std::size_t c = 0; c < kBlockRows; ++c) {
@@ -118,6 +172,7 @@ __attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns
       }
     }
   }
+  last_rows_to_columns(run, columns);
 }
 
 // symbol[j] holds symbol j of packs 0..15 in its lower lane and of packs 16..31 in its upper;
@@ -139,11 +194,15 @@ __attribute__((target("avx2"))) inline __m256i table(const ShuffleTable& t) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.value));
 }
 
-// The contribution of a register of symbols at position j to syndrome k.
-__attribute__((target("avx2"))) inline __m256i times(std::size_t k, std::size_t j, __m256i low,
-                                                     __m256i high) {
-  return _mm256_xor_si256(_mm256_shuffle_epi8(table(kTables.low[k][j]), low),
-                          _mm256_shuffle_epi8(table(kTables.high[k][j]), high));
+// The contribution of symbols j and j + 1 (their low bits `low_first` and `low_second`, their
+// high bits together in `high`) to syndrome k.
+__attribute__((target("avx2"))) inline __m256i times_pair(std::size_t k, std::size_t j,
+                                                          __m256i low_first, __m256i low_second,
+                                                          __m256i high) {
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_shuffle_epi8(table(kTables.low[k][j]), low_first),
+                       _mm256_shuffle_epi8(table(kTables.low[k][j + 1]), low_second)),
+      _mm256_shuffle_epi8(table(kTables.high_pair[k][j / 2]), high));
 }
 
 // The 32 packs of a full run, written to out, and the syndromes of each: byte p of
@@ -153,7 +212,6 @@ __attribute__((target("avx2"))) __m256i run_of_32(const std::uint8_t* run, std::
   Columns columns;
   to_columns(run, columns);
   const __m256i rw_mask = _mm256_set1_epi8(0x3F);
-  const __m256i two_bits = _mm256_set1_epi8(0x03);
   __m256i symbol[PACK_SIZE];
   for (std::size_t k = 0; k < kSyndromes; ++k) syndromes[k] = _mm256_setzero_si256();
     // Unrolled, every table address is a constant.
@@ -163,18 +221,23 @@ __attribute__((target("avx2"))) __m256i run_of_32(const std::uint8_t* run, std::
     const std::size_t delay = s % (MAX_SYMBOL_DELAY + 1);
     symbol[j] = _mm256_and_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&columns.row[s][delay])), rw_mask);
-    // The shuffles look at the low four bits of a symbol below 64 as they are; the high two
-    // need a shift.
-    const __m256i low = symbol[j];
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(symbol[j], 4), two_bits);
     syndromes[0] = _mm256_xor_si256(syndromes[0], symbol[j]);
+    if (j < kQCoveredSymbols) syndromes[kQ0] = _mm256_xor_si256(syndromes[kQ0], symbol[j]);
+  }
+  // The shuffles look at the low four bits of a symbol below 64 as they are; the high two bits
+  // of two symbols make one index.
+#pragma GCC unroll 12
+  for (std::size_t j = 0; j < PACK_SIZE; j += 2) {
+    const __m256i high = _mm256_or_si256(
+        _mm256_and_si256(_mm256_srli_epi16(symbol[j], 4), _mm256_set1_epi8(0x03)),
+        _mm256_and_si256(_mm256_srli_epi16(symbol[j + 1], 2), _mm256_set1_epi8(0x0C)));
 #pragma GCC unroll 3
     for (std::size_t k = 1; k < kPParitySymbols; ++k)
-      syndromes[k] = _mm256_xor_si256(syndromes[k], times(k, j, low, high));
-    if (j < kQCoveredSymbols) {
-      syndromes[kQ0] = _mm256_xor_si256(syndromes[kQ0], symbol[j]);
-      syndromes[kQ1] = _mm256_xor_si256(syndromes[kQ1], times(kQ1, j, low, high));
-    }
+      syndromes[k] =
+          _mm256_xor_si256(syndromes[k], times_pair(k, j, symbol[j], symbol[j + 1], high));
+    if (j < kQCoveredSymbols)
+      syndromes[kQ1] =
+          _mm256_xor_si256(syndromes[kQ1], times_pair(kQ1, j, symbol[j], symbol[j + 1], high));
   }
   to_packs(symbol, out);
   return symbol[0];
