@@ -15,6 +15,15 @@ std::optional<platform::SystemError> sink_drain(OutputSink& sink) {
   return platform::write_all(sink.file, pending);
 }
 
+std::optional<platform::SystemError> sink_drain_full(OutputSink& sink) {
+  const std::size_t rest = sink.used - kOutputBufferSize;
+  sink.used = kOutputBufferSize;
+  const auto error = sink_drain(sink);
+  std::copy_n(sink.buffer.begin() + kOutputBufferSize, rest, sink.buffer.begin());
+  sink.used = rest;
+  return error;
+}
+
 std::optional<platform::SystemError> sink_append(OutputSink& sink,
                                                  std::span<const std::uint8_t> record) {
   if (auto error = sink_make_room(sink, record.size())) return error;

@@ -170,7 +170,7 @@ void count_outcome(StatGroups& groups, CleanPackTally& clean, Gf64 command,
 // they are appended one by one, so the buffer reaches the file at the same packs either way.
 SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& spare,
                               bool& in_buffer) {
-  in_buffer = cdg.used + SECTOR_SIZE <= cdg.buffer.size();
+  in_buffer = cdg.used + SECTOR_SIZE <= kOutputBufferSize;
   return in_buffer ? SectorSymbols(cdg.buffer.data() + cdg.used, SECTOR_SIZE)
                    : SectorSymbols(spare);
 }
@@ -178,7 +178,7 @@ SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& sp
 // The sector split into its channels straight into the .sub buffer where it has room; the
 // buffer goes to the file first where it has not.
 std::optional<FatalError> place_sub_sector(OutputSink& sub, Bytes sector) {
-  if (sub.used + SECTOR_SIZE > sub.buffer.size())
+  if (sub.used + SECTOR_SIZE > kOutputBufferSize)
     return write_sub_sector(sub, SectorBytes(sector.data(), SECTOR_SIZE));
   split_channels_into(SectorBytes(sector.data(), SECTOR_SIZE),
                       SubRecordSpan(sub.buffer.data() + sub.used, SECTOR_SIZE));
@@ -260,12 +260,14 @@ std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, Sc
 }
 
 // How many sectors from `index` on can be de-interleaved in one run straight into the .cdg
-// buffer: inside the range, within the data, with room in the buffer; 0 for none.
+// buffer: inside the range, within the data, with room in the buffer and its slack, so that a
+// run is cut short only at the range's end; 0 for none.
 std::size_t run_length(std::size_t index, std::size_t sector_count, const SectorRange& range,
                        const OutputSink& cdg) {
   if (index < kUnwindowedSectors || !contains(range, index)) return 0;
   const std::uint64_t in_range = std::min<std::uint64_t>(range.end, sector_count) - index;
-  const std::size_t room = (cdg.buffer.size() - cdg.used) / SECTOR_SIZE;
+  const std::size_t room = (kOutputBufferSize + kOutputSlack - cdg.used) / SECTOR_SIZE;
+  static_assert(DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE <= kOutputSlack);
   return static_cast<std::size_t>(
       std::min<std::uint64_t>({DEINTERLEAVE_RUN_SECTORS, in_range, room}));
 }
@@ -286,6 +288,10 @@ std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::
                                           groups, clean, reporter))
       return fatal;
   }
+  // A run that went into the slack: the buffer's worth goes to the file, the rest stays.
+  if (outputs.cdg.used <= kOutputBufferSize) return std::nullopt;
+  if (auto error = sink_drain_full(outputs.cdg))
+    return output_failure("write cdg output", *error, outputs.cdg.subject);
   return std::nullopt;
 }
 
