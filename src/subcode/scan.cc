@@ -267,12 +267,21 @@ std::size_t run_length(std::size_t index, std::size_t sector_count, const Sector
   if (index < kUnwindowedSectors || !contains(range, index)) return 0;
   const std::uint64_t in_range = std::min<std::uint64_t>(range.end, sector_count) - index;
   const std::size_t room = (kOutputBufferSize + kOutputSlack - cdg.used) / SECTOR_SIZE;
+  // The .sub buffer, never past its size between runs, has the room too.
   static_assert(DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE <= kOutputSlack);
   return static_cast<std::size_t>(
       std::min<std::uint64_t>({DEINTERLEAVE_RUN_SECTORS, in_range, room}));
 }
 
-// The sectors of a run go through one de-interleave into the buffer, then each as alone.
+// A buffer filled into its slack by a run: its 8192 bytes go to the file, the rest stays.
+std::optional<FatalError> drain_run(OutputSink& sink, const char* context) {
+  if (auto error = sink_drain_full(sink)) return output_failure(context, *error, sink.subject);
+  return std::nullopt;
+}
+
+// The sectors of a run go through one de-interleave into the .cdg buffer; a clean sector is then
+// counted by its commands, a damaged one checked pack by pack, and each split into the .sub
+// buffer. Both buffers hold the whole run, in their slack if need be, and are drained after it.
 std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::size_t n,
                                           ScanOutputs outputs, StatGroups& groups,
                                           CleanPackTally& clean, AnomalyReporter& reporter) {
@@ -282,16 +291,26 @@ std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::
                                   SECTOR_SIZE * (n + kUnwindowedSectors)),
                    std::span<Gf64>(start, SECTOR_SIZE * n),
                    std::span<SectorSyndromes>(syndromes.data(), n));
+  OutputSink* sub = outputs.sub;
   for (std::size_t t = 0; t < n; ++t) {
-    const SectorSymbols symbols(start + SECTOR_SIZE * t, SECTOR_SIZE);
-    if (auto fatal = finish_inside_sector(infile, index + t, symbols, syndromes[t], true, outputs,
-                                          groups, clean, reporter))
+    if (syndromes[t].all_clean) {
+      count_clean_sector(syndromes[t], clean);
+      outputs.cdg.used += SECTOR_SIZE;
+    } else if (auto fatal = finish_damaged_sector(
+                   index + t, SectorSymbols(start + SECTOR_SIZE * t, SECTOR_SIZE), syndromes[t],
+                   true, outputs, groups, clean, reporter)) {
       return fatal;
+    }
+    if (sub != nullptr) {
+      split_channels_into(SectorBytes(sector_at(infile, index + t).data(), SECTOR_SIZE),
+                          SubRecordSpan(sub->buffer.data() + sub->used, SECTOR_SIZE));
+      sub->used += SECTOR_SIZE;
+    }
   }
-  // A run that went into the slack: the buffer's worth goes to the file, the rest stays.
-  if (outputs.cdg.used <= kOutputBufferSize) return std::nullopt;
-  if (auto error = sink_drain_full(outputs.cdg))
-    return output_failure("write cdg output", *error, outputs.cdg.subject);
+  if (outputs.cdg.used > kOutputBufferSize) {
+    if (auto fatal = drain_run(outputs.cdg, "write cdg output")) return fatal;
+  }
+  if (sub != nullptr && sub->used > kOutputBufferSize) return drain_run(*sub, "write sub output");
   return std::nullopt;
 }
 
