@@ -104,23 +104,15 @@ __attribute__((target("avx2"), always_inline)) inline void transpose_16x16(const
   }
 }
 
-// The last stored rows, 32..38 (and a row of zeros), as eight bytes of each column: the same
-// transpose with half its steps.
-__attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* run,
-                                                          Columns& columns) {
-  constexpr std::size_t kFirst = 2 * kBlockRows;
-  static_assert(kStoredRows - kFirst <= 8);
-  __m256i rows[8];
-  for (std::size_t k = 0; k < 8; ++k) {
-    rows[k] =
-        kFirst + k < kStoredRows
-            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * (kFirst + k)))
-            : _mm256_setzero_si256();
-  }
+// Eight rows of 16 bytes in each 128-bit lane to sixteen columns of eight bytes in each lane:
+// out[m] holds columns 2m and 2m + 1, eight bytes each, in each lane. The 16x16 transpose with
+// half its steps.
+__attribute__((target("avx2"), always_inline)) inline void transpose_8x16(const __m256i* in,
+                                                                          __m256i* out) {
   __m256i a[8], b[8];
   for (std::size_t i = 0; i < 4; ++i) {
-    a[i] = _mm256_unpacklo_epi8(rows[2 * i], rows[2 * i + 1]);      // columns 0..7
-    a[i + 4] = _mm256_unpackhi_epi8(rows[2 * i], rows[2 * i + 1]);  // columns 8..15
+    a[i] = _mm256_unpacklo_epi8(in[2 * i], in[2 * i + 1]);      // columns 0..7
+    a[i + 4] = _mm256_unpackhi_epi8(in[2 * i], in[2 * i + 1]);  // columns 8..15
   }
   // b[h * 4 + 2g + i]: columns 8h + 4i .. 8h + 4i + 3 of rows 4g .. 4g + 3.
   for (std::size_t h = 0; h < 2; ++h) {
@@ -132,24 +124,39 @@ __attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* ru
   for (std::size_t h = 0; h < 2; ++h) {
     for (std::size_t i = 0; i < 2; ++i) {
       const __m256i top = b[h * 4 + i], bottom = b[h * 4 + 2 + i];
-      const std::size_t first = 8 * h + 4 * i;
-      // Columns first, first + 1 and first + 2, first + 3 of rows 0..7, eight bytes each.
-      const __m256i pairs[2] = {_mm256_unpacklo_epi32(top, bottom),
-                                _mm256_unpackhi_epi32(top, bottom)};
-      for (std::size_t q = 0; q < 2; ++q) {
-        const std::size_t c = first + 2 * q;
-        const __m128i low = _mm256_castsi256_si128(pairs[q]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&columns.row[c][kFirst]), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(&columns.row[c + 1][kFirst]),
-                      _mm_castsi128_pd(low));
-        if (c + kBlockRows < PACK_SIZE) {
-          const __m128i high = _mm256_extracti128_si256(pairs[q], 1);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(&columns.row[c + kBlockRows][kFirst]), high);
-          _mm_storeh_pd(reinterpret_cast<double*>(&columns.row[c + kBlockRows + 1][kFirst]),
-                        _mm_castsi128_pd(high));
-        }
-      }
+      out[4 * h + 2 * i] = _mm256_unpacklo_epi32(top, bottom);
+      out[4 * h + 2 * i + 1] = _mm256_unpackhi_epi32(top, bottom);
     }
+  }
+}
+
+// The eight bytes of two columns in a 128-bit lane, stored at `first` and `second`.
+__attribute__((target("avx2"))) inline void store_halves(__m128i pair, std::uint8_t* first,
+                                                         std::uint8_t* second) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first), pair);
+  _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(pair));
+}
+
+// The last stored rows, 32..38 (and a row of zeros), as eight bytes of each column.
+__attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* run,
+                                                          Columns& columns) {
+  constexpr std::size_t kFirst = 2 * kBlockRows;
+  static_assert(kStoredRows - kFirst <= 8);
+  __m256i rows[8], pairs[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    rows[k] =
+        kFirst + k < kStoredRows
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * (kFirst + k)))
+            : _mm256_setzero_si256();
+  }
+  transpose_8x16(rows, pairs);
+  for (std::size_t m = 0; m < 8; ++m) {
+    const std::size_t c = 2 * m;
+    store_halves(_mm256_castsi256_si128(pairs[m]), &columns.row[c][kFirst],
+                 &columns.row[c + 1][kFirst]);
+    if (c + kBlockRows < PACK_SIZE)
+      store_halves(_mm256_extracti128_si256(pairs[m], 1), &columns.row[c + kBlockRows][kFirst],
+                   &columns.row[c + kBlockRows + 1][kFirst]);
   }
 }
 
@@ -178,15 +185,26 @@ __attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns
 // symbol[j] holds symbol j of packs 0..15 in its lower lane and of packs 16..31 in its upper;
 // each pack's 24 symbols go to out, pack after pack.
 __attribute__((target("avx2"))) void to_packs(const __m256i* symbol, std::uint8_t* out) {
-  for (std::size_t first : {std::size_t{0}, PACK_SIZE - kBlockRows}) {
-    __m256i packs[kBlockRows];
-    transpose_16x16(symbol + first, packs);
-    for (std::size_t p = 0; p < kBlockRows; ++p) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * p + first),
-                       _mm256_castsi256_si128(packs[p]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * (p + kBlockRows) + first),
-                       _mm256_extracti128_si256(packs[p], 1));
-    }
+  __m256i packs[kBlockRows];
+  transpose_16x16(symbol, packs);
+  for (std::size_t p = 0; p < kBlockRows; ++p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * p),
+                     _mm256_castsi256_si128(packs[p]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * (p + kBlockRows)),
+                     _mm256_extracti128_si256(packs[p], 1));
+  }
+  // Symbols 16..23: eight rows, half a transpose.
+  constexpr std::size_t kRest = PACK_SIZE - kBlockRows;
+  static_assert(kRest == 8);
+  __m256i pairs[8];
+  transpose_8x16(symbol + kBlockRows, pairs);
+  for (std::size_t m = 0; m < 8; ++m) {
+    const std::size_t p = 2 * m;
+    store_halves(_mm256_castsi256_si128(pairs[m]), out + PACK_SIZE * p + kBlockRows,
+                 out + PACK_SIZE * (p + 1) + kBlockRows);
+    store_halves(_mm256_extracti128_si256(pairs[m], 1),
+                 out + PACK_SIZE * (p + kBlockRows) + kBlockRows,
+                 out + PACK_SIZE * (p + kBlockRows + 1) + kBlockRows);
   }
 }
 
@@ -280,15 +298,19 @@ __attribute__((target("avx2"))) void deinterleave_full_run(const std::uint8_t* r
   for (std::size_t k = 1; k < kSyndromes; ++k) any = _mm256_or_si256(any, syndromes[k]);
   const auto clean = static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256())));
-  if (clean == 0xFFFFFFFFU) {
-    for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(result[t].pack.data()),
-                          _mm256_setzero_si256());
-  } else {
-    syndromes_by_pack(syndromes, result);
-  }
   alignas(32) std::uint8_t command_bytes[kPacks];
   _mm256_store_si256(reinterpret_cast<__m256i*>(command_bytes), commands);
+  if (clean == 0xFFFFFFFFU) {
+    for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(result[t].pack.data()),
+                          _mm256_setzero_si256());
+      std::memcpy(result[t].commands.data(), command_bytes + PACKS_PER_SECTOR * t,
+                  PACKS_PER_SECTOR);
+      result[t].all_clean = true;
+    }
+    return;
+  }
+  syndromes_by_pack(syndromes, result);
   for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t) {
     std::memcpy(result[t].commands.data(), command_bytes + PACKS_PER_SECTOR * t, PACKS_PER_SECTOR);
     result[t].all_clean = (clean >> (PACKS_PER_SECTOR * t) & 0xF) == 0xF;
