@@ -1,7 +1,9 @@
 // The I/O a run cannot avoid, and nothing else: read <name>.subcode whole into one buffer, then
 // write 96 bytes per program sector to each output through an 8192-byte buffer, flushed once at
-// the end. tolvex's wall time is measured against this program's.
-//   io_floor <name> <out1> [out2]
+// the end. tolvex's wall time is measured against this program's. With --lines, it also writes
+// each line of FILE (tolvex's report of the same dump) to standard error, one call a line, as
+// tolvex writes its anomaly lines: the floor of a dump that has much to say.
+//   io_floor <name> <out1> [out2] [--lines FILE]
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,9 +70,26 @@ void drain(Output& out) {
 
 }  // namespace
 
+// Each line of the file, one write a line.
+void write_lines(const Whole& lines) {
+  const char* at = reinterpret_cast<const char*>(lines.bytes.get());
+  const char* const end = at + lines.size;
+  while (at < end) {
+    const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+    const char* line_end = newline ? newline + 1 : end;
+    if (write(STDERR_FILENO, at, line_end - at) < 0) fail("write", "standard error");
+    at = line_end;
+  }
+}
+
 int main(int argc, char** argv) {
+  const char* lines_path = nullptr;
+  if (argc >= 5 && std::string(argv[argc - 2]) == "--lines") {
+    lines_path = argv[argc - 1];
+    argc -= 2;
+  }
   if (argc != 3 && argc != 4) {
-    std::fputs("Usage: io_floor <name> <out1> [out2]\n", stderr);
+    std::fputs("Usage: io_floor <name> <out1> [out2] [--lines FILE]\n", stderr);
     return 1;
   }
   const std::string name = argv[1];
@@ -81,6 +100,7 @@ int main(int argc, char** argv) {
     const std::uint8_t* last = toc.bytes.get() + toc.size - 4;
     lead_out = (std::size_t{last[0]} << 24) | (last[1] << 16) | (last[2] << 8) | last[3];
   }
+  if (lines_path) write_lines(read_whole(lines_path));
   const std::size_t first = kLeadIn * kSector;
   const std::size_t end = std::min(subcode.size, (kLeadIn + lead_out) * kSector);
   static Output outputs[2];
