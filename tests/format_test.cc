@@ -101,5 +101,26 @@ TEST(RecordWriters, AppendPacksAndSplitSectorsInOrderThroughTheBuffer) {
   EXPECT_EQ(sub_bytes, expected_sub);
 }
 
+// A buffer filled into its slack, as a run of packs fills it: the drain writes the buffer's
+// worth and keeps the rest in order, and what follows it lands after the rest.
+TEST(RecordWriters, ABufferFilledIntoItsSlackDrainsItsSizeAndKeepsTheRest) {
+  std::vector<std::uint8_t> written;
+  OutputSink sink;
+  sink.memory = &written;
+  constexpr std::size_t kPast = 700;
+  std::vector<std::uint8_t> expected(kOutputBufferSize + kPast);
+  for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<std::uint8_t>(k * 7);
+  std::copy(expected.begin(), expected.end(), sink.buffer.begin());
+  sink.used = expected.size();
+  ASSERT_FALSE(sink_drain_full(sink));
+  EXPECT_EQ(written.size(), kOutputBufferSize);
+  EXPECT_EQ(sink.used, kPast);
+  const std::vector<std::uint8_t> more{1, 2, 3};
+  ASSERT_FALSE(sink_append(sink, more));
+  expected.insert(expected.end(), more.begin(), more.end());
+  ASSERT_FALSE(sink_flush(sink));
+  EXPECT_EQ(written, expected);
+}
+
 }  // namespace
 }  // namespace tolvex
