@@ -32,22 +32,14 @@ bool any_bits(Bytes bytes, std::uint8_t mask) {
                      [mask](std::uint8_t b) { return (b & mask) != 0; });
 }
 
-// Eight bytes at a time: the lead-in is long and almost always silent.
-bool any_rw_bits(SymbolWindow window) {
+// Eight bytes at a time: the lead-in is long and almost always silent. `bytes` is whole
+// sectors or windows, a multiple of eight bytes.
+static_assert(SECTOR_SIZE % sizeof(std::uint64_t) == 0);
+bool any_rw_bits(Bytes bytes) {
   std::uint64_t seen = 0;
-  for (std::size_t at = 0; at < WINDOW_SIZE; at += sizeof seen) {
+  for (std::size_t at = 0; at < bytes.size(); at += sizeof seen) {
     std::uint64_t word;
-    std::memcpy(&word, window.data() + at, sizeof word);
-    seen |= word;
-  }
-  return (seen & 0x3F3F3F3F3F3F3F3FULL) != 0;
-}
-
-bool sector_has_rw_bits(Bytes sector) {
-  std::uint64_t seen = 0;
-  for (std::size_t at = 0; at < SECTOR_SIZE; at += sizeof seen) {
-    std::uint64_t word;
-    std::memcpy(&word, sector.data() + at, sizeof word);
+    std::memcpy(&word, bytes.data() + at, sizeof word);
     seen |= word;
   }
   return (seen & 0x3F3F3F3F3F3F3F3FULL) != 0;
@@ -61,7 +53,7 @@ std::size_t silent_outside_sectors(Bytes infile, std::size_t index, std::size_t 
   std::size_t silent = 0;
   for (std::size_t k = index - kUnwindowedSectors; k < sector_count; ++k) {
     if (k >= index && contains(range, k)) break;
-    if (sector_has_rw_bits(sector_at(infile, k))) break;
+    if (any_rw_bits(sector_at(infile, k))) break;
     silent += k >= index;
   }
   return silent;
