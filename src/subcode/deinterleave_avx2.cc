@@ -20,6 +20,8 @@ static_assert(kPacks == 32, "one pack per byte lane of a 256-bit register");
 constexpr std::size_t kStoredRows = kPacks + MAX_SYMBOL_DELAY;  // the stored packs read
 constexpr std::size_t kBlockRows = 16;
 constexpr std::size_t kBlocks = (kStoredRows + kBlockRows - 1) / kBlockRows;
+// The stored rows the whole transposes take; the few past them take half of one.
+constexpr std::size_t kWholeBlocks = kPacks / kBlockRows;
 constexpr std::size_t kRunBytes = (DEINTERLEAVE_RUN_SECTORS + WINDOW_SECTORS - 1) * SECTOR_SIZE;
 // A stored pack is read as 32 bytes: the last one read must end inside the run.
 static_assert(PACK_SIZE * (kStoredRows - 1) + 32 <= kRunBytes);
@@ -140,7 +142,7 @@ __attribute__((target("avx2"))) inline void store_halves(__m128i pair, std::uint
 // The last stored rows, 32..38 (and a row of zeros), as eight bytes of each column.
 __attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* run,
                                                           Columns& columns) {
-  constexpr std::size_t kFirst = 2 * kBlockRows;
+  constexpr std::size_t kFirst = kWholeBlocks * kBlockRows;
   static_assert(kStoredRows - kFirst <= 8);
   __m256i rows[8], pairs[8];
   for (std::size_t k = 0; k < 8; ++k) {
@@ -163,7 +165,7 @@ __attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* ru
 // Stored pack r, symbol s at columns.row[s][r]. Each pack is read as 32 bytes: the lower lane
 // holds its symbols 0..15, the upper one its 16..23 (and the next pack's first eight, unused).
 __attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns& columns) {
-  for (std::size_t block = 0; block < 2; ++block) {
+  for (std::size_t block = 0; block < kWholeBlocks; ++block) {
     __m256i rows[kBlockRows], cols[kBlockRows];
     for (std::size_t k = 0; k < kBlockRows; ++k) {
       const std::size_t r = block * kBlockRows + k;
