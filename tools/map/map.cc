@@ -52,7 +52,10 @@ struct CellState {
   Cell kind = Cell::kClean;
   int level = 0;  // 1..kShades for damage, the more packs damaged the darker
   bool q_failed = false;
-  bool operator==(const CellState&) const = default;
+  // Two cells of one kind and shade are painted alike, whatever their Q checks.
+  bool same_fill(const CellState& other) const {
+    return kind == other.kind && level == other.level;
+  }
 };
 
 constexpr int kShades = 6;
@@ -576,7 +579,7 @@ std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, 
   for (std::size_t c = 0; c < states.size();) {
     const std::string fill = fill_of(states[c]);
     std::size_t to = c + 1;
-    while (to < states.size() && fill_of(states[to]) == fill) ++to;
+    while (to < states.size() && states[to].same_fill(states[c])) ++to;
     // The dump's last second may be part of one.
     const double to_x =
         std::min(static_cast<double>(to), held_seconds - static_cast<double>(first));
