@@ -317,6 +317,44 @@ void blank_stretches(Bytes& subcode, const std::vector<Blank>& blanks) {
   }
 }
 
+// Q bits of a stretch flipped at `rate`, or all zero: a drive that loses the Q channel there.
+void damage_q_stretches(Bytes& subcode, const std::vector<QDamage>& stretches, std::mt19937& rng) {
+  const auto records = static_cast<std::int64_t>(subcode.size() / SECTOR_SIZE);
+  for (const QDamage& d : stretches) {
+    std::bernoulli_distribution hit(d.rate);
+    const std::int64_t from = std::max<std::int64_t>(d.first_lba + LBA_OFFSET, 0);
+    const std::int64_t to =
+        std::min<std::int64_t>(records, from + static_cast<std::int64_t>(d.sectors));
+    for (auto i = static_cast<std::size_t>(from) * SECTOR_SIZE;
+         i < static_cast<std::size_t>(std::max(from, to)) * SECTOR_SIZE; ++i) {
+      if (d.zero)
+        subcode[i] &= static_cast<std::uint8_t>(~Q_BIT);
+      else if (hit(rng))
+        subcode[i] ^= Q_BIT;
+    }
+  }
+}
+
+// A few program records of a copy damaged again, each in a few symbols: what a second pass of
+// the same drive over a cached read gives.
+void alter_records(Bytes& subcode, std::size_t program_sectors, std::size_t count,
+                   std::mt19937& rng) {
+  if (program_sectors == 0) return;
+  std::uniform_int_distribution<std::size_t> pick_sector(0, program_sectors - 1);
+  std::uniform_int_distribution<std::size_t> pick_byte(0, SECTOR_SIZE - 1);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::size_t sector = kLeadIn + pick_sector(rng);
+    for (int k = 0; k < 3; ++k)
+      damage_stored_symbol(subcode, sector * SECTOR_SIZE + pick_byte(rng), random_error(rng));
+  }
+}
+
+void cut_read(Bytes& subcode, std::optional<std::int64_t> cut_at) {
+  if (!cut_at) return;
+  const std::int64_t records = std::max<std::int64_t>(*cut_at + LBA_OFFSET, 0);
+  subcode.resize(std::min(subcode.size(), static_cast<std::size_t>(records) * SECTOR_SIZE));
+}
+
 }  // namespace
 
 std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& options,
@@ -325,16 +363,20 @@ std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& opt
   const Dump clean = lay_down(std::move(program), options, layout_rng);
   std::vector<Bytes> reads;
   for (std::size_t k = 0; k < plans.size(); ++k) {
+    std::mt19937 rng(options.seed + static_cast<unsigned>(k) + 1);
     if (plans[k].copy_of && *plans[k].copy_of < k) {
       reads.push_back(reads[*plans[k].copy_of]);
+      alter_records(reads.back(), clean.program_sectors, plans[k].copy_altered, rng);
       continue;
     }
     Dump read = clean;
-    std::mt19937 rng(options.seed + static_cast<unsigned>(k) + 1);
     inject_damage(read, options, rng);
     inject_shared_damage(read.subcode, options);
     blank_stretches(read.subcode, plans[k].blanks);
-    reads.push_back(apply_slips(read.subcode, plans[k].slips));
+    damage_q_stretches(read.subcode, plans[k].q_damage, rng);
+    Bytes placed = apply_slips(read.subcode, plans[k].slips);
+    cut_read(placed, plans[k].cut_at);
+    reads.push_back(std::move(placed));
   }
   return reads;
 }

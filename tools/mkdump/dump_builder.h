@@ -86,10 +86,22 @@ struct Blank {
   std::size_t sectors = 0;  // 0: to the end of the read
 };
 
+/// A stretch where a read's Q bits are damaged much more than elsewhere: `rate` of them
+/// flipped, or every one read as zero.
+struct QDamage {
+  std::int64_t first_lba = 0;
+  std::size_t sectors = 0;
+  double rate = 0;
+  bool zero = false;
+};
+
 struct ReadPlan {
   std::vector<Slip> slips;
   std::optional<std::size_t> copy_of;  // index of an earlier read
   std::vector<Blank> blanks;
+  std::size_t copy_altered = 0;  // records of a copy damaged anew: a near-copy
+  std::vector<QDamage> q_damage;
+  std::optional<std::int64_t> cut_at;  // the read ends before the record of this LBA
 };
 
 struct DamagedPack {

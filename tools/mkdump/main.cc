@@ -76,7 +76,11 @@ constexpr std::string_view kUsage =
     "                        stretch that runs late, OFF < 0 early), then the read catches up\n"
     "  --drop K:LBA          the read lacks the sector of LBA: every later one comes early\n"
     "  --repeat K:LBA        the read holds the sector of LBA twice: every later one comes late\n"
-    "  --copy K:J            read K is a byte copy of read J (J < K)\n"
+    "  --copy K:J[:N]        read K is a byte copy of read J (J < K), N of its records damaged\n"
+    "                        anew (a near-copy)\n"
+    "  --q-damage K:LBA:COUNT:RATE  read K's Q bits flipped at RATE over COUNT sectors from LBA\n"
+    "  --q-zero K:LBA:COUNT  read K's Q bits all zero over COUNT sectors from LBA\n"
+    "  --cut K:LBA           read K ends before the sector of LBA\n"
     "  --blank K:LBA:COUNT   read K holds no R-W data over COUNT sectors from LBA (0: to the end)\n"
     "  --shared-errors RATE:LBA:COUNT  the same damage in every read over COUNT sectors from LBA\n"
     "  --force               replace existing .subcode files (a dump is never replaced without)\n"
@@ -112,6 +116,9 @@ constexpr tolvex::companion::KnownOption kOptions[] = {
     {"--drop", true},
     {"--repeat", true},
     {"--copy", true},
+    {"--q-damage", true},
+    {"--q-zero", true},
+    {"--cut", true},
     {"--force", false},
     {"--blank", true},
     {"--shared-errors", true},
@@ -342,13 +349,32 @@ void read_read_option(State& state, std::string_view name, std::string_view valu
     state.options.shared.push_back({rate(f[0], name),
                                     number(f[1], name, -kMostSectors, kMostSectors),
                                     static_cast<std::size_t>(number(f[2], name, 1, kMostSectors))});
+  } else if (name == "--q-damage" || name == "--q-zero") {
+    const bool zero = name == "--q-zero";
+    const auto f = zero ? fields_of<3>(value, name, "K:LBA:COUNT")
+                        : std::array<std::string_view, 3>{};
+    const auto g = zero ? std::array<std::string_view, 4>{f[0], f[1], f[2], "0"}
+                        : fields_of<4>(value, name, "K:LBA:COUNT:RATE");
+    read_numbered(state, g[0], name)
+        .q_damage.push_back({number(g[1], name, -kMostSectors, kMostSectors),
+                             static_cast<std::size_t>(number(g[2], name, 1, kMostSectors)),
+                             zero ? 0.0 : rate(g[3], name), zero});
+  } else if (name == "--cut") {
+    const auto f = fields_of<2>(value, name, "K:LBA");
+    read_numbered(state, f[0], name).cut_at = number(f[1], name, -kMostSectors, kMostSectors);
   } else if (name == "--copy") {
-    const auto f = fields_of<2>(value, name, "K:J");
+    const bool altered = std::count(value.begin(), value.end(), ':') == 2;
+    const auto g = altered ? fields_of<3>(value, name, "K:J:N")
+                           : std::array<std::string_view, 3>{};
+    const auto f = altered ? std::array<std::string_view, 2>{g[0], g[1]}
+                           : fields_of<2>(value, name, "K:J");
     const auto k = number(f[0], name, 1, tolvex::mkdump::kMostReads);
     const auto j = number(f[1], name, 1, tolvex::mkdump::kMostReads);
     read_numbered(state, f[1], name);
     if (j >= k) fail_usage("--copy K:J copies an earlier read J into read K");
-    read_numbered(state, f[0], name).copy_of = static_cast<std::size_t>(j - 1);
+    auto& read = read_numbered(state, f[0], name);
+    read.copy_of = static_cast<std::size_t>(j - 1);
+    if (altered) read.copy_altered = count(g[2], name, kMostSectors);
   }
 }
 
