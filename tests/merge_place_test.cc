@@ -22,6 +22,12 @@ struct Case {
   std::vector<Stretch> found;
 };
 
+mkdump::ReadPlan slipped(std::vector<Slip> slips) {
+  mkdump::ReadPlan plan;
+  plan.slips = std::move(slips);
+  return plan;
+}
+
 // Where the file puts record i, moved as the slips move it: the truth the placement must find.
 std::int64_t true_lba(std::size_t index, const std::vector<Slip>& slips) {
   auto lba = static_cast<std::int64_t>(index) - LBA_OFFSET;
@@ -50,7 +56,7 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reads =
-        mkdump::build_reads(mkdump::sample_program(), options, {{c.slips, std::nullopt, {}}});
+        mkdump::build_reads(mkdump::sample_program(), options, {slipped(c.slips)});
     const Placement placed = place_read(reads[0], 8);
     ASSERT_FALSE(placed.failed_at);
     EXPECT_GT(placed.q_good, 0U);
@@ -91,7 +97,7 @@ TEST(QChannel, GatherAndCrcAsThePlainLoops) {
 
 TEST(PlaceRead, BeyondTheBoundIsRefusedWithItsLba) {
   const auto reads = mkdump::build_reads(mkdump::sample_program(), {},
-                                         {{{{Slip::Kind::kLate, 120, 40, 12}}, std::nullopt, {}}});
+                                         {slipped({{Slip::Kind::kLate, 120, 40, 12}})});
   const Placement placed = place_read(reads[0], 8);
   ASSERT_TRUE(placed.failed_at);
   EXPECT_EQ(*placed.failed_at, 120);

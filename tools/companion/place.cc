@@ -5,32 +5,43 @@
 #include <climits>
 
 #include "companion/q_channel.h"
+#include "disc/disc_time.h"
 #include "subcode/format.h"
 
 namespace tolvex {
 namespace {
 
-constexpr std::int32_t kNoQTime = INT32_MIN;  // a record whose Q gives no time
+// A record whose Q bits agree with its sector's Q in this many of 96 is taken where it stands.
+constexpr unsigned kQClose = 92;
+// Bits that agree with a prediction in this many of 96 are a damaged copy of it: noise (bits
+// flipped at 30 % or more, or read as zero) almost never comes this near. With at most 8 bits
+// wrong, a wrong offset can only fit kQMargin bits better than the right one when more than
+// half of the 8 to 16 bits where the two predictions differ are hit: below 1e-9 a record at
+// 8 % damage, and two records in a row are asked for.
+constexpr unsigned kQInformative = 88;
+constexpr unsigned kQMargin = 8;
+// And better than every other offset by this many.
+constexpr unsigned kQOtherMargin = 4;
+// A Q read as (nearly) all zero or all one fits what has as many zeros or ones: never evidence.
+constexpr unsigned kQFewestOfEither = 8;
 
 SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) {
   return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
 }
 
-unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
-  unsigned same = 0;
-  for (std::size_t k = 0; k < Q_SIZE; ++k)
-    same += 8 - static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
-  return same;
+bool informative(const QBytes& q) {
+  unsigned set = 0;
+  for (const std::uint8_t b : q) set += static_cast<unsigned>(std::popcount(b));
+  return set >= kQFewestOfEither && 8 * Q_SIZE - set >= kQFewestOfEither;
 }
 
 struct Anchor {
   std::size_t index;
   std::int64_t offset;
-  QBytes q;
 };
 
-// An anchor whose offset differs from both its neighbours, which agree, is a CRC that held by
-// chance on damaged bits: a slip is never made of one record.
+// An anchor whose offset differs from both its neighbours, which agree, is taken for a CRC that
+// held by chance: a slip is never made of one record.
 std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
   std::vector<Anchor> kept;
   for (std::size_t k = 0; k < anchors.size(); ++k) {
@@ -42,179 +53,239 @@ std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
   return kept;
 }
 
+// The records of one read and what the model predicts for them.
+struct Reader {
+  std::span<const std::uint8_t> subcode;
+  std::int64_t lead_in;
+  const QModel& model;
+
+  std::int64_t file_lba(std::size_t i) const { return static_cast<std::int64_t>(i) - lead_in; }
+  QBytes q(std::size_t i) const { return q_of_sector(record_at(subcode, i)); }
+  // How well record i's Q fits the sector `offset` before its place in the file.
+  unsigned fit(std::size_t i, std::int64_t offset) const {
+    return q_fit(model, file_lba(i) - offset, q(i));
+  }
+  // Record i's own Q bits prove it lies at `offset` rather than at `other`.
+  bool proves(std::size_t i, std::int64_t offset, std::int64_t other) const {
+    const QBytes own = q(i);
+    if (!informative(own)) return false;
+    const unsigned here = q_fit(model, file_lba(i) - offset, own);
+    return here >= kQInformative && here >= q_fit(model, file_lba(i) - other, own) + kQMargin;
+  }
+};
+
+struct Offsets {
+  std::vector<std::int64_t> offset;
+  std::vector<bool> placed;
+};
+
+// Records [from, to) lie between a stretch at offset `left` and one at `right`: where the
+// offset changes is where the records' own Q bits fit best either side. A record is placed by
+// evidence when its bits prove its side, or when a record proven of its side (or the anchor
+// beyond) lies on each side of it within its side; the others do not vote. `left_anchored`:
+// the record before `from` is of offset `left`; likewise `right_anchored` for the one at `to`.
+void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64_t left,
+                   std::int64_t right, bool left_anchored, bool right_anchored, Offsets& out) {
+  if (from >= to) return;
+  if (left == right && left_anchored && right_anchored) {
+    for (std::size_t i = from; i < to; ++i) {
+      out.offset[i] = left;
+      out.placed[i] = true;
+    }
+    return;
+  }
+  const std::size_t gap = to - from;
+  // score(c) = fits of the left offset before c plus fits of the right one from c on.
+  // A record the model predicts nothing for on one side tells neither.
+  std::vector<std::int64_t> before(gap + 1, 0), after(gap + 1, 0);
+  std::vector<unsigned> fit_left(gap), fit_right(gap);
+  for (std::size_t k = 0; k < gap; ++k) {
+    fit_left[k] = r.fit(from + k, left);
+    fit_right[k] = r.fit(from + k, right);
+    if (fit_left[k] == 0 || fit_right[k] == 0) fit_left[k] = fit_right[k] = 0;
+  }
+  for (std::size_t k = 0; k < gap; ++k) before[k + 1] = before[k] + fit_left[k];
+  for (std::size_t k = gap; k-- > 0;) after[k] = after[k + 1] + fit_right[k];
+  std::size_t change = 0;
+  std::int64_t best = -1;
+  for (std::size_t c = 0; c <= gap; ++c) {
+    if (before[c] + after[c] > best) {
+      best = before[c] + after[c];
+      change = c;
+    }
+  }
+  // The last record proven of the left side before the change, the first of the right after.
+  std::optional<std::size_t> last_left, first_right;
+  for (std::size_t k = 0; k < change; ++k) {
+    if (r.proves(from + k, left, right)) last_left = k;
+  }
+  for (std::size_t k = gap; k-- > change;) {
+    if (r.proves(from + k, right, left)) first_right = k;
+  }
+  for (std::size_t k = 0; k < gap; ++k) {
+    const std::size_t i = from + k;
+    out.offset[i] = k < change ? left : right;
+    out.placed[i] = k < change ? (last_left ? k <= *last_left : false) && left_anchored
+                               : (first_right ? k >= *first_right : false) && right_anchored;
+  }
+  // A side with no anchor beyond it is proven only from its first proven record on.
+  if (!left_anchored && last_left) {
+    std::optional<std::size_t> first_left;
+    for (std::size_t k = 0; k < change && !first_left; ++k) {
+      if (r.proves(from + k, left, right)) first_left = k;
+    }
+    for (std::size_t k = *first_left; k <= *last_left; ++k) out.placed[from + k] = true;
+  }
+  if (!right_anchored && first_right) {
+    std::size_t last_right = *first_right;
+    for (std::size_t k = *first_right; k < gap; ++k) {
+      if (r.proves(from + k, right, left)) last_right = k;
+    }
+    for (std::size_t k = *first_right; k <= last_right; ++k) out.placed[from + k] = true;
+  }
+}
+
+// The anchors' offsets carried over the records between and beyond them.
+Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors,
+                             std::size_t program_start, std::size_t records) {
+  Offsets out{std::vector<std::int64_t>(records, 0), std::vector<bool>(records, true)};
+  if (anchors.empty()) return out;
+  const Anchor& first = anchors.front();
+  const Anchor& last = anchors.back();
+  // Before the first anchor the read is where the file puts it, unless its bits say it slipped
+  // on the way; likewise after the last.
+  if (first.index > program_start)
+    place_between(r, program_start, first.index, 0, first.offset, true, true, out);
+  for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
+    out.offset[anchors[k].index] = anchors[k].offset;
+    place_between(r, anchors[k].index + 1, anchors[k + 1].index, anchors[k].offset,
+                  anchors[k + 1].offset, true, true, out);
+  }
+  out.offset[last.index] = last.offset;
+  if (last.offset != 0)
+    place_between(r, last.index + 1, records, last.offset, 0, true, false, out);
+  return out;
+}
+
+// Records whose own bits place them, two in a row, at an offset other than their own beyond
+// what chance gives: a stretch that slipped where no CRC holds.
+std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
+                                      std::int64_t max_slip, std::size_t program_start) {
+  const std::size_t records = current.offset.size();
+  std::vector<std::int64_t> found(records, INT64_MIN);
+  for (std::size_t i = program_start; i < records; ++i) {
+    const QBytes own = r.q(i);
+    const std::int64_t at = current.offset[i];
+    const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
+    if (here >= kQClose || !informative(own)) continue;
+    unsigned best = 0, second = 0;
+    std::int64_t best_offset = at;
+    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+      if (d == at) continue;
+      const unsigned fit = q_fit(r.model, r.file_lba(i) - d, own);
+      if (fit > best) {
+        second = best;
+        best = fit;
+        best_offset = d;
+      } else if (fit > second) {
+        second = fit;
+      }
+    }
+    if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
+      found[i] = best_offset;
+  }
+  std::vector<Anchor> anchors;
+  for (std::size_t i = program_start; i + 1 < records; ++i) {
+    if (found[i] != INT64_MIN && found[i] == found[i + 1]) {
+      anchors.push_back({i, found[i]});
+      anchors.push_back({i + 1, found[i]});
+      ++i;
+    }
+  }
+  return anchors;
+}
+
+std::vector<Anchor> merged(std::vector<Anchor> a, const std::vector<Anchor>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end(), [](const Anchor& x, const Anchor& y) { return x.index < y.index; });
+  a.erase(std::unique(a.begin(), a.end(),
+                      [](const Anchor& x, const Anchor& y) { return x.index == y.index; }),
+          a.end());
+  return a;
+}
+
 }  // namespace
 
-namespace {
-
-// The absolute time, as an LBA, of a mode-1 Q outside the lead-in whose CRC is known to hold.
-std::optional<std::int64_t> checked_q_time(const QBytes& q) {
+std::optional<std::int64_t> q_time(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
   return bcd_msf_frames(q.data() + 7) - kPregapFrames;
 }
 
-}  // namespace
-
-QBytes q_moved(QBytes q, std::int64_t frames) {
-  put_bcd_msf(q.data() + 3, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 3) + frames));
-  put_bcd_msf(q.data() + 7, std::max<std::int64_t>(0, bcd_msf_frames(q.data() + 7) + frames));
-  set_q_crc(q);
-  return q;
-}
-
-std::optional<std::int64_t> q_time(const QBytes& q) {
-  return checked_q_time(q);
-}
-
-namespace {
-
-// A record's Q bits that agree with its sector's Q in this many of 96 are taken as they stand;
-// below, every offset within the bound is tried, and one that agrees by this many more bits
-// than the record's own place wins. An anchor up to fifteen seconds away predicts a record's Q
-// well enough (a track that begins in between makes every offset fit as badly).
-constexpr unsigned kQClose = 92;
-constexpr unsigned kQMargin = 6;
-constexpr std::size_t kQReach = 1125;
-
-// Each record's own Q bits, damaged as they may be, against the Q its sector would carry at
-// each offset within the bound: a stretch that runs late or early where no CRC holds shows in
-// them all the same.
-void refine_by_q_bits(std::span<const std::uint8_t> subcode, const std::vector<Anchor>& anchors,
-                      std::vector<std::int64_t>& offset, std::int64_t max_slip,
-                      std::int64_t lead_in) {
-  if (anchors.empty()) return;
-  const std::size_t records = offset.size();
-  std::vector<std::int64_t> found = offset;
-  std::size_t next = 0;  // the first anchor at or after the record
-  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
-       ++i) {
-    while (next < anchors.size() && anchors[next].index < i) ++next;
-    const Anchor* a = next < anchors.size() ? &anchors[next] : &anchors.back();
-    if (next > 0 && (next == anchors.size() || i - anchors[next - 1].index < a->index - i))
-      a = &anchors[next - 1];
-    const std::size_t distance = a->index > i ? a->index - i : i - a->index;
-    if (distance == 0 || distance > kQReach) continue;
-    const QBytes own = q_of_sector(record_at(subcode, i));
-    const std::int64_t anchor_lba = static_cast<std::int64_t>(a->index) - lead_in - a->offset;
-    const auto agreement = [&](std::int64_t d) {
-      const std::int64_t sector = static_cast<std::int64_t>(i) - lead_in - d;
-      return agreeing_bits(own, q_moved(a->q, sector - anchor_lba));
-    };
-    const unsigned here = agreement(offset[i]);
-    if (here >= kQClose) continue;
-    unsigned best = here;
-    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
-      const unsigned fit = agreement(d);
-      if (fit >= best + kQMargin || (fit > best && found[i] != offset[i])) {
-        best = fit;
-        found[i] = d;
-      }
-    }
-  }
-  // A slip is never one record: a change holds for two records in a row.
-  for (std::size_t i = 0; i < records; ++i) {
-    if (found[i] == offset[i]) continue;
-    const bool paired =
-        (i > 0 && found[i - 1] == found[i]) || (i + 1 < records && found[i + 1] == found[i]);
-    if (paired) offset[i] = found[i];
-  }
-}
-
-}  // namespace
-
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
-                     std::int64_t lead_in) {
+                     std::int64_t lead_in, const QModel& model) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;
+  const Reader r{subcode, lead_in, model};
   Placement placement;
   placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
-  std::vector<std::int32_t> q_lba(records, kNoQTime);
-  SubRecord split;
-  const auto file_lba = [lead_in](std::size_t index) {
-    return static_cast<std::int64_t>(index) - lead_in;
-  };
+  std::vector<bool> anchored(records, false);
   std::vector<Anchor> anchors;
   for (std::size_t i = 0; i < records; ++i) {
-    placement.lba[i] = static_cast<std::int32_t>(file_lba(i));
-    // The Q channel's twelve bytes by the channel split's fast form: every record's Q is read.
-    split_channels_into(record_at(subcode, i), SubRecordSpan(split.data(), SECTOR_SIZE));
-    QBytes q;
-    std::copy_n(split.begin() + CHANNEL_BLOCK_SIZE, Q_SIZE, q.begin());
+    const QBytes q = r.q(i);
     placement.q_crc_holds[i] = q_crc_holds(q);
-    const auto time = placement.q_crc_holds[i] ? checked_q_time(q) : std::nullopt;
-    if (!time) continue;
-    q_lba[i] = static_cast<std::int32_t>(*time);
+    if (!placement.q_crc_holds[i]) continue;
+    const auto time = q_time(q);
+    if (!time || !predict_q(model, *time).holds(q)) continue;
     ++placement.q_good;
-    anchors.push_back({i, file_lba(i) - *time, q});
+    anchors.push_back({i, r.file_lba(i) - *time});
   }
   anchors = without_strays(anchors);
   for (const Anchor& a : anchors) {
     if (std::abs(a.offset) > max_slip) {
-      placement.failed_at = file_lba(a.index);
+      placement.failed_at = r.file_lba(a.index);
       return placement;
     }
+    anchored[a.index] = true;
   }
-  // Before the first anchor and after the last, the records keep the anchor's offset.
-  std::vector<std::int64_t> offset(records, 0);
-  if (!anchors.empty()) {
-    for (std::size_t i = 0; i < anchors.front().index; ++i)
-      offset[i] = file_lba(i) < 0 ? 0 : anchors.front().offset;
-    for (std::size_t i = anchors.back().index; i < records; ++i) offset[i] = anchors.back().offset;
-  }
-  for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
-    const Anchor& a = anchors[k];
-    const Anchor& b = anchors[k + 1];
-    // Where between them the offset changes: the change point whose predicted Q agrees best
-    // with the records' own damaged Q bits; with no change, every record keeps a's offset.
-    std::size_t change = b.index;
-    if (a.offset != b.offset) {
-      // agree_a[r] and agree_b[r]: how well record a + 1 + r fits either side; a change at c
-      // scores the first side's fit before c and the second's from c on.
-      const std::size_t gap = b.index - a.index - 1;
-      std::vector<std::int64_t> before(gap + 1, 0), after(gap + 1, 0);
-      for (std::size_t r = 0; r < gap; ++r) {
-        const std::size_t index = a.index + 1 + r;
-        const QBytes own = q_of_sector(record_at(subcode, index));
-        before[r + 1] =
-            before[r] +
-            agreeing_bits(own, q_moved(a.q, static_cast<std::int64_t>(index - a.index)));
-      }
-      for (std::size_t r = gap; r-- > 0;) {
-        const std::size_t index = a.index + 1 + r;
-        const QBytes own = q_of_sector(record_at(subcode, index));
-        after[r] = after[r + 1] +
-                   agreeing_bits(own, q_moved(b.q, -static_cast<std::int64_t>(b.index - index)));
-      }
-      std::int64_t best = -1;
-      for (std::size_t c = 0; c <= gap; ++c) {
-        if (before[c] + after[c] > best) {
-          best = before[c] + after[c];
-          change = a.index + 1 + c;
-        }
-      }
-    }
-    for (std::size_t r = a.index; r < b.index; ++r) offset[r] = r < change ? a.offset : b.offset;
-  }
-  refine_by_q_bits(subcode, anchors, offset, max_slip, lead_in);
+  const auto program_start = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      lead_in, 0, static_cast<std::int64_t>(records)));
+  Offsets offsets = offsets_from_anchors(r, anchors, program_start, records);
+  const std::vector<Anchor> from_bits = anchors_from_bits(r, offsets, max_slip, program_start);
+  if (!from_bits.empty())
+    offsets = offsets_from_anchors(r, merged(anchors, from_bits), program_start, records);
+  placement.placed = std::move(offsets.placed);
   for (std::size_t i = 0; i < records; ++i) {
-    placement.lba[i] = static_cast<std::int32_t>(file_lba(i) - offset[i]);
-    if (offset[i] == 0) continue;
+    const std::int64_t offset = offsets.offset[i];
+    placement.lba[i] = static_cast<std::int32_t>(r.file_lba(i) - offset);
+    placement.unplaced += !placement.placed[i];
+    if (offset == 0) continue;
     if (!placement.slips.empty()) {
       Stretch& last = placement.slips.back();
-      if (last.offset == offset[i] &&
-          last.first_lba + static_cast<std::int64_t>(last.records) == file_lba(i)) {
+      if (last.offset == offset &&
+          last.first_lba + static_cast<std::int64_t>(last.records) == r.file_lba(i)) {
         ++last.records;
         continue;
       }
     }
-    placement.slips.push_back({file_lba(i), 1, offset[i]});
+    placement.slips.push_back({r.file_lba(i), 1, offset});
   }
   placement.q_fits_place.assign(records, false);
   for (std::size_t i = 0; i < records; ++i) {
+    if (!placement.q_crc_holds[i]) continue;
+    const QBytes q = r.q(i);
+    const auto time = q_time(q);
     placement.q_fits_place[i] =
-        placement.q_crc_holds[i] &&
-        (q_lba[i] == kNoQTime ? placement.lba[i] < 0 : q_lba[i] == placement.lba[i]);
+        time ? *time == placement.lba[i] && predict_q(model, *time).holds(q)
+             : placement.lba[i] < 0;
   }
   return placement;
+}
+
+Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
+                     std::int64_t lead_in) {
+  QEvidence evidence;
+  gather_q_evidence(subcode, evidence);
+  return place_read(subcode, max_slip, lead_in, build_q_model(evidence));
 }
 
 }  // namespace tolvex

@@ -2,8 +2,9 @@
 
 // Placing a read: the LBA each of its records belongs to. A drive's subchannel may run late for
 // a stretch and catch up, drop a sector or repeat one; the mode-1 Q channel says, where its CRC
-// holds, which sector a record really is, and between two such anchors that disagree the
-// damaged Q bits of the records tell where the read slipped.
+// holds and the disc's Q model agrees, which sector a record really is, and between two such
+// anchors that disagree the damaged Q bits of the records tell where the read slipped. A record
+// is moved only on evidence; one that no evidence places is said to be so, and does not vote.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "companion/q_channel.h"
+#include "companion/q_model.h"
 #include "subcode/format.h"
 
 namespace tolvex {
@@ -27,22 +29,29 @@ struct Stretch {
 struct Placement {
   std::vector<std::int32_t> lba;  // per record
   std::vector<bool> q_crc_holds;  // per record
-  /// Per record: its CRC holds and its Q's time is the LBA it is placed at, or it is of the
-  /// lead-in, whose Q carries no such time.
+  /// Per record: its CRC holds and its Q is the one the disc carries at the LBA it is placed
+  /// at, or it is of the lead-in, whose Q the model does not predict.
   std::vector<bool> q_fits_place;
+  /// Per record: its place is proven (a Q that fits, Q bits that fit beyond chance, or
+  /// records on both sides that are) or it stays where the file puts it and nothing says
+  /// otherwise. A record not placed by evidence does not vote.
+  std::vector<bool> placed;
   std::vector<Stretch> slips;  // the stretches whose offset is not 0
-  std::uint64_t q_good = 0;    // records whose mode-1 Q carries a time that its CRC vouches for
+  std::uint64_t q_good = 0;    // records whose Q the model vouches for at its own time
+  std::uint64_t unplaced = 0;  // records that no evidence places
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
 };
 
-/// The Q a sector `frames` further on carries: both times moved on, the CRC set.
-QBytes q_moved(QBytes q, std::int64_t frames);
-
-/// The LBA a mode-1 Q of the program area gives, its CRC known to hold; nothing for another
-/// mode or the lead-in.
+/// The LBA a mode-1 Q of the program area or the lead-out gives, its CRC known to hold;
+/// nothing for another mode or the lead-in.
 std::optional<std::int64_t> q_time(const QBytes& q);
 
-/// `lead_in`: the records before LBA 0 in the file; a dump holds the whole lead-in.
+/// `lead_in`: the records before LBA 0 in the file; a dump holds the whole lead-in. The model
+/// is of the disc, from every read of it.
+Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
+                     std::int64_t lead_in, const QModel& model);
+
+/// The same, with a model learnt from this read alone.
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
                      std::int64_t lead_in = LBA_OFFSET);
 

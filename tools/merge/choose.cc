@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -60,18 +61,6 @@ PackSyndromes syndromes_of(const Pack& pack) {
   return s;
 }
 
-struct Candidates {
-  std::vector<Pack> packs;
-  void add(const Pack& pack) {
-    if (is_codeword(pack) && std::find(packs.begin(), packs.end(), pack) == packs.end())
-      packs.push_back(pack);
-  }
-  // `syndromes` are the word's own.
-  void add_decoded(Pack word, PackSyndromes syndromes) {
-    if (p_parity_correct(word, p_syndromes_of(syndromes)) != PCorrection::kUncorrectable) add(word);
-  }
-  void add_decoded(const Pack& word) { add_decoded(word, syndromes_of(word)); }
-};
 
 // The distinct values the reads hold at one slot, in the order of the reads.
 struct Offered {
@@ -79,10 +68,30 @@ struct Offered {
   std::size_t count = 0;
 };
 
+// How many words lie within `e` symbols of one word of n symbols.
+double ball(std::size_t e, std::size_t n) {
+  double total = 0, term = 1;
+  for (std::size_t i = 0; i <= e; ++i) {
+    total += term;
+    term = term * static_cast<double>(n - i) / static_cast<double>(i + 1) * (kFieldSize - 1);
+  }
+  return total;
+}
+
+// The chance that a word of noise, `erased` slots of it solved for and up to `errors` more
+// repaired, gives a codeword whose P and Q parity hold: the words the decode reaches over all.
+double chance_of_false(std::size_t erased, std::size_t errors) {
+  // Four P syndromes, less one an erasure, and the two Q syndromes must all come out zero.
+  constexpr std::size_t kChecks = 4 + 2;
+  return ball(errors, PACK_SIZE - erased) /
+         std::pow(double{kFieldSize}, static_cast<double>(kChecks - erased));
+}
+
 // Every combination of the values the reads hold at the disagreeing slots, when there are few,
-// in the order of a counter whose first slot turns fastest.
-void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
-                           std::span<const std::size_t> slots, Candidates& candidates) {
+// in the order of a counter whose first slot turns fastest; only a combination that is a
+// codeword as it stands is taken. Returns how many were tried.
+std::size_t search_offered_values(std::span<const ReadWord> reads, const Pack& base,
+                                  std::span<const std::size_t> slots, std::vector<Pack>& found) {
   std::array<Offered, PACK_SIZE> offered;
   std::size_t combinations = 1;
   for (std::size_t k = 0; k < slots.size(); ++k) {
@@ -93,7 +102,7 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
         o.values[o.count++] = v;
     }
     combinations *= o.count;
-    if (combinations > kSearchBound) return;
+    if (combinations > kSearchBound) return 0;
   }
   // From one combination to the next only the slots the counter turns change: the syndromes
   // follow by the table entries of the symbols that leave and come.
@@ -102,8 +111,8 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
   PackSyndromes syndromes = syndromes_of(word);
   std::array<std::size_t, PACK_SIZE> digit{};
   for (std::size_t n = 0;;) {
-    candidates.add_decoded(word, syndromes);  // two more symbols wrong in every read are repaired
-    if (++n == combinations) return;
+    if (syndromes == 0) found.push_back(word);
+    if (++n == combinations) return combinations;
     for (std::size_t k = 0;; ++k) {
       const std::size_t j = slots[k];
       if (++digit[k] == offered[k].count) digit[k] = 0;
@@ -113,6 +122,78 @@ void search_offered_values(std::span<const ReadWord> reads, const Pack& base,
       if (digit[k] != 0) break;  // no carry into the next slot
     }
   }
+}
+
+// A codeword and what stands behind it.
+struct Candidate {
+  Pack pack{};
+  std::uint32_t whole = 0;     // the reads that hold it as it is
+  std::uint32_t repaired = 0;  // the reads whose own repair gives it
+  std::size_t backing = 0;     // the reads holding it whole, and the distinct damaged words
+  double chance = 1;           // for a combination: that it is false
+  unsigned score = 0;          // the read symbols it agrees with
+};
+
+Candidate& candidate_for(std::vector<Candidate>& candidates, const Pack& pack) {
+  for (Candidate& c : candidates) {
+    if (c.pack == pack) return c;
+  }
+  candidates.push_back(Candidate{pack});
+  return candidates.back();
+}
+
+// Each read's own word as it stands or as its own repair makes it: what backs a codeword.
+std::vector<Candidate> backed_candidates(std::span<const ReadWord> reads) {
+  std::vector<Candidate> candidates;
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    Pack word = reads[k].symbols;
+    if (is_codeword(word)) {
+      Candidate& c = candidate_for(candidates, word);
+      c.whole |= 1U << k;
+      ++c.backing;
+      continue;
+    }
+    if (own_repair(word) == PCorrection::kUncorrectable || !is_codeword(word)) continue;
+    Candidate& c = candidate_for(candidates, word);
+    // A damaged word an earlier read holds alike is damage they share: it backs once.
+    bool seen = false;
+    for (std::size_t e = 0; e < k && !seen; ++e)
+      seen = (c.repaired >> e & 1U) && reads[e].symbols == reads[k].symbols;
+    c.repaired |= 1U << k;
+    c.backing += !seen;
+  }
+  return candidates;
+}
+
+// Codewords no read backs, reached by combining what the reads hold, each with its chance.
+std::vector<Candidate> combined_candidates(std::span<const ReadWord> reads) {
+  std::vector<Candidate> candidates;
+  const auto add = [&](const Pack& pack, double chance) {
+    if (!is_codeword(pack)) return;
+    Candidate& c = candidate_for(candidates, pack);
+    c.chance = std::min(c.chance, chance);
+  };
+  const Pack majority = slot_majority(reads);
+  const std::vector<std::size_t> slots = disagreeing_slots(reads);
+  if (reads.size() >= 3) {
+    Pack repaired = majority;
+    if (own_repair(repaired) != PCorrection::kUncorrectable)
+      add(repaired, chance_of_false(0, distance(repaired, majority)));
+  }
+  if (!slots.empty()) {
+    if (auto repaired = decode_with_erasures(majority, slots)) {
+      std::size_t errors = 0;
+      for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+        errors += (*repaired)[j] != majority[j] &&
+                  std::find(slots.begin(), slots.end(), j) == slots.end();
+      }
+      add(*repaired, chance_of_false(std::min<std::size_t>(slots.size(), 4), errors));
+    }
+    std::vector<Pack> found;
+    const std::size_t tried = search_offered_values(reads, majority, slots, found);
+    for (const Pack& pack : found) add(pack, static_cast<double>(tried) * chance_of_false(0, 0));
+  }
+  return candidates;
 }
 
 // The common case: the first read's repair lies within two symbols of every read. Then every
@@ -144,25 +225,42 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   return chosen;
 }
 
-// The reads' own repairs give another codeword than the one chosen, and the chosen one is not
-// the own repair of most reads: nothing proves either side right.
-void mark_conflict(std::span<const ReadWord> reads, std::span<const std::optional<Pack>> own,
-                   ChosenPack& chosen) {
-  std::uint32_t behind = 0, against = 0;
-  for (std::size_t k = 0; k < own.size(); ++k) {
-    if (!own[k]) continue;
-    if (*own[k] == chosen.pack)
-      behind |= 1U << k;
-    else
-      against |= 1U << k;
+// Backing that the others outweigh together, or a combination of the reads that agrees with
+// more of their symbols: nothing proves the chosen side right.
+void mark_conflict(std::span<const ReadWord> reads, const std::vector<Candidate>& backed,
+                   const Candidate& chosen, const std::vector<Candidate>& combined,
+                   ChosenPack& out) {
+  std::uint32_t against = 0;
+  std::size_t other_backing = 0;
+  for (const Candidate& c : backed) {
+    if (c.pack == chosen.pack) continue;
+    against |= c.whole | c.repaired;
+    other_backing += c.backing;
   }
-  const auto count = [](std::uint32_t mask) {
-    return static_cast<std::size_t>(std::popcount(mask));
-  };
-  if (against == 0 || 2 * count(behind) > reads.size()) return;
-  chosen.conflict = true;
-  chosen.chosen_side = behind;
-  chosen.other_side = against;
+  bool outscored = false;
+  for (const Candidate& c : combined) outscored = outscored || c.score > chosen.score;
+  if (other_backing == 0 && !outscored) return;
+  if (!outscored && chosen.backing > other_backing) return;
+  out.conflict = true;
+  out.chosen_side = chosen.whole | chosen.repaired;
+  out.other_side = against;
+  if (outscored) {
+    for (std::size_t k = 0; k < reads.size(); ++k) {
+      if (!(out.chosen_side >> k & 1U)) out.other_side |= 1U << k;
+    }
+  }
+}
+
+bool better_backed(const Candidate& a, const Candidate& b) {
+  const auto whole = [](const Candidate& c) { return std::popcount(c.whole); };
+  if (a.backing != b.backing) return a.backing > b.backing;
+  if (whole(a) != whole(b)) return whole(a) > whole(b);
+  return a.score > b.score;
+}
+
+bool better_combined(const Candidate& a, const Candidate& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.chance < b.chance;
 }
 
 }  // namespace
@@ -201,41 +299,43 @@ ChosenPack choose_pack(std::span<const ReadWord> reads) {
 ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   ChosenPack chosen;
   if (reads.empty()) return chosen;
-  const Pack majority = slot_majority(reads);
-  const std::vector<std::size_t> slots = disagreeing_slots(reads);
-  Candidates candidates;
-  // Each read's own repair, kept: where they give different codewords the reads disagree.
-  std::array<std::optional<Pack>, 32> own{};
-  for (std::size_t k = 0; k < reads.size(); ++k) {
-    Pack word = reads[k].symbols;
-    if (own_repair(word) != PCorrection::kUncorrectable && is_codeword(word)) {
-      own[k] = word;
-      candidates.add(word);
+  std::vector<Candidate> backed = backed_candidates(reads);
+  for (Candidate& c : backed) c.score = agreement(c.pack, reads);
+  // A codeword backed by one read's repair alone is held against what the reads combined give.
+  const bool firm = std::any_of(backed.begin(), backed.end(), [&](const Candidate& c) {
+    return c.whole != 0 || c.backing >= 2;
+  });
+  std::vector<Candidate> combined;
+  if (backed.empty() || !firm) {
+    combined = combined_candidates(reads);
+    for (Candidate& c : combined) c.score = agreement(c.pack, reads);
+    std::erase_if(combined, [&](const Candidate& c) {
+      return std::any_of(backed.begin(), backed.end(),
+                         [&](const Candidate& b) { return b.pack == c.pack; });
+    });
+  }
+  const Candidate* best = nullptr;
+  if (!backed.empty()) {
+    best = &*std::min_element(backed.begin(), backed.end(), better_backed);
+    mark_conflict(reads, backed, *best, combined, chosen);
+  } else if (!combined.empty()) {
+    best = &*std::min_element(combined.begin(), combined.end(), better_combined);
+    chosen.combined = true;
+    chosen.chance = best->chance;
+    for (const Candidate& c : combined) {
+      if (&c != best && c.score == best->score) chosen.conflict = true;
     }
+    if (chosen.conflict) chosen.other_side = (1U << reads.size()) - 1;
   }
-  if (reads.size() >= 3) candidates.add_decoded(majority);
-  if (!slots.empty()) {
-    if (auto repaired = decode_with_erasures(majority, slots)) candidates.add(*repaired);
-    search_offered_values(reads, majority, slots, candidates);
-  }
-  if (candidates.packs.empty()) {
-    chosen.pack = majority;
+  if (best == nullptr) {
+    chosen.pack = slot_majority(reads);
     return chosen;
   }
-  // The most read symbols agree with it; a tie goes to the candidate found first.
-  const Pack* best = &candidates.packs.front();
-  unsigned best_score = agreement(*best, reads);
-  for (const Pack& c : candidates.packs) {
-    const unsigned score = agreement(c, reads);
-    if (score > best_score) {
-      best = &c;
-      best_score = score;
-    }
-  }
-  chosen.pack = *best;
-  mark_conflict(reads, std::span(own).first(reads.size()), chosen);
-  chosen.verdict =
-      slots.empty() && chosen.pack == reads.front().symbols ? Verdict::kAgreed : Verdict::kRepaired;
+  chosen.pack = best->pack;
+  const bool alike = std::all_of(reads.begin(), reads.end(),
+                                 [&](const ReadWord& r) { return r.symbols == reads.front().symbols; });
+  chosen.verdict = alike && chosen.pack == reads.front().symbols ? Verdict::kAgreed
+                                                                 : Verdict::kRepaired;
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     const bool held = std::any_of(reads.begin(), reads.end(), [&](const ReadWord& r) {
       return r.symbols[j] == chosen.pack[j];
@@ -243,6 +343,10 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
     chosen.unsupported += !held;
   }
   return chosen;
+}
+
+bool ChosenPack::weak() const {
+  return unsupported >= 2 || (combined && chance > kMostChance);
 }
 
 }  // namespace tolvex::merge

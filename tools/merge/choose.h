@@ -2,10 +2,13 @@
 
 // The heart of merging several reads of one disc: for one pack, the 24 symbols each read holds
 // in its slots (the reads already placed at the same LBAs), the codeword that they most likely
-// are. The reads' own decodes, the decode of the slot-wise most frequent symbols, the decode
-// that treats the slots where reads disagree as erasures, and a bounded search over the values
-// the reads offer there are the candidates; of those that pass the Q check, the one that agrees
-// with the most read symbols wins.
+// are. A codeword some read holds whole, or that its own repair gives, is backed by that read;
+// a damaged word that several reads hold alike is damage they share and backs once. The
+// codeword most reads back wins, one held whole before one only repaired, then the one that
+// agrees with the most read symbols. Only where no read backs any codeword are the decode of
+// the slot-wise most frequent symbols, the decode that treats the slots where reads disagree as
+// erasures, and a bounded search over the values the reads offer there tried, each with the
+// chance that it gives a false codeword counted.
 
 #include <cstddef>
 #include <optional>
@@ -37,12 +40,21 @@ struct ChosenPack {
   /// behind the one chosen: the reads on each side, by their place in the span.
   bool conflict = false;
   std::uint32_t chosen_side = 0, other_side = 0;
-  /// Two or more symbols no read holds: the pack may be a wrong codeword.
-  bool weak() const { return unsupported >= 2; }
+  /// No read holds the codeword or repairs to it: it was reached by combining what the reads
+  /// hold, and `chance` is how likely that way was to give a codeword had the reads' symbols
+  /// been no better than noise.
+  bool combined = false;
+  double chance = 0;
+  /// Two or more symbols no read holds, or a combination likelier than kMostChance to be
+  /// false: the pack may be a wrong codeword.
+  bool weak() const;
 };
 
 /// The combinations the search over disagreeing slots tries at most.
 inline constexpr std::size_t kSearchBound = 4096;
+/// A codeword reached by combining the reads is taken without a word when the chance of a
+/// false one is below this.
+inline constexpr double kMostChance = 1e-9;
 
 ChosenPack choose_pack(std::span<const ReadWord> reads);
 /// The same choice made the long way, every candidate built and scored: what choose_pack's

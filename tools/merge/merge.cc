@@ -42,16 +42,19 @@ struct ReadState {
   Placement placement;
   std::vector<std::int32_t> record_of;  // per sector of the merged dump, -1 for none
   std::vector<bool> blank;              // per sector: no R-W data where another read has some
-  std::optional<std::size_t> copy_of;   // a byte copy of that read: it does not vote
+  // A (near) copy of that read: where it holds the same symbols as that read they vote once.
+  std::optional<std::size_t> copy_of;
+  std::uint64_t copy_differs = 0;  // program records that differ from that read's
   bool set_aside = false;               // no R-W data where the others have it: it does not vote
   std::uint64_t blank_records = 0, records_where_others_have_data = 0;
+  std::uint64_t distrusted = 0;  // silent records beside blank ones, where no other read has data
   OwnTally own;
   // Against the first read that votes: packs clean in both, and of those how many differ.
   std::uint64_t both_clean = 0, both_clean_differ = 0;
 };
 
 bool votes(const ReadState& read) {
-  return !read.copy_of && !read.set_aside;
+  return !read.set_aside;
 }
 
 struct Totals {
@@ -196,6 +199,7 @@ std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t
                                          std::int64_t lead_in) {
   std::vector<std::int32_t> record(sectors, -1);
   for (std::size_t i = 0; i < placement.lba.size(); ++i) {
+    if (!placement.placed[i]) continue;  // no evidence places it: it does not vote
     const std::int64_t at = placement.lba[i] + lead_in;
     if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
         record[static_cast<std::size_t>(at)] < 0)
@@ -230,14 +234,23 @@ std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
   return std::nullopt;
 }
 
+// The disc's Q as every read's good records and the TOC show it.
+QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source) {
+  QEvidence evidence;
+  for (const ReadInput& read : inputs) gather_q_evidence(read.subcode, evidence);
+  if (!toc_source) return build_q_model(evidence);
+  const TocResult toc = parse_toc(*toc_source->toc);
+  return build_q_model(evidence, &toc);
+}
+
 std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
-                                       std::int64_t lead_in, std::vector<ReadState>& reads,
-                                       std::size_t& sectors) {
+                                       std::int64_t lead_in, const QModel& model,
+                                       std::vector<ReadState>& reads, std::size_t& sectors) {
   sectors = 0;
   for (const ReadInput& read : inputs) {
     ReadState state;
     state.input = &read;
-    state.placement = place_read(read.subcode, max_slip, lead_in);
+    state.placement = place_read(read.subcode, max_slip, lead_in, model);
     if (state.placement.failed_at)
       return show_path(read.name) + ": cannot be placed within " +
              count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +
@@ -270,7 +283,9 @@ void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
       for (std::size_t at = first; at < end && differ * kCopyRecordsPerDifference <= records;
            at += SECTOR_SIZE)
         differ += std::memcmp(earlier.data() + at, later.data() + at, SECTOR_SIZE) != 0;
-      if (differ * kCopyRecordsPerDifference <= records) reads[b].copy_of = a;
+      if (differ * kCopyRecordsPerDifference > records) continue;
+      reads[b].copy_of = a;
+      reads[b].copy_differs = differ;
     }
   }
 }
@@ -297,6 +312,32 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
     }
   }
   return false;
+}
+
+// A read that returns no R-W data where another read has some is not trusted for silence in the
+// rest of that stretch of zeros either: where no other read reaches, its zeros are no evidence.
+void distrust_silence_beside_blanks(ReadState& read, std::size_t sectors) {
+  for (std::size_t s = 0; s < sectors;) {
+    const std::uint8_t* bytes = record_bytes(read, s);
+    if (bytes == nullptr || any_rw(bytes)) {
+      ++s;
+      continue;
+    }
+    std::size_t end = s;
+    bool blank = false;
+    for (; end < sectors; ++end) {
+      const std::uint8_t* b = record_bytes(read, end);
+      if (b == nullptr || any_rw(b)) break;
+      blank = blank || read.blank[end];
+    }
+    if (blank) {
+      for (std::size_t k = s; k < end; ++k) {
+        read.distrusted += !read.blank[k];
+        read.blank[k] = true;
+      }
+    }
+    s = end;
+  }
 }
 
 // A record without an R-W bit where another read holds data is a drive's silence, not the
@@ -333,6 +374,9 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
       read_blank(reads[r], s, zero[r] && others, others);
     }
   }
+  for (ReadState& read : reads) {
+    if (votes(read)) distrust_silence_beside_blanks(read, sectors);
+  }
   // Most blank first; the last read with data always stays.
   std::vector<ReadState*> order;
   for (ReadState& read : reads) {
@@ -359,7 +403,7 @@ std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_
     for (const ReadState& read : reads) {
       if (!votes(read)) continue;
       const std::uint8_t* bytes = record_bytes(read, s);
-      if (bytes == nullptr || any_rw(bytes)) {
+      if (bytes == nullptr || read.blank[s] || any_rw(bytes)) {
         silent[s] = false;
         break;
       }
@@ -574,6 +618,18 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     } else {
       continue;
     }
+    // A copy's word that its original holds alike is the same read again.
+    const std::optional<std::size_t> original = reads[r].copy_of;
+    if (original && held > 0 &&
+        std::any_of(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(held),
+                    [&](std::size_t h) { return h == *original; })) {
+      const auto at = static_cast<std::size_t>(
+          std::find(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(held),
+                    *original) -
+          holders.begin());
+      if (same_bytes<PACK_SIZE>(word_room[at].symbols.data(), word_room[held].symbols.data()))
+        continue;
+    }
     clean |= std::uint32_t{codeword} << held;
     holders[held++] = r;
   }
@@ -710,12 +766,6 @@ bool q_fits(const ReadState& read, std::size_t sector) {
   return record >= 0 && read.placement.q_fits_place[static_cast<std::size_t>(record)];
 }
 
-unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
-  unsigned same = 0;
-  for (std::size_t k = 0; k < Q_SIZE; ++k)
-    same += 8 - static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
-  return same;
-}
 
 // Bit by bit, the most records' value; a tie goes to the first record.
 QBytes majority_q(const std::vector<const std::uint8_t*>& records) {
@@ -730,12 +780,59 @@ QBytes majority_q(const std::vector<const std::uint8_t*>& records) {
   return q;
 }
 
-// Where every record holds the same P and Q bits and its Q fits (or none does, and so none can
-// be preferred), they are copied eight bytes at a time: nearly every sector.
+// A Q whose CRC holds but that the disc cannot carry here is said to be damaged: its CRC made
+// to fail, so that nothing downstream takes its time.
+void mark_damaged(QBytes& q) {
+  if (q_crc_holds(q)) q[Q_SIZE - 1] ^= 0x01;
+}
+
+// Between two stretches of the disc whose boundary no record shows, the records' bits choose
+// the side that fits them better beyond what damage explains, or neither.
+std::optional<QBytes> side_the_bits_choose(const QPrediction& p,
+                                           const std::vector<const std::uint8_t*>& records) {
+  constexpr unsigned kMarginPerRecord = 8;
+  constexpr unsigned kInformative = 88;
+  unsigned fit[2] = {0, 0};
+  for (const std::uint8_t* r : records) {
+    const QBytes own = q_of_sector(SectorBytes(r, SECTOR_SIZE));
+    for (int k = 0; k < 2; ++k) fit[k] += agreeing_bits(own, p.q[k]);
+  }
+  const auto n = static_cast<unsigned>(records.size());
+  for (int k = 0; k < 2; ++k) {
+    if (fit[k] >= kInformative * n && fit[k] >= fit[1 - k] + kMarginPerRecord * n) return p.q[k];
+  }
+  return std::nullopt;
+}
+
+// The Q the merged sector carries: a record's whose CRC holds and that the disc carries here
+// (or that is of another mode: catalogue number and ISRC); else the disc's own where the model
+// is sure of it; else the records' bits, never with a CRC that holds over a time the disc does
+// not carry there.
+QBytes merged_q(const QModel& model, std::int64_t lba,
+                const std::vector<const std::uint8_t*>& records) {
+  const QPrediction p = predict_q(model, lba);
+  for (const std::uint8_t* r : records) {
+    const QBytes own = q_of_sector(SectorBytes(r, SECTOR_SIZE));
+    if (!q_crc_holds(own)) continue;
+    if (p.holds(own)) return own;
+    const std::uint8_t adr = own[0] & 0x0F;
+    if (adr == 2 || adr == 3) return own;
+  }
+  if (p.certain) return p.q[0];
+  if (p.count == 2) {
+    if (auto side = side_the_bits_choose(p, records)) return *side;
+  }
+  QBytes q = majority_q(records);
+  if (q_crc_holds(q) && !(lba < 0 && !q_time(q)) && !p.holds(q)) mark_damaged(q);
+  return q;
+}
+
+// Where every record holds the same P and Q bits and its Q is the disc's there, they are copied
+// eight bytes at a time: nearly every sector.
 bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool fits,
                            std::uint8_t* sector) {
   constexpr std::uint64_t kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
-  if (!fits && records.size() > 1) return false;
+  if (!fits) return false;
   std::array<std::uint64_t, SECTOR_SIZE / 8> first{};
   for (std::size_t w = 0; w < first.size(); ++w) {
     std::memcpy(&first[w], records[0] + 8 * w, 8);
@@ -761,31 +858,41 @@ bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool
   return true;
 }
 
-// P is one flag a sector: the majority of all its bits in every record. Q is a fitting record's;
-// without one, a neighbour's fitting Q moved on where the records' bits agree with it, else the
-// records' majority bit by bit.
-void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
+// The records that vote on a sector's P and Q: a copy's record its original holds alike is
+// counted once.
+void voting_records(const std::vector<ReadState>& reads, std::size_t s,
+                    std::vector<const std::uint8_t*>& records, bool& fits) {
+  records.clear();
+  fits = false;
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    const ReadState& read = reads[r];
+    const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
+    if (bytes == nullptr) continue;
+    if (read.copy_of) {
+      const std::uint8_t* original = record_bytes(reads[*read.copy_of], s);
+      if (original && same_bytes<SECTOR_SIZE>(original, bytes)) continue;
+    }
+    // A record whose Q fits goes first: its Q is taken where the records differ.
+    if (q_fits(read, s)) {
+      fits = true;
+      records.insert(records.begin(), bytes);
+    } else {
+      records.push_back(bytes);
+    }
+  }
+}
+
+// P is one flag a sector: the majority of all its bits in every record. Q as merged_q says.
+void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std::int64_t lead_in,
                    std::vector<std::uint8_t>& out) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   std::vector<const std::uint8_t*> records;
-  std::optional<std::size_t> last_fit;  // the last sector with a fitting Q, and its record
-  const std::uint8_t* last_fit_record = nullptr;
   for (std::size_t s = 0; s < sectors; ++s) {
-    records.clear();
-    const std::uint8_t* fitting = nullptr;
-    for (const ReadState& read : reads) {
-      const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
-      if (bytes == nullptr) continue;
-      records.push_back(bytes);
-      if (!fitting && q_fits(read, s)) fitting = bytes;
-    }
-    if (fitting) {
-      last_fit = s;
-      last_fit_record = fitting;
-    }
+    bool fits = false;
+    voting_records(reads, s, records, fits);
     if (records.empty()) continue;
     std::uint8_t* sector_out = out.data() + s * SECTOR_SIZE;
-    if (copy_agreeing_p_and_q(records, fitting != nullptr, sector_out)) continue;
+    if (copy_agreeing_p_and_q(records, fits, sector_out)) continue;
     std::size_t p_set = 0;
     for (const std::uint8_t* r : records) {
       for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
@@ -797,19 +904,10 @@ void merge_p_and_q(const std::vector<ReadState>& reads, std::int64_t lead_in,
       }
     }
     const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
-    QBytes q;
-    if (fitting) {
-      q = q_of_sector(SectorBytes(fitting, SECTOR_SIZE));
-    } else {
-      q = majority_q(records);
-      if (last_fit && static_cast<std::int64_t>(s) >= lead_in &&
-          static_cast<std::int64_t>(s - *last_fit) <= kQSynthesisReach) {
-        const QBytes moved = q_moved(q_of_sector(SectorBytes(last_fit_record, SECTOR_SIZE)),
-                                     static_cast<std::int64_t>(s - *last_fit));
-        if (agreeing_bits(moved, q) >= kSynthesisedQAgreement) q = moved;
-      }
-    }
-    const std::span<std::uint8_t, SECTOR_SIZE> sector(out.data() + s * SECTOR_SIZE, SECTOR_SIZE);
+    const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
+    const QBytes q = fits ? q_of_sector(SectorBytes(records[0], SECTOR_SIZE))
+                          : merged_q(model, lba, records);
+    const std::span<std::uint8_t, SECTOR_SIZE> sector(sector_out, SECTOR_SIZE);
     put_q_in_sector(q, sector);
     for (std::uint8_t& byte : sector)
       byte = static_cast<std::uint8_t>((byte & ~P_BIT) | (pause ? P_BIT : 0));
@@ -887,7 +985,7 @@ std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t l
   if (lead_in_data)
     line += "; lead-in " + count_of(lead_in_records, "sector") + ", " + std::to_string(lead_in_q) +
             " with a good Q";
-  if (!votes(read)) return line + missing_text(read, sectors, lead_in);
+  if (!votes(read) || read.copy_of) return line + missing_text(read, sectors, lead_in);
   line += "; its own packs " + std::to_string(read.own.clean) + " clean, " +
           std::to_string(read.own.corrected) + " corrected, " + std::to_string(read.own.beyond) +
           " beyond repair; " + std::to_string(read.own.alone) + " supplied by it alone";
@@ -914,16 +1012,26 @@ std::vector<std::string> vote_lines(const std::vector<ReadState>& reads, std::in
   for (const ReadState& read : reads) {
     const std::string name = show_path(read.input->name);
     if (read.copy_of) {
-      lines.push_back(name + " is a copy of " + show_path(reads[*read.copy_of].input->name) +
-                      ": the same bytes in its program records; counted once");
+      const std::string original = show_path(reads[*read.copy_of].input->name);
+      lines.push_back(
+          read.copy_differs == 0
+              ? name + " is a copy of " + original +
+                    ": the same bytes in its program records; counted once"
+              : name + " is a near copy of " + original + ": the same bytes but in " +
+                    count_of(read.copy_differs, "program record") +
+                    "; where they hold the same it is counted once");
     } else if (read.set_aside) {
       lines.push_back(name + ": no R-W data in " + std::to_string(read.blank_records) + " of the " +
                       count_of(read.records_where_others_have_data, "sector") +
                       " where another read has some (a drive that returns none); set aside");
     } else if (read.blank_records != 0) {
       lines.push_back(name + ": no R-W data in " + count_of(read.blank_records, "sector") +
-                      " where another read has some (" +
-                      stretches_text(blank_stretches(read, lead_in)) +
+                      " where another read has some" +
+                      (read.distrusted ? ", and " + std::to_string(read.distrusted) +
+                                             " more of silence beside them that no other read "
+                                             "confirms"
+                                       : std::string()) +
+                      " (" + stretches_text(blank_stretches(read, lead_in)) +
                       "); its symbols there do not vote");
     }
   }
@@ -966,7 +1074,8 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   }
   std::vector<ReadState> reads;
   std::size_t sectors = 0;
-  if (auto problem = place_reads(inputs, max_slip, lead_in, reads, sectors)) {
+  const QModel model = model_of_disc(inputs, toc_source);
+  if (auto problem = place_reads(inputs, max_slip, lead_in, model, reads, sectors)) {
     result.error = problem;
     return result;
   }
@@ -991,7 +1100,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     result.subcode.clear();
     return result;
   }
-  merge_p_and_q(reads, lead_in, result.subcode);
+  merge_p_and_q(reads, model, lead_in, result.subcode);
   if (toc_source) result.toc = *toc_source->toc;
   result.lines = report(reads, totals, sectors, lead_in, program_end);
   result.beyond_repair = totals.unrepairable + totals.missing;

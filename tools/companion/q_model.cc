@@ -1,0 +1,213 @@
+#include "companion/q_model.h"
+
+#include <algorithm>
+#include <bit>
+#include <map>
+#include <tuple>
+
+#include "disc/disc_time.h"
+
+namespace tolvex {
+namespace {
+
+constexpr std::uint8_t kLeadOutTrack = 0xAA;
+// The first LBA whose Q the program's rules cover: track 1's pregap, two seconds before LBA 0.
+constexpr std::int64_t kFirstModelled = -kPregapFrames;
+// Times beyond 100 minutes are no disc's.
+constexpr std::int64_t kMostFrames = 100 * kFramesPerMinute;
+
+bool bcd_digits(std::uint8_t byte) {
+  return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
+}
+
+// Minutes, seconds and frames in BCD, each within its range.
+bool msf_valid(const std::uint8_t* msf) {
+  return bcd_digits(msf[0]) && bcd_digits(msf[1]) && bcd_digits(msf[2]) &&
+         from_bcd(msf[1]) < kSecondsPerMinute && from_bcd(msf[2]) < kFramesPerSecond;
+}
+
+// The rule a good mode-1 Q of the program area or the lead-out follows, and its LBA.
+std::optional<std::pair<QSegment, std::int64_t>> rule_of(const QBytes& q) {
+  if ((q[0] & 0x0F) != 1 || q[6] != 0) return std::nullopt;
+  const bool lead_out = q[1] == kLeadOutTrack;
+  if (!lead_out && (q[1] == 0 || !bcd_digits(q[1]))) return std::nullopt;
+  if (!bcd_digits(q[2]) || !msf_valid(q.data() + 3) || !msf_valid(q.data() + 7))
+    return std::nullopt;
+  const std::int64_t lba = bcd_msf_frames(q.data() + 7) - kPregapFrames;
+  const std::int64_t within = bcd_msf_frames(q.data() + 3);
+  QSegment rule;
+  rule.first = rule.last = lba;
+  rule.control_adr = q[0];
+  rule.track = q[1];
+  rule.index = q[2];
+  rule.counts_down = !lead_out && q[2] == 0;
+  rule.zero_at = rule.counts_down ? lba + within : lba - within;
+  rule.records = 1;
+  return std::pair{rule, lba};
+}
+
+auto key_of(const QSegment& s) {
+  return std::tuple{s.control_adr, s.track, s.index, s.counts_down, s.zero_at};
+}
+
+bool overlaps(const QSegment& a, const QSegment& b) {
+  return a.first <= b.last && b.first <= a.last;
+}
+
+// A rule seen once is taken only where the table of contents says the same: a CRC that holds
+// by chance on damaged bits makes rules of its own.
+bool toc_confirms(const QSegment& rule, const TocResult* toc) {
+  if (!toc) return false;
+  if (rule.track == kLeadOutTrack) return rule.zero_at == toc->lead_out;
+  for (const TocTrack& t : toc->tracks) {
+    if (to_bcd(t.number) != rule.track) continue;
+    const auto start = static_cast<std::int64_t>(t.start);
+    return rule.counts_down ? (rule.zero_at == start || rule.zero_at + 1 == start)
+                            : rule.zero_at == start;
+  }
+  return false;
+}
+
+void add_if_free(std::vector<QSegment>& segments, const QSegment& s) {
+  if (std::none_of(segments.begin(), segments.end(),
+                   [&](const QSegment& o) { return overlaps(o, s); }))
+    segments.push_back(s);
+}
+
+// Tracks the TOC lists and no record shows, and its lead-out: what a prediction can lean on
+// where every read's Q is lost, though never certain.
+void add_toc_tracks(std::vector<QSegment>& segments, const TocResult& toc) {
+  const auto shown = [&](std::uint8_t track) {
+    return std::any_of(segments.begin(), segments.end(), [&](const QSegment& s) {
+      return s.track == track && !s.counts_down;
+    });
+  };
+  std::uint8_t control_adr = 0x01;
+  for (const TocTrack& t : toc.tracks) {
+    if (t.number == 0 || t.number > 99) continue;
+    control_adr = static_cast<std::uint8_t>((t.control << 4) | 0x01);
+    if (shown(to_bcd(t.number))) continue;
+    const auto start = static_cast<std::int64_t>(t.start);
+    add_if_free(segments, QSegment{start, start, control_adr, to_bcd(t.number), 0x01, false, start,
+                                   0});
+  }
+  if (!shown(kLeadOutTrack)) {
+    const auto at = static_cast<std::int64_t>(toc.lead_out);
+    add_if_free(segments, QSegment{at, at, control_adr, kLeadOutTrack, 0x01, false, at, 0});
+  }
+}
+
+// Each segment reaches as far as its time within the track allows: an index 1 or a lead-out
+// back to where that time is 0, a pregap on to the sector before its count reaches 0.
+void stretch_to_their_bounds(std::vector<QSegment>& segments) {
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    QSegment& s = segments[k];
+    if (!s.counts_down) {
+      const std::int64_t floor = k > 0 ? segments[k - 1].last + 1 : kFirstModelled;
+      if (s.zero_at < s.first && s.zero_at >= floor) s.first = s.zero_at;
+    } else {
+      const std::int64_t ceiling =
+          k + 1 < segments.size() ? segments[k + 1].first - 1 : s.zero_at - 1;
+      if (s.last < s.zero_at - 1 && s.zero_at - 1 <= ceiling) s.last = s.zero_at - 1;
+    }
+  }
+}
+
+// Whether a segment can hold at an LBA outside what it is known to cover: a count within the
+// track never goes below 0.
+bool can_reach(const QSegment& s, std::int64_t lba) {
+  if (lba < kFirstModelled) return false;
+  return s.counts_down ? lba <= s.zero_at : lba >= s.zero_at;
+}
+
+}  // namespace
+
+void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidence) {
+  std::map<decltype(key_of(QSegment{})), std::size_t> known;
+  for (std::size_t k = 0; k < evidence.rules.size(); ++k) known[key_of(evidence.rules[k])] = k;
+  const std::size_t records = subcode.size() / SECTOR_SIZE;
+  for (std::size_t i = 0; i < records; ++i) {
+    const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    if (!q_crc_holds(q)) continue;
+    const auto found = rule_of(q);
+    if (!found) continue;
+    const auto [rule, lba] = *found;
+    const auto [at, fresh] = known.try_emplace(key_of(rule), evidence.rules.size());
+    if (fresh) {
+      evidence.rules.push_back(rule);
+      continue;
+    }
+    QSegment& seen = evidence.rules[at->second];
+    seen.first = std::min(seen.first, lba);
+    seen.last = std::max(seen.last, lba);
+    ++seen.records;
+  }
+}
+
+QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
+  std::vector<QSegment> rules = evidence.rules;
+  std::stable_sort(rules.begin(), rules.end(),
+                   [](const QSegment& a, const QSegment& b) { return a.records > b.records; });
+  QModel model;
+  for (const QSegment& rule : rules) {
+    if (rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
+    if (rule.records >= 2 || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
+  }
+  if (toc) add_toc_tracks(model.segments, *toc);
+  std::sort(model.segments.begin(), model.segments.end(),
+            [](const QSegment& a, const QSegment& b) { return a.first < b.first; });
+  stretch_to_their_bounds(model.segments);
+  return model;
+}
+
+QBytes q_of_segment(const QSegment& s, std::int64_t lba) {
+  QBytes q{s.control_adr, s.track, s.index};
+  const std::int64_t within = s.counts_down ? s.zero_at - lba : lba - s.zero_at;
+  put_bcd_msf(q.data() + 3, std::clamp<std::int64_t>(within, 0, kMostFrames - 1));
+  put_bcd_msf(q.data() + 7, std::clamp<std::int64_t>(lba + kPregapFrames, 0, kMostFrames - 1));
+  set_q_crc(q);
+  return q;
+}
+
+QPrediction predict_q(const QModel& model, std::int64_t lba) {
+  QPrediction p;
+  const auto& segments = model.segments;
+  // The first segment that begins after the LBA, and the one before it.
+  const auto next = std::upper_bound(segments.begin(), segments.end(), lba,
+                                     [](std::int64_t x, const QSegment& s) { return x < s.first; });
+  const QSegment* before = next == segments.begin() ? nullptr : &*(next - 1);
+  const QSegment* after = next == segments.end() ? nullptr : &*next;
+  if (before && lba <= before->last) {
+    p.count = 1;
+    p.q[0] = q_of_segment(*before, lba);
+    p.certain = before->records > 0;
+    return p;
+  }
+  // The lead-out runs to the end of the disc.
+  if (before && !after && before->track == kLeadOutTrack && before->records > 0) {
+    p.count = 1;
+    p.q[0] = q_of_segment(*before, lba);
+    p.certain = true;
+    return p;
+  }
+  for (const QSegment* s : {before, after}) {
+    if (s && can_reach(*s, lba)) p.q[p.count++] = q_of_segment(*s, lba);
+  }
+  return p;
+}
+
+unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
+  unsigned differ = 0;
+  for (std::size_t k = 0; k < Q_SIZE; ++k)
+    differ += static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
+  return 8 * Q_SIZE - differ;
+}
+
+unsigned q_fit(const QModel& model, std::int64_t lba, const QBytes& record) {
+  const QPrediction p = predict_q(model, lba);
+  unsigned best = 0;
+  for (std::uint8_t k = 0; k < p.count; ++k) best = std::max(best, agreeing_bits(record, p.q[k]));
+  return best;
+}
+
+}  // namespace tolvex

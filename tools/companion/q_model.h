@@ -1,0 +1,75 @@
+#pragma once
+
+// The Q channel a correct disc carries at each LBA, learnt from the reads' own Q records whose
+// CRC holds and from the table of contents. In the program area a mode-1 Q names its track and
+// index and carries two times: the absolute time, which counts up everywhere, and the time
+// within the track, which counts up from 0 in index 1 and beyond, counts down to the track's
+// start in its pregap (index 0), and counts up from 0 again in the lead-out (track AA).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "companion/q_channel.h"
+#include "toc/toc.h"
+
+namespace tolvex {
+
+/// One stretch of the disc where the Q follows one rule: its first four bytes (control and
+/// ADR, track, index) are fixed, and the time within the track counts up from `zero_at` or
+/// down to it.
+struct QSegment {
+  std::int64_t first = 0, last = 0;  // the LBAs it is known to cover
+  std::uint8_t control_adr = 0x01;
+  std::uint8_t track = 0x01;  // BCD, 0xAA for the lead-out
+  std::uint8_t index = 0x01;  // BCD
+  bool counts_down = false;   // a pregap
+  std::int64_t zero_at = 0;   // the LBA whose time within the track is 0
+  std::uint64_t records = 0;  // Q records that vouch for it; 0 when the TOC alone gives it
+  bool operator==(const QSegment&) const = default;
+};
+
+/// Good Q records of every read, by the rule each follows and the LBAs where it was seen.
+struct QEvidence {
+  std::vector<QSegment> rules;  // one per distinct rule, first..last over its records
+};
+
+/// Adds the mode-1 Q records of the program area and the lead-out whose CRC holds, each at
+/// the LBA its absolute time gives (not where the file puts it).
+void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidence);
+
+struct QModel {
+  std::vector<QSegment> segments;  // by LBA, none overlapping
+};
+
+/// The rules that a second record or the table of contents confirms, each stretched to where
+/// its time within the track says it must begin; tracks the TOC lists and no record shows are
+/// added from the TOC.
+QModel build_q_model(const QEvidence& evidence, const TocResult* toc = nullptr);
+
+/// What the model says of one LBA: nothing, one Q, or two (between two segments, where the
+/// boundary is not known). `certain` when the one Q is vouched for by records or by where a
+/// track's time begins.
+struct QPrediction {
+  std::uint8_t count = 0;
+  QBytes q[2] = {};
+  bool certain = false;
+  bool holds(const QBytes& record) const {
+    return (count > 0 && record == q[0]) || (count > 1 && record == q[1]);
+  }
+};
+
+QPrediction predict_q(const QModel& model, std::int64_t lba);
+
+/// The Q of a segment at an LBA, its CRC set.
+QBytes q_of_segment(const QSegment& segment, std::int64_t lba);
+
+/// How many of the 96 bits of two Qs agree.
+unsigned agreeing_bits(const QBytes& a, const QBytes& b);
+
+/// The best agreement of a record's Q with what the model predicts at an LBA; 0 without a
+/// prediction.
+unsigned q_fit(const QModel& model, std::int64_t lba, const QBytes& record);
+
+}  // namespace tolvex
