@@ -221,6 +221,10 @@ std::optional<std::int64_t> q_time(const QBytes& q) {
   return bcd_msf_frames(q.data() + 7) - kPregapFrames;
 }
 
+bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record) {
+  return informative(record) && q_fit(model, lba, record) >= kQInformative;
+}
+
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
                      std::int64_t lead_in, const QModel& model) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;

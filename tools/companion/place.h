@@ -46,6 +46,10 @@ struct Placement {
 /// nothing for another mode or the lead-in.
 std::optional<std::int64_t> q_time(const QBytes& q);
 
+/// A record's own Q bits, damaged as they may be, say it is the sector of `lba`: they fit
+/// the Q the disc carries there beyond what noise gives.
+bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record);
+
 /// `lead_in`: the records before LBA 0 in the file; a dump holds the whole lead-in. The model
 /// is of the disc, from every read of it.
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,

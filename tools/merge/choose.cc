@@ -222,6 +222,9 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
     chosen.unsupported += std::none_of(
         words.begin(), words.end(), [&](const ReadWord& w) { return w.symbols[j] == repaired[j]; });
   }
+  const bool whole = std::any_of(words.begin(), words.end(),
+                                 [&](const ReadWord& w) { return w.symbols == repaired; });
+  chosen.shared_damage = chosen.unsupported >= 1 && words.size() >= 2 && !whole;
   return chosen;
 }
 
@@ -342,11 +345,14 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
     });
     chosen.unsupported += !held;
   }
+  const bool whole = std::any_of(reads.begin(), reads.end(),
+                                 [&](const ReadWord& r) { return r.symbols == chosen.pack; });
+  chosen.shared_damage = chosen.unsupported >= 1 && reads.size() >= 2 && !whole;
   return chosen;
 }
 
 bool ChosenPack::weak() const {
-  return unsupported >= 2 || (combined && chance > kMostChance);
+  return unsupported >= 2 || (combined && chance > kMostChance) || shared_damage;
 }
 
 }  // namespace tolvex::merge

@@ -45,6 +45,9 @@ struct ChosenPack {
   /// been no better than noise.
   bool combined = false;
   double chance = 0;
+  /// Several reads hold the pack, none holds the codeword whole, and some symbol of it none
+  /// holds: damage they share, which a repair may have turned into another codeword.
+  bool shared_damage = false;
   /// Two or more symbols no read holds, or a combination likelier than kMostChance to be
   /// false: the pack may be a wrong codeword.
   bool weak() const;

@@ -47,7 +47,8 @@ struct ReadState {
   std::uint64_t copy_differs = 0;  // program records that differ from that read's
   bool set_aside = false;               // no R-W data where the others have it: it does not vote
   std::uint64_t blank_records = 0, records_where_others_have_data = 0;
-  std::uint64_t distrusted = 0;  // silent records beside blank ones, where no other read has data
+  std::uint64_t distrusted = 0;
+  std::uint64_t placed_by_packs = 0;  // records placed where other reads hold their packs  // silent records beside blank ones, where no other read has data
   OwnTally own;
   // Against the first read that votes: packs clean in both, and of those how many differ.
   std::uint64_t both_clean = 0, both_clean_differ = 0;
@@ -267,6 +268,112 @@ std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std
   return std::nullopt;
 }
 
+// ---- placing by the packs ---------------------------------------------------------------------
+
+// A record with fewer R-W symbols of data than this says nothing of where it belongs.
+constexpr unsigned kFewestDataSymbols = 8;
+
+unsigned data_symbols(const std::uint8_t* record) {
+  unsigned n = 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) n += (record[k] & kRwMask) != 0;
+  return n;
+}
+
+// The symbols of data two records hold alike: two reads of one sector share most of them,
+// records of two sectors one in 64.
+unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
+  unsigned n = 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
+    n += (a[k] & kRwMask) != 0 && ((a[k] ^ b[k]) & kRwMask) == 0;
+  return n;
+}
+
+// Whether read o's record of sector s is placed by its own Q: a record that others can be held
+// against.
+bool placed_by_q(const ReadState& o, std::size_t s, std::int64_t lead_in, const QModel& model) {
+  const std::int32_t record = o.record_of[s];
+  if (record < 0) return false;
+  const std::uint8_t* bytes = o.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+  return q_bits_place(model, static_cast<std::int64_t>(s) - lead_in,
+                      q_of_sector(SectorBytes(bytes, SECTOR_SIZE)));
+}
+
+// The most data symbols a record shares with another read's record of sector s placed by its
+// Q; nothing where no read has one.
+std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::size_t r,
+                                   const std::uint8_t* record, std::int64_t s,
+                                   std::int64_t lead_in, const QModel& model) {
+  std::optional<unsigned> best;
+  if (s < 0 || static_cast<std::size_t>(s) >= reads[r].record_of.size()) return best;
+  for (std::size_t o = 0; o < reads.size(); ++o) {
+    if (o == r || !placed_by_q(reads[o], static_cast<std::size_t>(s), lead_in, model)) continue;
+    const std::uint8_t* other = record_bytes(reads[o], static_cast<std::size_t>(s));
+    best = std::max(best.value_or(0), shared_data(record, other));
+  }
+  return best;
+}
+
+// Where a record's packs say it belongs: within the bound of where it stands, the place where
+// another read's record placed by its Q shares half its data symbols and a quarter more than
+// where it stands (noise shares one in 64); or where it stands, when its packs agree there.
+std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, std::size_t r,
+                                           std::size_t i, std::int64_t max_slip,
+                                           std::int64_t lead_in, const QModel& model) {
+  const ReadState& read = reads[r];
+  const std::uint8_t* record = read.input->subcode.data() + i * SECTOR_SIZE;
+  const unsigned data = data_symbols(record);
+  if (data < kFewestDataSymbols) return std::nullopt;
+  const std::int64_t at = read.placement.lba[i] + lead_in;
+  const std::optional<unsigned> here = best_match(reads, r, record, at, lead_in, model);
+  if (here && 2 * *here >= data) return at;
+  std::int64_t best_at = at;
+  unsigned best = here.value_or(0);
+  for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+    const auto m = best_match(reads, r, record, at + d, lead_in, model);
+    if (m && *m > best) {
+      best = *m;
+      best_at = at + d;
+    }
+  }
+  if (2 * best < data || 4 * (best - here.value_or(0)) < data) return std::nullopt;
+  return best_at;
+}
+
+// Records whose packs show where they belong are placed there, and so are the records between
+// two that the packs place alike: a read whose Q is lost, or wrong for a stretch, follows the
+// reads whose Q places them.
+void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in,
+                    const QModel& model) {
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    ReadState& read = reads[r];
+    Placement& placed = read.placement;
+    const std::size_t records = placed.lba.size();
+    // Per record: the offset its packs give (its LBA less where it would be), if any.
+    std::vector<std::optional<std::int64_t>> shown(records);
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records; ++i) {
+      if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in, model))
+        shown[i] = *s - static_cast<std::int64_t>(i);
+    }
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < records; ++i) {
+      if (!shown[i]) continue;
+      const std::int64_t offset = *shown[i];
+      // Between two records the packs place alike, every record takes their place.
+      const std::size_t from = last && *shown[*last] == offset ? *last + 1 : i;
+      for (std::size_t k = from; k <= i; ++k) {
+        const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
+        if (placed.placed[k] && placed.lba[k] == lba) continue;
+        placed.unplaced -= !placed.placed[k];
+        placed.placed[k] = true;
+        placed.lba[k] = lba;
+        placed.q_fits_place[k] = false;  // its Q was of the place it left
+        ++read.placed_by_packs;
+      }
+      last = i;
+    }
+  }
+}
+
 // A copy holds the same bytes as an earlier read in its program records, but for a few: what
 // no two independent reads share. Shared damage alone never makes one.
 void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
@@ -424,6 +531,18 @@ std::string sides_text(const std::vector<ReadState>& reads, std::span<const std:
   return text;
 }
 
+std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
+  if (chosen.combined && chosen.chance > kMostChance) {
+    char chance[32];
+    std::snprintf(chance, sizeof chance, "%.1g", chosen.chance);
+    return std::string("combined from the reads' symbols, a ") + chance +
+           " chance of another codeword";
+  }
+  if (chosen.unsupported >= 2) return count_of(chosen.unsupported, "symbol") + " that no read holds";
+  return count_of(chosen.unsupported, "symbol") + " that none of the " + std::to_string(holders) +
+         " reads holds: damage they share";
+}
+
 void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                const std::vector<ReadState>& reads, std::span<const std::size_t> holders,
                Totals& totals) {
@@ -436,8 +555,7 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
   } else if (chosen.verdict == Verdict::kRepaired && chosen.weak()) {
-    totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
-                                std::to_string(chosen.unsupported) + " symbols that no read holds");
+    totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " + weak_reason(chosen, holders.size()));
   }
 }
 
@@ -873,11 +991,11 @@ void voting_records(const std::vector<ReadState>& reads, std::size_t s,
       if (original && same_bytes<SECTOR_SIZE>(original, bytes)) continue;
     }
     // A record whose Q fits goes first: its Q is taken where the records differ.
-    if (q_fits(read, s)) {
+    const bool first_fit = !fits && q_fits(read, s);
+    records.push_back(bytes);
+    if (first_fit) {
       fits = true;
-      records.insert(records.begin(), bytes);
-    } else {
-      records.push_back(bytes);
+      std::swap(records.front(), records.back());
     }
   }
 }
@@ -1083,6 +1201,8 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     result.error = "no read holds a sector of the program area";
     return result;
   }
+  place_by_packs(reads, max_slip, lead_in, model);
+  for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors, lead_in);
   mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);

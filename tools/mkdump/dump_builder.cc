@@ -370,7 +370,10 @@ std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& opt
       continue;
     }
     Dump read = clean;
-    inject_damage(read, options, rng);
+    DumpOptions own = options;
+    own.symbol_error_rate = plans[k].symbol_error_rate.value_or(options.symbol_error_rate);
+    own.pq_error_rate = plans[k].pq_error_rate.value_or(options.pq_error_rate);
+    inject_damage(read, own, rng);
     inject_shared_damage(read.subcode, options);
     blank_stretches(read.subcode, plans[k].blanks);
     damage_q_stretches(read.subcode, plans[k].q_damage, rng);

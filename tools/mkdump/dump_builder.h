@@ -102,6 +102,8 @@ struct ReadPlan {
   std::size_t copy_altered = 0;  // records of a copy damaged anew: a near-copy
   std::vector<QDamage> q_damage;
   std::optional<std::int64_t> cut_at;  // the read ends before the record of this LBA
+  // This read's own rates, where they are not the options' (one drive reads worse).
+  std::optional<double> symbol_error_rate, pq_error_rate;
 };
 
 struct DamagedPack {

@@ -1,0 +1,137 @@
+#include "merge_truth.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "companion/q_channel.h"
+#include "ecc/p_parity.h"
+#include "merge/choose.h"
+#include "subcode/deinterleave.h"
+
+namespace tolvex::testing {
+namespace {
+
+using mkdump::kSetLeadIn;
+
+Pack pack_at(const std::vector<std::uint8_t>& subcode, std::size_t n) {
+  Pack pack{};
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j)
+    pack[j] = subcode[first * SECTOR_SIZE + DEINTERLEAVE_OFFSETS[PACK_SIZE * (n % PACKS_PER_SECTOR) + j]] &
+              0x3F;
+  return pack;
+}
+
+// What tolvex writes for pack n of a dump, and whether it names it: its P repair, then its Q
+// check. A pack the dump does not reach is named: the dump's own length says it is missing.
+struct Written {
+  Pack pack{};
+  bool named = false;
+};
+
+bool reaches(const std::vector<std::uint8_t>& subcode, std::size_t n) {
+  return (n / PACKS_PER_SECTOR + WINDOW_SECTORS) * SECTOR_SIZE <= subcode.size();
+}
+
+Written tolvex_writes(const std::vector<std::uint8_t>& subcode, std::size_t n) {
+  Written w;
+  if (!reaches(subcode, n)) {
+    w.named = true;
+    return w;
+  }
+  w.pack = pack_at(subcode, n);
+  const PCorrection repair = merge::own_repair(w.pack);
+  w.named = repair == PCorrection::kUncorrectable || !merge::is_codeword(w.pack);
+  return w;
+}
+
+// The packs the merge's report names, as pack numbers of the dump.
+std::set<std::size_t> named_by_merge(const merge::MergeResult& merged) {
+  std::set<std::size_t> named;
+  for (const std::string& line : merged.lines) {
+    for (const char* kind : {"beyond repair ", "conflict ", "weak "}) {
+      if (line.rfind(kind, 0) != 0) continue;
+      long long lba = 0;
+      std::size_t p = 0;
+      if (std::sscanf(line.c_str() + std::string(kind).size(), "%*d:%*d.%*d %lld.%zu", &lba, &p) == 2)
+        named.insert(static_cast<std::size_t>(lba + kSetLeadIn - 2) * PACKS_PER_SECTOR + p);
+    }
+  }
+  return named;
+}
+
+// The packs tolvex writes: those that the sectors from LBA 0 to the lead-out complete.
+std::size_t first_pack() { return static_cast<std::size_t>(kSetLeadIn - 2) * PACKS_PER_SECTOR; }
+
+}  // namespace
+
+TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeResult& merged) {
+  TruthCount count;
+  const std::size_t end = first_pack() + set.program_sectors * PACKS_PER_SECTOR;
+  count.best_read_wrong = UINT64_MAX;
+  std::vector<Pack> truth;
+  for (std::size_t n = first_pack(); n < end; ++n) truth.push_back(tolvex_writes(set.clean, n).pack);
+  const auto right = [&](const std::vector<std::uint8_t>& subcode, std::size_t n, const Written& w) {
+    return reaches(subcode, n) && w.pack == truth[n - first_pack()];
+  };
+  for (const auto& read : set.reads) {
+    std::uint64_t wrong = 0;
+    for (std::size_t n = first_pack(); n < end; ++n) wrong += !right(read, n, tolvex_writes(read, n));
+    count.best_read_wrong = std::min(count.best_read_wrong, wrong);
+  }
+  if (merged.error) {
+    count.refused = true;
+    count.refusal = *merged.error;
+    return count;
+  }
+  const std::set<std::size_t> named = named_by_merge(merged);
+  for (std::size_t n = first_pack(); n < end; ++n) {
+    const Written w = tolvex_writes(merged.subcode, n);
+    if (right(merged.subcode, n, w)) continue;
+    ++count.wrong;
+    if (w.named || named.count(n)) {
+      ++count.named;
+      continue;
+    }
+    if (count.silent++ == 0)
+      count.first_silent =
+          std::to_string(static_cast<long long>(n / PACKS_PER_SECTOR) + 2 - kSetLeadIn) + "." +
+          std::to_string(n % PACKS_PER_SECTOR);
+  }
+  const std::size_t sectors = std::min(merged.subcode.size(), set.clean.size()) / SECTOR_SIZE;
+  for (std::size_t s = 0; s < sectors; ++s) {
+    const QBytes q = q_of_sector(SectorBytes(merged.subcode.data() + s * SECTOR_SIZE, SECTOR_SIZE));
+    if (!q_crc_holds(q) || q == q_of_sector(SectorBytes(set.clean.data() + s * SECTOR_SIZE, SECTOR_SIZE)))
+      continue;
+    if (count.q_silent++ == 0 && count.first_silent.empty())
+      count.first_silent = "Q at LBA " + std::to_string(static_cast<long long>(s) - kSetLeadIn);
+  }
+  return count;
+}
+
+TruthCount merge_against_truth(const mkdump::ReadSet& set) {
+  std::vector<merge::ReadInput> inputs;
+  for (std::size_t k = 0; k < set.reads.size(); ++k) {
+    merge::ReadInput input;
+    input.name = "r-" + std::to_string(k + 1);
+    input.subcode.assign(set.reads[k].begin(), set.reads[k].end());
+    if (set.has_toc[k]) input.toc = set.toc;
+    inputs.push_back(std::move(input));
+  }
+  return count_against_truth(set, merge::merge_reads(inputs, kSetMaxSlip, kSetLeadIn));
+}
+
+bool broken(const TruthCount& c) {
+  return c.refused || c.silent != 0 || c.q_silent != 0 || c.wrong > c.best_read_wrong;
+}
+
+std::string describe(const TruthCount& c) {
+  if (c.refused) return "refused: " + c.refusal;
+  return std::to_string(c.wrong) + " wrong, " + std::to_string(c.named) + " named, " +
+         std::to_string(c.silent) + " silent, " + std::to_string(c.q_silent) +
+         " silent Q; best read " + std::to_string(c.best_read_wrong) +
+         (c.first_silent.empty() ? "" : "; first silent " + c.first_silent);
+}
+
+}  // namespace tolvex::testing

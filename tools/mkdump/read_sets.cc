@@ -1,0 +1,173 @@
+#include "mkdump/read_sets.h"
+
+#include <algorithm>
+#include <random>
+
+#include "mkdump/sample_program.h"
+
+namespace tolvex::mkdump {
+namespace {
+
+// The choices, one byte each, read in order.
+struct Chooser {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+  std::string drawn;
+
+  unsigned byte() { return at < bytes.size() ? bytes[at++] : 0; }
+  // A number in [low, high].
+  std::int64_t in(std::int64_t low, std::int64_t high) {
+    const auto span = static_cast<std::uint64_t>(high - low + 1);
+    const std::uint64_t v = (std::uint64_t{byte()} << 8) | byte();
+    return low + static_cast<std::int64_t>(v % span);
+  }
+  // One of the listed values.
+  template <typename T, std::size_t N>
+  T one_of(const T (&values)[N]) {
+    return values[byte() % N];
+  }
+  bool chance(unsigned in_256) { return byte() < in_256; }
+  void say(const std::string& clause) { drawn += (drawn.empty() ? "" : "; ") + clause; }
+};
+
+void cut_lead_in(Bytes& subcode) {
+  const auto cut = static_cast<std::size_t>(LBA_OFFSET - kSetLeadIn) * SECTOR_SIZE;
+  subcode.erase(subcode.begin(), subcode.begin() + static_cast<std::ptrdiff_t>(cut));
+}
+
+// Where a slip or a stretch begins: often at the program's very start or end, or in a pregap.
+std::int64_t place_on_disc(Chooser& c, std::int64_t sectors, const std::vector<TrackPlan>& tracks,
+                           std::int64_t length) {
+  switch (c.byte() % 5) {
+    case 0:
+      return c.in(0, 4);
+    case 1:
+      return std::max<std::int64_t>(0, sectors - length - c.in(0, 4));
+    case 2: {
+      const TrackPlan& t = tracks[c.byte() % tracks.size()];
+      return std::max<std::int64_t>(0, t.pregap - c.in(0, 20));
+    }
+    default:
+      return c.in(0, sectors - 1);
+  }
+}
+
+void draw_slips(Chooser& c, ReadPlan& plan, std::int64_t sectors,
+                const std::vector<TrackPlan>& tracks, std::size_t k) {
+  const std::size_t slips = c.byte() % 4 == 0 ? 1 + c.byte() % 2 : 0;
+  for (std::size_t n = 0; n < slips; ++n) {
+    const std::int64_t length = c.one_of({1, 2, 4, 30, 64, 150, 400});
+    std::int64_t offset = c.in(1, 8);
+    if (c.chance(128)) offset = -offset;
+    std::int64_t lba = place_on_disc(c, sectors, tracks, length);
+    // Two slips of one read do not meet: each stays within the bound.
+    for (const Slip& s : plan.slips)
+      if (lba < s.lba + static_cast<std::int64_t>(s.sectors) && s.lba < lba + length)
+        lba = s.lba + static_cast<std::int64_t>(s.sectors) + 10;
+    plan.slips.push_back({Slip::Kind::kLate, lba, static_cast<std::size_t>(length), offset});
+    c.say("read " + std::to_string(k + 1) + " " + std::to_string(offset) + " over " +
+          std::to_string(length) + " from " + std::to_string(lba));
+  }
+  if (c.chance(24)) {
+    const auto kind = c.chance(128) ? Slip::Kind::kDrop : Slip::Kind::kRepeat;
+    const std::int64_t lba = c.in(0, sectors - 1);
+    plan.slips.push_back({kind, lba, 1, 0});
+    c.say("read " + std::to_string(k + 1) + (kind == Slip::Kind::kDrop ? " drops " : " repeats ") +
+          std::to_string(lba));
+  }
+}
+
+void draw_q_damage(Chooser& c, ReadPlan& plan, std::int64_t sectors,
+                   const std::vector<TrackPlan>& tracks, std::size_t k) {
+  if (!c.chance(64)) return;
+  const std::int64_t length = c.one_of({20, 100, 400, 1500});
+  const std::int64_t lba = place_on_disc(c, sectors, tracks, length);
+  const bool zero = c.chance(100);
+  const double rate = c.one_of({0.3, 0.4, 0.5});
+  plan.q_damage.push_back({lba, static_cast<std::size_t>(length), rate, zero});
+  c.say("read " + std::to_string(k + 1) + " Q " + (zero ? "zero" : std::to_string(rate)) +
+        " over " + std::to_string(length) + " from " + std::to_string(lba));
+}
+
+void draw_blank_and_cut(Chooser& c, ReadPlan& plan, std::int64_t sectors, std::size_t k) {
+  if (c.chance(24)) {
+    const std::int64_t lba = c.in(0, sectors - 1);
+    const auto length = static_cast<std::size_t>(c.one_of({10, 100, 300}));
+    plan.blanks.push_back({lba, length});
+    c.say("read " + std::to_string(k + 1) + " blank over " + std::to_string(length) + " from " +
+          std::to_string(lba));
+  }
+  if (c.chance(20)) {
+    plan.cut_at = c.in(sectors / 3, sectors + 10);
+    c.say("read " + std::to_string(k + 1) + " cut at " + std::to_string(*plan.cut_at));
+  }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> choices_of_seed(unsigned seed, std::size_t count) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint8_t> bytes(count);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  return bytes;
+}
+
+ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
+  Chooser c{choices, 0, {}};
+  DumpOptions options;
+  options.seed = c.byte() << 8 | c.byte();
+  options.lead_out_area = 60;
+  options.tracks = static_cast<std::size_t>(c.one_of({1, 1, 2, 3, 8}));
+  options.data_track = options.tracks > 1 && c.chance(50);
+  const std::int64_t sectors = c.one_of({120, 300, 600, 1000});
+  c.say(std::to_string(sectors) + " sectors in " + std::to_string(options.tracks) + " tracks" +
+        (options.data_track ? ", the last data" : "") + ", seed " + std::to_string(options.seed));
+  if (c.chance(64)) {
+    const double rate = c.one_of({0.05, 0.1, 0.2});
+    const std::int64_t length = c.one_of({50, 200, 800});
+    const std::int64_t lba = c.in(0, sectors - 1);
+    options.shared.push_back({rate, lba, static_cast<std::size_t>(length)});
+    c.say("a scratch of " + std::to_string(rate) + " over " + std::to_string(length) + " from " +
+          std::to_string(lba) + " in every read");
+  }
+  std::vector<Pack> program = sample_program();
+  std::vector<Pack> filled(static_cast<std::size_t>(sectors) * PACKS_PER_SECTOR);
+  for (std::size_t k = 0; k < filled.size(); ++k) filled[k] = program[k % program.size()];
+  const std::vector<TrackPlan> tracks =
+      plan_tracks(static_cast<std::size_t>(sectors), options.tracks, options.data_track);
+
+  const std::size_t count = 2 + c.byte() % 5;
+  std::vector<ReadPlan> plans(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    ReadPlan& plan = plans[k];
+    if (k > 0 && c.chance(20)) {
+      plan.copy_of = c.byte() % k;
+      plan.copy_altered = static_cast<std::size_t>(c.one_of({0, 3, 20}));
+      c.say("read " + std::to_string(k + 1) + " a copy of read " +
+            std::to_string(*plan.copy_of + 1) + " but " + std::to_string(plan.copy_altered));
+      continue;
+    }
+    plan.symbol_error_rate = c.one_of({0.0, 0.005, 0.01, 0.02, 0.04, 0.08, 0.12});
+    plan.pq_error_rate = c.one_of({0.0, 0.01, 0.02, 0.04});
+    c.say("read " + std::to_string(k + 1) + " at " + std::to_string(*plan.symbol_error_rate) +
+          " and P/Q " + std::to_string(*plan.pq_error_rate));
+    draw_slips(c, plan, sectors, tracks, k);
+    draw_q_damage(c, plan, sectors, tracks, k);
+    draw_blank_and_cut(c, plan, sectors, k);
+  }
+  ReadSet set;
+  set.program_sectors = static_cast<std::size_t>(sectors);
+  Dump clean = build_dump(filled, options);
+  set.toc = clean.toc;
+  set.clean = std::move(clean.subcode);
+  cut_lead_in(set.clean);
+  set.reads = build_reads(filled, options, plans);
+  for (Bytes& read : set.reads) {
+    cut_lead_in(read);
+    set.has_toc.push_back(!c.chance(40));
+  }
+  set.drawn = std::move(c.drawn);
+  return set;
+}
+
+}  // namespace tolvex::mkdump
