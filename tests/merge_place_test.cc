@@ -55,8 +55,7 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reads =
-        mkdump::build_reads(mkdump::sample_program(), options, {slipped(c.slips)});
+    const auto reads = mkdump::build_reads(mkdump::sample_program(), options, {slipped(c.slips)});
     const Placement placed = place_read(reads[0], 8);
     ASSERT_FALSE(placed.failed_at);
     EXPECT_GT(placed.q_good, 0U);

@@ -125,8 +125,8 @@ TEST(MergeReads, AChanceCrcGivesNoQ) {
             q_of_sector(want));
 }
 
-// A read whose drive returned no R-W bits at all is set aside, said, and the other read alone
-// gives the disc.
+// A read whose drive returned no R-W bits at all is said, its blank records do not vote, and the
+// other read alone gives the disc.
 TEST(MergeReads, AReadWithoutRwDataIsSetAside) {
   Disc disc = disc_and_reads(2, 0.01);
   for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET) * SECTOR_SIZE; i < disc.reads[1].size();
@@ -135,7 +135,8 @@ TEST(MergeReads, AReadWithoutRwDataIsSetAside) {
   const merge::MergeResult m = merged(disc.reads);
   ASSERT_FALSE(m.error) << *m.error;
   const bool said = std::any_of(m.lines.begin(), m.lines.end(), [](const std::string& l) {
-    return l.starts_with("\"r-2\": no R-W data in ") && l.ends_with("; set aside");
+    return l.starts_with("\"r-2\": no R-W data in ") &&
+           l.ends_with("; its symbols there do not vote");
   });
   EXPECT_TRUE(said);
   std::size_t silent = 0;

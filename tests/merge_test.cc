@@ -128,7 +128,9 @@ TEST_F(Merge, TheReportAsAWhole) {
             "counted once\n"
             "tolvex-merge: weak 00:01.31 106.2: 2 symbols that no read holds\n"
             "tolvex-merge: weak 00:01.35 110.1: 2 symbols that no read holds\n"
-            "tolvex-merge: 1812 packs: 1124 agreed, 688 repaired from the reads (2 of them weak, 0 "
+            "tolvex-merge: weak 00:03.23 248.1: 1 symbol that none of the 2 reads holds: damage "
+            "they share\n"
+            "tolvex-merge: 1812 packs: 1124 agreed, 688 repaired from the reads (3 of them weak, 0 "
             "in conflict), 0 beyond repair\n"
             "tolvex-merge: wrote \"m.subcode\" (45753 sectors) and \"m.toc\"\n");
 }

@@ -18,7 +18,8 @@ Pack pack_at(const std::vector<std::uint8_t>& subcode, std::size_t n) {
   Pack pack{};
   const std::size_t first = n / PACKS_PER_SECTOR;
   for (std::size_t j = 0; j < PACK_SIZE; ++j)
-    pack[j] = subcode[first * SECTOR_SIZE + DEINTERLEAVE_OFFSETS[PACK_SIZE * (n % PACKS_PER_SECTOR) + j]] &
+    pack[j] = subcode[first * SECTOR_SIZE +
+                      DEINTERLEAVE_OFFSETS[PACK_SIZE * (n % PACKS_PER_SECTOR) + j]] &
               0x3F;
   return pack;
 }
@@ -54,7 +55,8 @@ std::set<std::size_t> named_by_merge(const merge::MergeResult& merged) {
       if (line.rfind(kind, 0) != 0) continue;
       long long lba = 0;
       std::size_t p = 0;
-      if (std::sscanf(line.c_str() + std::string(kind).size(), "%*d:%*d.%*d %lld.%zu", &lba, &p) == 2)
+      if (std::sscanf(line.c_str() + std::string(kind).size(), "%*d:%*d.%*d %lld.%zu", &lba, &p) ==
+          2)
         named.insert(static_cast<std::size_t>(lba + kSetLeadIn - 2) * PACKS_PER_SECTOR + p);
     }
   }
@@ -62,7 +64,9 @@ std::set<std::size_t> named_by_merge(const merge::MergeResult& merged) {
 }
 
 // The packs tolvex writes: those that the sectors from LBA 0 to the lead-out complete.
-std::size_t first_pack() { return static_cast<std::size_t>(kSetLeadIn - 2) * PACKS_PER_SECTOR; }
+std::size_t first_pack() {
+  return static_cast<std::size_t>(kSetLeadIn - 2) * PACKS_PER_SECTOR;
+}
 
 }  // namespace
 
@@ -71,13 +75,16 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
   const std::size_t end = first_pack() + set.program_sectors * PACKS_PER_SECTOR;
   count.best_read_wrong = UINT64_MAX;
   std::vector<Pack> truth;
-  for (std::size_t n = first_pack(); n < end; ++n) truth.push_back(tolvex_writes(set.clean, n).pack);
-  const auto right = [&](const std::vector<std::uint8_t>& subcode, std::size_t n, const Written& w) {
+  for (std::size_t n = first_pack(); n < end; ++n)
+    truth.push_back(tolvex_writes(set.clean, n).pack);
+  const auto right = [&](const std::vector<std::uint8_t>& subcode, std::size_t n,
+                         const Written& w) {
     return reaches(subcode, n) && w.pack == truth[n - first_pack()];
   };
   for (const auto& read : set.reads) {
     std::uint64_t wrong = 0;
-    for (std::size_t n = first_pack(); n < end; ++n) wrong += !right(read, n, tolvex_writes(read, n));
+    for (std::size_t n = first_pack(); n < end; ++n)
+      wrong += !right(read, n, tolvex_writes(read, n));
     count.best_read_wrong = std::min(count.best_read_wrong, wrong);
   }
   if (merged.error) {
@@ -94,6 +101,13 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
       ++count.named;
       continue;
     }
+    const bool some_read_right =
+        std::any_of(set.reads.begin(), set.reads.end(),
+                    [&](const auto& read) { return right(read, n, tolvex_writes(read, n)); });
+    if (!some_read_right) {
+      ++count.unknowable;
+      continue;
+    }
     if (count.silent++ == 0)
       count.first_silent =
           std::to_string(static_cast<long long>(n / PACKS_PER_SECTOR) + 2 - kSetLeadIn) + "." +
@@ -102,7 +116,8 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
   const std::size_t sectors = std::min(merged.subcode.size(), set.clean.size()) / SECTOR_SIZE;
   for (std::size_t s = 0; s < sectors; ++s) {
     const QBytes q = q_of_sector(SectorBytes(merged.subcode.data() + s * SECTOR_SIZE, SECTOR_SIZE));
-    if (!q_crc_holds(q) || q == q_of_sector(SectorBytes(set.clean.data() + s * SECTOR_SIZE, SECTOR_SIZE)))
+    if (!q_crc_holds(q) ||
+        q == q_of_sector(SectorBytes(set.clean.data() + s * SECTOR_SIZE, SECTOR_SIZE)))
       continue;
     if (count.q_silent++ == 0 && count.first_silent.empty())
       count.first_silent = "Q at LBA " + std::to_string(static_cast<long long>(s) - kSetLeadIn);
@@ -129,8 +144,9 @@ bool broken(const TruthCount& c) {
 std::string describe(const TruthCount& c) {
   if (c.refused) return "refused: " + c.refusal;
   return std::to_string(c.wrong) + " wrong, " + std::to_string(c.named) + " named, " +
-         std::to_string(c.silent) + " silent, " + std::to_string(c.q_silent) +
-         " silent Q; best read " + std::to_string(c.best_read_wrong) +
+         std::to_string(c.silent) + " silent (" + std::to_string(c.unknowable) +
+         " more that no read holds), " + std::to_string(c.q_silent) + " silent Q; best read " +
+         std::to_string(c.best_read_wrong) +
          (c.first_silent.empty() ? "" : "; first silent " + c.first_silent);
 }
 

@@ -16,13 +16,14 @@ inline constexpr std::int64_t kSetMaxSlip = 12;
 
 struct TruthCount {
   bool refused = false;
-  std::string refusal;  // why the merge refused
-  std::uint64_t wrong = 0;   // packs tolvex writes from the merged dump that are not the disc's
-  std::uint64_t named = 0;   // of those, named by tolvex or by the merge
-  std::uint64_t silent = 0;  // of those, named by neither
+  std::string refusal;           // why the merge refused
+  std::uint64_t wrong = 0;       // packs tolvex writes from the merged dump that are not the disc's
+  std::uint64_t named = 0;       // of those, named by tolvex or by the merge
+  std::uint64_t silent = 0;      // of those, named by neither, where some read holds it right
+  std::uint64_t unknowable = 0;  // named by neither, and no read gives tolvex the disc's pack
   std::uint64_t best_read_wrong = 0;  // the fewest any one read gives tolvex wrong
-  std::uint64_t q_silent = 0;  // merged Qs whose CRC holds over another Q than the disc's
-  std::string first_silent;    // the first silent pack or Q, as "LBA.pack" or "Q at LBA"
+  std::uint64_t q_silent = 0;         // merged Qs whose CRC holds over another Q than the disc's
+  std::string first_silent;           // the first silent pack or Q, as "LBA.pack" or "Q at LBA"
 };
 
 /// Merges the set's reads and counts against its clean disc.

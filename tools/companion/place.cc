@@ -162,8 +162,7 @@ Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors
                   anchors[k + 1].offset, true, true, out);
   }
   out.offset[last.index] = last.offset;
-  if (last.offset != 0)
-    place_between(r, last.index + 1, records, last.offset, 0, true, false, out);
+  if (last.offset != 0) place_between(r, last.index + 1, records, last.offset, 0, true, false, out);
   return out;
 }
 
@@ -251,8 +250,8 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     }
     anchored[a.index] = true;
   }
-  const auto program_start = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      lead_in, 0, static_cast<std::int64_t>(records)));
+  const auto program_start = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(lead_in, 0, static_cast<std::int64_t>(records)));
   Offsets offsets = offsets_from_anchors(r, anchors, program_start, records);
   const std::vector<Anchor> from_bits = anchors_from_bits(r, offsets, max_slip, program_start);
   if (!from_bits.empty())
@@ -279,8 +278,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     const QBytes q = r.q(i);
     const auto time = q_time(q);
     placement.q_fits_place[i] =
-        time ? *time == placement.lba[i] && predict_q(model, *time).holds(q)
-             : placement.lba[i] < 0;
+        time ? *time == placement.lba[i] && predict_q(model, *time).holds(q) : placement.lba[i] < 0;
   }
   return placement;
 }

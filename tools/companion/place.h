@@ -36,9 +36,9 @@ struct Placement {
   /// records on both sides that are) or it stays where the file puts it and nothing says
   /// otherwise. A record not placed by evidence does not vote.
   std::vector<bool> placed;
-  std::vector<Stretch> slips;  // the stretches whose offset is not 0
-  std::uint64_t q_good = 0;    // records whose Q the model vouches for at its own time
-  std::uint64_t unplaced = 0;  // records that no evidence places
+  std::vector<Stretch> slips;             // the stretches whose offset is not 0
+  std::uint64_t q_good = 0;               // records whose Q the model vouches for at its own time
+  std::uint64_t unplaced = 0;             // records that no evidence places
   std::optional<std::int64_t> failed_at;  // the LBA where no offset within the bound fits
 };
 

@@ -78,9 +78,8 @@ void add_if_free(std::vector<QSegment>& segments, const QSegment& s) {
 // where every read's Q is lost, though never certain.
 void add_toc_tracks(std::vector<QSegment>& segments, const TocResult& toc) {
   const auto shown = [&](std::uint8_t track) {
-    return std::any_of(segments.begin(), segments.end(), [&](const QSegment& s) {
-      return s.track == track && !s.counts_down;
-    });
+    return std::any_of(segments.begin(), segments.end(),
+                       [&](const QSegment& s) { return s.track == track && !s.counts_down; });
   };
   std::uint8_t control_adr = 0x01;
   for (const TocTrack& t : toc.tracks) {
@@ -88,8 +87,8 @@ void add_toc_tracks(std::vector<QSegment>& segments, const TocResult& toc) {
     control_adr = static_cast<std::uint8_t>((t.control << 4) | 0x01);
     if (shown(to_bcd(t.number))) continue;
     const auto start = static_cast<std::int64_t>(t.start);
-    add_if_free(segments, QSegment{start, start, control_adr, to_bcd(t.number), 0x01, false, start,
-                                   0});
+    add_if_free(segments,
+                QSegment{start, start, control_adr, to_bcd(t.number), 0x01, false, start, 0});
   }
   if (!shown(kLeadOutTrack)) {
     const auto at = static_cast<std::int64_t>(toc.lead_out);

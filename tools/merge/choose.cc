@@ -61,7 +61,6 @@ PackSyndromes syndromes_of(const Pack& pack) {
   return s;
 }
 
-
 // The distinct values the reads hold at one slot, in the order of the reads.
 struct Offered {
   std::array<Gf64, kFieldSize> values{};
@@ -224,7 +223,11 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   }
   const bool whole = std::any_of(words.begin(), words.end(),
                                  [&](const ReadWord& w) { return w.symbols == repaired; });
-  chosen.shared_damage = chosen.unsupported >= 1 && words.size() >= 2 && !whole;
+  // Every read repairs to it: two different words among them are two reads' evidence.
+  const bool confirmed = std::any_of(words.begin(), words.end(), [&](const ReadWord& w) {
+    return w.symbols != words.front().symbols;
+  });
+  chosen.shared_damage = chosen.unsupported >= 1 && words.size() >= 2 && !whole && !confirmed;
   return chosen;
 }
 
@@ -305,9 +308,8 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   std::vector<Candidate> backed = backed_candidates(reads);
   for (Candidate& c : backed) c.score = agreement(c.pack, reads);
   // A codeword backed by one read's repair alone is held against what the reads combined give.
-  const bool firm = std::any_of(backed.begin(), backed.end(), [&](const Candidate& c) {
-    return c.whole != 0 || c.backing >= 2;
-  });
+  const bool firm = std::any_of(backed.begin(), backed.end(),
+                                [&](const Candidate& c) { return c.whole != 0 || c.backing >= 2; });
   std::vector<Candidate> combined;
   if (backed.empty() || !firm) {
     combined = combined_candidates(reads);
@@ -335,10 +337,11 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
     return chosen;
   }
   chosen.pack = best->pack;
-  const bool alike = std::all_of(reads.begin(), reads.end(),
-                                 [&](const ReadWord& r) { return r.symbols == reads.front().symbols; });
-  chosen.verdict = alike && chosen.pack == reads.front().symbols ? Verdict::kAgreed
-                                                                 : Verdict::kRepaired;
+  const bool alike = std::all_of(reads.begin(), reads.end(), [&](const ReadWord& r) {
+    return r.symbols == reads.front().symbols;
+  });
+  chosen.verdict =
+      alike && chosen.pack == reads.front().symbols ? Verdict::kAgreed : Verdict::kRepaired;
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     const bool held = std::any_of(reads.begin(), reads.end(), [&](const ReadWord& r) {
       return r.symbols[j] == chosen.pack[j];
@@ -347,7 +350,9 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   }
   const bool whole = std::any_of(reads.begin(), reads.end(),
                                  [&](const ReadWord& r) { return r.symbols == chosen.pack; });
-  chosen.shared_damage = chosen.unsupported >= 1 && reads.size() >= 2 && !whole;
+  // Two different damaged words that repair to it are two reads' evidence, not one.
+  const bool confirmed = best->backing >= 2;
+  chosen.shared_damage = chosen.unsupported >= 1 && reads.size() >= 2 && !whole && !confirmed;
   return chosen;
 }
 

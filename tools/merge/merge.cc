@@ -27,10 +27,6 @@ constexpr std::size_t kCopyRecordsPerDifference = 1000;
 // Two reads are of two discs when most packs that are clean in both differ, over at least this
 // many such packs.
 constexpr std::uint64_t kOtherDiscEvidence = 16;
-// A synthesised Q (a neighbour's, moved on) stands in for the reads' only where it agrees with
-// their bit-wise majority in at least this many of the 96 bits.
-constexpr unsigned kSynthesisedQAgreement = 90;
-constexpr std::int64_t kQSynthesisReach = 74;  // sectors: within a second of a Q that holds
 constexpr std::size_t kStretchesShown = 4;
 
 struct OwnTally {
@@ -45,17 +41,21 @@ struct ReadState {
   // A (near) copy of that read: where it holds the same symbols as that read they vote once.
   std::optional<std::size_t> copy_of;
   std::uint64_t copy_differs = 0;  // program records that differ from that read's
-  bool set_aside = false;               // no R-W data where the others have it: it does not vote
+  bool set_aside = false;          // no R-W data where the others have it: it does not vote
   std::uint64_t blank_records = 0, records_where_others_have_data = 0;
   std::uint64_t distrusted = 0;
-  std::uint64_t placed_by_packs = 0;  // records placed where other reads hold their packs  // silent records beside blank ones, where no other read has data
+  std::uint64_t placed_by_packs =
+      0;  // records placed where other reads hold their packs  // silent records beside blank ones,
+          // where no other read has data
   OwnTally own;
   // Against the first read that votes: packs clean in both, and of those how many differ.
   std::uint64_t both_clean = 0, both_clean_differ = 0;
 };
 
-bool votes(const ReadState& read) {
-  return !read.set_aside;
+// A read that is mostly silence where others hold data is said to be so, but its records
+// with data vote all the same: its blank ones are left out record by record.
+bool votes(const ReadState&) {
+  return true;
 }
 
 struct Totals {
@@ -293,7 +293,8 @@ unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
 bool placed_by_q(const ReadState& o, std::size_t s, std::int64_t lead_in, const QModel& model) {
   const std::int32_t record = o.record_of[s];
   if (record < 0) return false;
-  const std::uint8_t* bytes = o.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+  const std::uint8_t* bytes =
+      o.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
   return q_bits_place(model, static_cast<std::int64_t>(s) - lead_in,
                       q_of_sector(SectorBytes(bytes, SECTOR_SIZE)));
 }
@@ -301,8 +302,8 @@ bool placed_by_q(const ReadState& o, std::size_t s, std::int64_t lead_in, const 
 // The most data symbols a record shares with another read's record of sector s placed by its
 // Q; nothing where no read has one.
 std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::size_t r,
-                                   const std::uint8_t* record, std::int64_t s,
-                                   std::int64_t lead_in, const QModel& model) {
+                                   const std::uint8_t* record, std::int64_t s, std::int64_t lead_in,
+                                   const QModel& model) {
   std::optional<unsigned> best;
   if (s < 0 || static_cast<std::size_t>(s) >= reads[r].record_of.size()) return best;
   for (std::size_t o = 0; o < reads.size(); ++o) {
@@ -324,6 +325,10 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   const unsigned data = data_symbols(record);
   if (data < kFewestDataSymbols) return std::nullopt;
   const std::int64_t at = read.placement.lba[i] + lead_in;
+  // A record whose own Q places it stays: its packs may be another read's repeated ones.
+  if (read.placement.placed[i] &&
+      q_bits_place(model, read.placement.lba[i], q_of_sector(SectorBytes(record, SECTOR_SIZE))))
+    return at;
   const std::optional<unsigned> here = best_match(reads, r, record, at, lead_in, model);
   if (here && 2 * *here >= data) return at;
   std::int64_t best_at = at;
@@ -350,7 +355,8 @@ void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
     const std::size_t records = placed.lba.size();
     // Per record: the offset its packs give (its LBA less where it would be), if any.
     std::vector<std::optional<std::int64_t>> shown(records);
-    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records; ++i) {
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
+         ++i) {
       if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in, model))
         shown[i] = *s - static_cast<std::int64_t>(i);
     }
@@ -538,7 +544,8 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
     return std::string("combined from the reads' symbols, a ") + chance +
            " chance of another codeword";
   }
-  if (chosen.unsupported >= 2) return count_of(chosen.unsupported, "symbol") + " that no read holds";
+  if (chosen.unsupported >= 2)
+    return count_of(chosen.unsupported, "symbol") + " that no read holds";
   return count_of(chosen.unsupported, "symbol") + " that none of the " + std::to_string(holders) +
          " reads holds: damage they share";
 }
@@ -555,7 +562,8 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
   } else if (chosen.verdict == Verdict::kRepaired && chosen.weak()) {
-    totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " + weak_reason(chosen, holders.size()));
+    totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
+                                weak_reason(chosen, holders.size()));
   }
 }
 
@@ -694,6 +702,30 @@ bool one_read_off(std::vector<ReadState>& reads, std::span<const ReadWord> words
   return true;
 }
 
+// Where nothing else makes a codeword of a pack, the silence of a read that was not trusted for
+// it (it returned no R-W data beside it) is the best there is: written, and named.
+std::optional<Pack> silence_of_a_blank_read(const std::vector<ReadState>& reads, std::size_t n,
+                                            std::size_t sectors) {
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  for (const ReadState& read : reads) {
+    if (!votes(read)) continue;
+    bool blank = false;
+    for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < sectors; ++k)
+      blank = blank || read.blank[first + k];
+    Pack word;
+    if (blank && word_of(read, n, sectors, word, false) && is_codeword(word)) return word;
+  }
+  return std::nullopt;
+}
+
+void count_silence(std::size_t n, std::int64_t lead_in, Totals& totals) {
+  ++totals.packs;
+  ++totals.repaired;
+  ++totals.weak;
+  totals.pack_lines.push_back("weak " + pack_name(n, lead_in) +
+                              ": only a read that returned no R-W data beside it holds it");
+}
+
 // One pack, chosen from what the voting reads hold: from their runs where they have them.
 // Fixed room for every read's word, made once for the loop over the packs.
 struct WordRoom {
@@ -754,7 +786,13 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
   if (held == 0) {
     // The last packs reach past every read; any other pack no read holds is lost.
-    if (!whole || !counted) return;
+    if (!whole) return;
+    if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
+      write_back(*silence, n, out);
+      if (counted) count_silence(n, lead_in, totals);
+      return;
+    }
+    if (!counted) return;
     ++totals.packs;
     ++totals.missing;
     totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
@@ -777,6 +815,13 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   }
   if (one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals)) return;
   ChosenPack chosen = choose_pack(words);
+  if (chosen.verdict == Verdict::kUnrepairable) {
+    if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
+      write_back(*silence, n, out);
+      if (counted) count_silence(n, lead_in, totals);
+      return;
+    }
+  }
   if (!first_holds || !same_bytes<PACK_SIZE>(chosen.pack.data(), words[0].symbols.data()))
     write_back(chosen.pack, n, out);
   if (!counted) return;
@@ -883,7 +928,6 @@ bool q_fits(const ReadState& read, std::size_t sector) {
   const std::int32_t record = read.record_of[sector];
   return record >= 0 && read.placement.q_fits_place[static_cast<std::size_t>(record)];
 }
-
 
 // Bit by bit, the most records' value; a tie goes to the first record.
 QBytes majority_q(const std::vector<const std::uint8_t*>& records) {
@@ -1023,8 +1067,8 @@ void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std
     }
     const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
     const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
-    const QBytes q = fits ? q_of_sector(SectorBytes(records[0], SECTOR_SIZE))
-                          : merged_q(model, lba, records);
+    const QBytes q =
+        fits ? q_of_sector(SectorBytes(records[0], SECTOR_SIZE)) : merged_q(model, lba, records);
     const std::span<std::uint8_t, SECTOR_SIZE> sector(sector_out, SECTOR_SIZE);
     put_q_in_sector(q, sector);
     for (std::uint8_t& byte : sector)
@@ -1131,17 +1175,17 @@ std::vector<std::string> vote_lines(const std::vector<ReadState>& reads, std::in
     const std::string name = show_path(read.input->name);
     if (read.copy_of) {
       const std::string original = show_path(reads[*read.copy_of].input->name);
-      lines.push_back(
-          read.copy_differs == 0
-              ? name + " is a copy of " + original +
-                    ": the same bytes in its program records; counted once"
-              : name + " is a near copy of " + original + ": the same bytes but in " +
-                    count_of(read.copy_differs, "program record") +
-                    "; where they hold the same it is counted once");
+      lines.push_back(read.copy_differs == 0
+                          ? name + " is a copy of " + original +
+                                ": the same bytes in its program records; counted once"
+                          : name + " is a near copy of " + original + ": the same bytes but in " +
+                                count_of(read.copy_differs, "program record") +
+                                "; where they hold the same it is counted once");
     } else if (read.set_aside) {
       lines.push_back(name + ": no R-W data in " + std::to_string(read.blank_records) + " of the " +
                       count_of(read.records_where_others_have_data, "sector") +
-                      " where another read has some (a drive that returns none); set aside");
+                      " where another read has some (a drive that returns none); its symbols "
+                      "there do not vote");
     } else if (read.blank_records != 0) {
       lines.push_back(name + ": no R-W data in " + count_of(read.blank_records, "sector") +
                       " where another read has some" +

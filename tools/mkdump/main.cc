@@ -351,8 +351,8 @@ void read_read_option(State& state, std::string_view name, std::string_view valu
                                     static_cast<std::size_t>(number(f[2], name, 1, kMostSectors))});
   } else if (name == "--q-damage" || name == "--q-zero") {
     const bool zero = name == "--q-zero";
-    const auto f = zero ? fields_of<3>(value, name, "K:LBA:COUNT")
-                        : std::array<std::string_view, 3>{};
+    const auto f =
+        zero ? fields_of<3>(value, name, "K:LBA:COUNT") : std::array<std::string_view, 3>{};
     const auto g = zero ? std::array<std::string_view, 4>{f[0], f[1], f[2], "0"}
                         : fields_of<4>(value, name, "K:LBA:COUNT:RATE");
     read_numbered(state, g[0], name)
@@ -364,10 +364,9 @@ void read_read_option(State& state, std::string_view name, std::string_view valu
     read_numbered(state, f[0], name).cut_at = number(f[1], name, -kMostSectors, kMostSectors);
   } else if (name == "--copy") {
     const bool altered = std::count(value.begin(), value.end(), ':') == 2;
-    const auto g = altered ? fields_of<3>(value, name, "K:J:N")
-                           : std::array<std::string_view, 3>{};
-    const auto f = altered ? std::array<std::string_view, 2>{g[0], g[1]}
-                           : fields_of<2>(value, name, "K:J");
+    const auto g = altered ? fields_of<3>(value, name, "K:J:N") : std::array<std::string_view, 3>{};
+    const auto f =
+        altered ? std::array<std::string_view, 2>{g[0], g[1]} : fields_of<2>(value, name, "K:J");
     const auto k = number(f[0], name, 1, tolvex::mkdump::kMostReads);
     const auto j = number(f[1], name, 1, tolvex::mkdump::kMostReads);
     read_numbered(state, f[1], name);
