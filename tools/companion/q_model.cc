@@ -74,6 +74,23 @@ void add_if_free(std::vector<QSegment>& segments, const QSegment& s) {
     segments.push_back(s);
 }
 
+// Whether a rule's track lies between those of the rules before and after it, and its time
+// within the track agrees with a neighbour of the same track.
+bool in_order(const std::vector<QSegment>& segments, const QSegment& rule) {
+  const QSegment* before = nullptr;
+  const QSegment* after = nullptr;
+  for (const QSegment& s : segments) {
+    if (s.last < rule.first && (!before || s.last > before->last)) before = &s;
+    if (s.first > rule.last && (!after || s.first < after->first)) after = &s;
+  }
+  if (!before || !after) return false;
+  const auto same_track_agrees = [&](const QSegment& s) {
+    return s.track != rule.track || (s.index == rule.index ? s.zero_at == rule.zero_at : true);
+  };
+  return before->track <= rule.track && rule.track <= after->track && same_track_agrees(*before) &&
+         same_track_agrees(*after);
+}
+
 // Tracks the TOC lists and no record shows, and its lead-out: what a prediction can lean on
 // where every read's Q is lost, though never certain.
 void add_toc_tracks(std::vector<QSegment>& segments, const TocResult& toc) {
@@ -152,6 +169,12 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
     if (rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
     if (rule.records >= 2 || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
   }
+  // A rule seen once more stands where it falls in order among the others, its track between
+  // theirs: a chance CRC's track and times fall anywhere.
+  for (const QSegment& rule : rules) {
+    if (rule.records != 1 || rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
+    if (in_order(model.segments, rule)) add_if_free(model.segments, rule);
+  }
   if (toc) add_toc_tracks(model.segments, *toc);
   std::sort(model.segments.begin(), model.segments.end(),
             [](const QSegment& a, const QSegment& b) { return a.first < b.first; });
@@ -192,6 +215,18 @@ QPrediction predict_q(const QModel& model, std::int64_t lba) {
   for (const QSegment* s : {before, after}) {
     if (s && can_reach(*s, lba)) p.q[p.count++] = q_of_segment(*s, lba);
   }
+  // A track whose index 1 follows may begin with a pregap that no record shows.
+  if (after && !after->counts_down && after->track != kLeadOutTrack && lba < after->zero_at &&
+      lba >= kFirstModelled && !(before && before->counts_down && before->track == after->track)) {
+    QSegment pregap = *after;
+    pregap.index = 0x00;
+    pregap.counts_down = true;
+    p.q[p.count++] = q_of_segment(pregap, lba);
+  }
+  // One rule alone can hold, and no track can begin unseen before the next: the lead-out, or
+  // another index of the same track.
+  p.certain = p.count == 1 && before && after && before->records > 0 &&
+              (after->track == kLeadOutTrack || after->track == before->track);
   return p;
 }
 

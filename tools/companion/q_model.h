@@ -48,15 +48,19 @@ struct QModel {
 /// added from the TOC.
 QModel build_q_model(const QEvidence& evidence, const TocResult* toc = nullptr);
 
-/// What the model says of one LBA: nothing, one Q, or two (between two segments, where the
-/// boundary is not known). `certain` when the one Q is vouched for by records or by where a
-/// track's time begins.
+/// What the model says of one LBA: nothing, one Q, or up to three between two segments where
+/// the boundary is not known (the first going on, the second begun early, or the second's
+/// pregap). `certain` when the one Q is vouched for by records or by where a track's time
+/// begins.
 struct QPrediction {
   std::uint8_t count = 0;
-  QBytes q[2] = {};
+  QBytes q[3] = {};
   bool certain = false;
   bool holds(const QBytes& record) const {
-    return (count > 0 && record == q[0]) || (count > 1 && record == q[1]);
+    for (std::uint8_t k = 0; k < count; ++k) {
+      if (record == q[k]) return true;
+    }
+    return false;
   }
 };
 

@@ -1,0 +1,77 @@
+// The disc's Q as the model learns it from the records whose CRC holds, against every Q record
+// of mkdump's discs: one track or many, pregaps, a data track, the lead-out; all records vouched
+// for, or one in fifty, with and without the TOC.
+
+#include "companion/q_model.h"
+
+#include <gtest/gtest.h>
+
+#include "mkdump/dump_builder.h"
+#include "mkdump/sample_program.h"
+#include "toc/toc.h"
+
+namespace tolvex {
+namespace {
+
+struct Disc {
+  const char* name;
+  std::size_t tracks;
+  bool data;
+};
+
+// The records whose Q is kept as it stands; every other one is damaged in one bit.
+std::vector<std::uint8_t> thinned(std::vector<std::uint8_t> subcode, std::size_t keep_one_in) {
+  for (std::size_t i = 0; i < subcode.size() / SECTOR_SIZE; ++i) {
+    if (i % keep_one_in != 0) subcode[i * SECTOR_SIZE + 20] ^= Q_BIT;
+  }
+  return subcode;
+}
+
+TEST(QModel, PredictsEveryQRecordOfTheDisc) {
+  const Disc discs[] = {{"one track", 1, false},
+                        {"three tracks", 3, false},
+                        {"eight tracks, the last data", 8, true}};
+  for (const Disc& d : discs) {
+    mkdump::DumpOptions options;
+    options.tracks = d.tracks;
+    options.data_track = d.data;
+    auto program = mkdump::sample_program();
+    program.resize(program.size() * 2);
+    const mkdump::Dump dump = mkdump::build_dump(program, options);
+    const TocResult toc = parse_toc(dump.toc);
+    ASSERT_TRUE(toc.ok);
+    for (const std::size_t keep : {std::size_t{1}, std::size_t{50}}) {
+      for (const bool with_toc : {true, false}) {
+        SCOPED_TRACE(std::string(d.name) + (with_toc ? ", with the TOC" : ", without") +
+                     ", one record in " + std::to_string(keep));
+        QEvidence evidence;
+        gather_q_evidence(thinned(dump.subcode, keep), evidence);
+        const QModel model = build_q_model(evidence, with_toc ? &toc : nullptr);
+        std::size_t records = 0, certain = 0, wrong = 0, missed = 0;
+        for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET);
+             i < dump.subcode.size() / SECTOR_SIZE; ++i) {
+          const QBytes q =
+              q_of_sector(SectorBytes(dump.subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+          const std::int64_t lba = static_cast<std::int64_t>(i) - LBA_OFFSET;
+          const QPrediction p = predict_q(model, lba);
+          ++records;
+          certain += p.certain;
+          wrong += p.certain && p.q[0] != q;  // sure and wrong: never
+          missed += !p.holds(q);
+        }
+        EXPECT_EQ(wrong, 0U);
+        if (keep == 1) {
+          EXPECT_EQ(certain, records) << "every record vouched for: every Q known";
+        } else {
+          // Only where a pregap begins between two records vouched for is the model unsure,
+          // and then the disc's Q is one of the two it offers.
+          EXPECT_EQ(missed, 0U);
+          EXPECT_GE(certain + 50 * (d.tracks - 1), records);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvex
