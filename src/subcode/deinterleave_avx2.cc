@@ -136,7 +136,11 @@ __attribute__((target("avx2"), always_inline)) inline void transpose_8x16(const 
 __attribute__((target("avx2"))) inline void store_halves(__m128i pair, std::uint8_t* first,
                                                          std::uint8_t* second) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(first), pair);
-  _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(pair));
+  // The high half through a double of our own: `second` need not be aligned for a double, and
+  // the copy folds into the one store.
+  double high;
+  _mm_storeh_pd(&high, _mm_castsi128_pd(pair));
+  std::memcpy(second, &high, sizeof high);
 }
 
 // The last stored rows, 32..38 (and a row of zeros), as eight bytes of each column.
