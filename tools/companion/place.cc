@@ -24,15 +24,16 @@ constexpr unsigned kQMargin = 8;
 constexpr unsigned kQOtherMargin = 4;
 // A Q read as (nearly) all zero or all one fits what has as many zeros or ones: never evidence.
 constexpr unsigned kQFewestOfEither = 8;
+constexpr std::int32_t kNotCarried = INT32_MIN;
+constexpr std::int32_t kNoTime = INT32_MIN + 1;  // a CRC that holds over a Q without a time
 
 SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) {
   return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
 }
 
 bool informative(const QBytes& q) {
-  unsigned set = 0;
-  for (const std::uint8_t b : q) set += static_cast<unsigned>(std::popcount(b));
-  return set >= kQFewestOfEither && 8 * Q_SIZE - set >= kQFewestOfEither;
+  const unsigned clear = agreeing_bits(q, QBytes{});
+  return clear >= kQFewestOfEither && 8 * Q_SIZE - clear >= kQFewestOfEither;
 }
 
 struct Anchor {
@@ -169,10 +170,13 @@ Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors
 // Records whose own bits place them, two in a row, at an offset other than their own beyond
 // what chance gives: a stretch that slipped where no CRC holds.
 std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
+                                      const std::vector<std::int32_t>& carried,
                                       std::int64_t max_slip, std::size_t program_start) {
   const std::size_t records = current.offset.size();
   std::vector<std::int64_t> found(records, INT64_MIN);
   for (std::size_t i = program_start; i < records; ++i) {
+    // A Q the model carries where the record stands fits it whole.
+    if (carried[i] == r.file_lba(i) - current.offset[i]) continue;
     const QBytes own = r.q(i);
     const std::int64_t at = current.offset[i];
     const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
@@ -231,15 +235,18 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   Placement placement;
   placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
-  std::vector<bool> anchored(records, false);
+  // Per record: the LBA its Q names where the model carries that Q there.
+  std::vector<std::int32_t> carried(records, kNotCarried);
   std::vector<Anchor> anchors;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = r.q(i);
     placement.q_crc_holds[i] = q_crc_holds(q);
     if (!placement.q_crc_holds[i]) continue;
     const auto time = q_time(q);
-    if (!time || !predict_q(model, *time).holds(q)) continue;
+    if (!time) carried[i] = kNoTime;
+    if (!time || !model_carries(model, *time, q)) continue;
     ++placement.q_good;
+    carried[i] = static_cast<std::int32_t>(*time);
     anchors.push_back({i, r.file_lba(i) - *time});
   }
   anchors = without_strays(anchors);
@@ -248,12 +255,12 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
       placement.failed_at = r.file_lba(a.index);
       return placement;
     }
-    anchored[a.index] = true;
   }
   const auto program_start = static_cast<std::size_t>(
       std::clamp<std::int64_t>(lead_in, 0, static_cast<std::int64_t>(records)));
   Offsets offsets = offsets_from_anchors(r, anchors, program_start, records);
-  const std::vector<Anchor> from_bits = anchors_from_bits(r, offsets, max_slip, program_start);
+  const std::vector<Anchor> from_bits =
+      anchors_from_bits(r, offsets, carried, max_slip, program_start);
   if (!from_bits.empty())
     offsets = offsets_from_anchors(r, merged(anchors, from_bits), program_start, records);
   placement.placed = std::move(offsets.placed);
@@ -273,12 +280,13 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     placement.slips.push_back({r.file_lba(i), 1, offset});
   }
   placement.q_fits_place.assign(records, false);
+  placement.q_proves.assign(records, false);
   for (std::size_t i = 0; i < records; ++i) {
-    if (!placement.q_crc_holds[i]) continue;
-    const QBytes q = r.q(i);
-    const auto time = q_time(q);
-    placement.q_fits_place[i] =
-        time ? *time == placement.lba[i] && predict_q(model, *time).holds(q) : placement.lba[i] < 0;
+    const bool fits = carried[i] == placement.lba[i];
+    // The lead-in's Q carries no time of its own: one whose CRC holds fits any place there.
+    placement.q_fits_place[i] = fits || (carried[i] == kNoTime && placement.lba[i] < 0);
+    placement.q_proves[i] = placement.placed[i] && placement.lba[i] >= -kPregapFrames &&
+                            (fits || q_bits_place(model, placement.lba[i], r.q(i)));
   }
   return placement;
 }

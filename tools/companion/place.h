@@ -36,6 +36,8 @@ struct Placement {
   /// records on both sides that are) or it stays where the file puts it and nothing says
   /// otherwise. A record not placed by evidence does not vote.
   std::vector<bool> placed;
+  /// Per record: placed, and its own Q (whole, or its bits beyond chance) says so.
+  std::vector<bool> q_proves;
   std::vector<Stretch> slips;             // the stretches whose offset is not 0
   std::uint64_t q_good = 0;               // records whose Q the model vouches for at its own time
   std::uint64_t unplaced = 0;             // records that no evidence places

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -142,18 +144,26 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
   std::map<decltype(key_of(QSegment{})), std::size_t> known;
   for (std::size_t k = 0; k < evidence.rules.size(); ++k) known[key_of(evidence.rules[k])] = k;
   const std::size_t records = subcode.size() / SECTOR_SIZE;
+  std::size_t last = SIZE_MAX;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
-    if (!q_crc_holds(q)) continue;
+    // The lead-in's Q (track 0) carries the TOC, not a time of its own.
+    if (q[1] == 0 || !q_crc_holds(q)) continue;
     const auto found = rule_of(q);
     if (!found) continue;
     const auto [rule, lba] = *found;
-    const auto [at, fresh] = known.try_emplace(key_of(rule), evidence.rules.size());
-    if (fresh) {
-      evidence.rules.push_back(rule);
-      continue;
+    // Nearly every record follows the rule of the one before it.
+    std::size_t index = last;
+    if (index >= evidence.rules.size() || key_of(evidence.rules[index]) != key_of(rule)) {
+      const auto [at, fresh] = known.try_emplace(key_of(rule), evidence.rules.size());
+      last = at->second;
+      if (fresh) {
+        evidence.rules.push_back(rule);
+        continue;
+      }
+      index = at->second;
     }
-    QSegment& seen = evidence.rules[at->second];
+    QSegment& seen = evidence.rules[index];
     seen.first = std::min(seen.first, lba);
     seen.last = std::max(seen.last, lba);
     ++seen.records;
@@ -182,17 +192,26 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
   return model;
 }
 
-QBytes q_of_segment(const QSegment& s, std::int64_t lba) {
+namespace {
+
+// The ten bytes a CRC covers.
+QBytes q_without_crc(const QSegment& s, std::int64_t lba) {
   QBytes q{s.control_adr, s.track, s.index};
   const std::int64_t within = s.counts_down ? s.zero_at - lba : lba - s.zero_at;
   put_bcd_msf(q.data() + 3, std::clamp<std::int64_t>(within, 0, kMostFrames - 1));
   put_bcd_msf(q.data() + 7, std::clamp<std::int64_t>(lba + kPregapFrames, 0, kMostFrames - 1));
-  set_q_crc(q);
   return q;
 }
 
-QPrediction predict_q(const QModel& model, std::int64_t lba) {
-  QPrediction p;
+// The segments that hold an LBA, as predict_q finds them: at most three, the third a pregap.
+struct Holders {
+  std::uint8_t count = 0;
+  QSegment segments[3];
+  bool certain = false;
+};
+
+Holders holders_of(const QModel& model, std::int64_t lba) {
+  Holders h;
   const auto& segments = model.segments;
   // The first segment that begins after the LBA, and the one before it.
   const auto next = std::upper_bound(segments.begin(), segments.end(), lba,
@@ -200,40 +219,79 @@ QPrediction predict_q(const QModel& model, std::int64_t lba) {
   const QSegment* before = next == segments.begin() ? nullptr : &*(next - 1);
   const QSegment* after = next == segments.end() ? nullptr : &*next;
   if (before && lba <= before->last) {
-    p.count = 1;
-    p.q[0] = q_of_segment(*before, lba);
-    p.certain = before->records > 0;
-    return p;
+    h.segments[h.count++] = *before;
+    h.certain = before->records > 0;
+    return h;
   }
   // The lead-out runs to the end of the disc.
   if (before && !after && before->track == kLeadOutTrack && before->records > 0) {
-    p.count = 1;
-    p.q[0] = q_of_segment(*before, lba);
-    p.certain = true;
-    return p;
+    h.segments[h.count++] = *before;
+    h.certain = true;
+    return h;
   }
   for (const QSegment* s : {before, after}) {
-    if (s && can_reach(*s, lba)) p.q[p.count++] = q_of_segment(*s, lba);
+    if (s && can_reach(*s, lba)) h.segments[h.count++] = *s;
   }
   // A track whose index 1 follows may begin with a pregap that no record shows.
+  // (Before LBA 0, only records show track 1's pregap: a dump may hold the lead-in's Q there.)
   if (after && !after->counts_down && after->track != kLeadOutTrack && lba < after->zero_at &&
-      lba >= kFirstModelled && !(before && before->counts_down && before->track == after->track)) {
+      lba >= 0 && !(before && before->counts_down && before->track == after->track)) {
     QSegment pregap = *after;
     pregap.index = 0x00;
     pregap.counts_down = true;
-    p.q[p.count++] = q_of_segment(pregap, lba);
+    h.segments[h.count++] = pregap;
   }
   // One rule alone can hold, and no track can begin unseen before the next: the lead-out, or
   // another index of the same track.
-  p.certain = p.count == 1 && before && after && before->records > 0 &&
+  h.certain = h.count == 1 && before && after && before->records > 0 &&
               (after->track == kLeadOutTrack || after->track == before->track);
+  return h;
+}
+
+}  // namespace
+
+QBytes q_of_segment(const QSegment& s, std::int64_t lba) {
+  QBytes q = q_without_crc(s, lba);
+  set_q_crc(q);
+  return q;
+}
+
+bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record) {
+  const Holders h = holders_of(model, lba);
+  for (std::uint8_t k = 0; k < h.count; ++k) {
+    const QBytes q = q_without_crc(h.segments[k], lba);
+    if (std::equal(q.begin(), q.begin() + 10, record.begin())) return true;
+  }
+  return false;
+}
+
+QPrediction predict_q(const QModel& model, std::int64_t lba) {
+  const Holders h = holders_of(model, lba);
+  QPrediction p;
+  p.count = h.count;
+  p.certain = h.certain;
+  for (std::uint8_t k = 0; k < h.count; ++k) p.q[k] = q_of_segment(h.segments[k], lba);
   return p;
 }
 
 unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
-  unsigned differ = 0;
-  for (std::size_t k = 0; k < Q_SIZE; ++k)
-    differ += static_cast<unsigned>(std::popcount(static_cast<unsigned>(a[k] ^ b[k])));
+  // The twelve bytes as a word of eight and one of four, their differing bits counted by
+  // halves, nibbles and bytes: no call, whatever the CPU.
+  std::uint64_t x = 0, y = 0;
+  std::uint32_t u = 0, v = 0;
+  std::memcpy(&x, a.data(), 8);
+  std::memcpy(&y, b.data(), 8);
+  std::memcpy(&u, a.data() + 8, 4);
+  std::memcpy(&v, b.data() + 8, 4);
+  std::uint64_t d = x ^ y;
+  std::uint64_t e = std::uint64_t{u ^ v};
+  d = d - ((d >> 1) & 0x5555555555555555ULL);
+  e = e - ((e >> 1) & 0x5555555555555555ULL);
+  d = (d & 0x3333333333333333ULL) + ((d >> 2) & 0x3333333333333333ULL);
+  e = (e & 0x3333333333333333ULL) + ((e >> 2) & 0x3333333333333333ULL);
+  d = (d + (d >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  e = (e + (e >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  const auto differ = static_cast<unsigned>(((d + e) * 0x0101010101010101ULL) >> 56);
   return 8 * Q_SIZE - differ;
 }
 

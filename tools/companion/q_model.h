@@ -69,6 +69,10 @@ QPrediction predict_q(const QModel& model, std::int64_t lba);
 /// The Q of a segment at an LBA, its CRC set.
 QBytes q_of_segment(const QSegment& segment, std::int64_t lba);
 
+/// Whether the model carries exactly this Q at an LBA (one of its Qs there, when it offers
+/// several): the first ten bytes compared, no CRC made.
+bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record);
+
 /// How many of the 96 bits of two Qs agree.
 unsigned agreeing_bits(const QBytes& a, const QBytes& b);
 

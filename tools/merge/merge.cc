@@ -290,24 +290,19 @@ unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
 
 // Whether read o's record of sector s is placed by its own Q: a record that others can be held
 // against.
-bool placed_by_q(const ReadState& o, std::size_t s, std::int64_t lead_in, const QModel& model) {
+bool placed_by_q(const ReadState& o, std::size_t s) {
   const std::int32_t record = o.record_of[s];
-  if (record < 0) return false;
-  const std::uint8_t* bytes =
-      o.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
-  return q_bits_place(model, static_cast<std::int64_t>(s) - lead_in,
-                      q_of_sector(SectorBytes(bytes, SECTOR_SIZE)));
+  return record >= 0 && o.placement.q_proves[static_cast<std::size_t>(record)];
 }
 
 // The most data symbols a record shares with another read's record of sector s placed by its
 // Q; nothing where no read has one.
 std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::size_t r,
-                                   const std::uint8_t* record, std::int64_t s, std::int64_t lead_in,
-                                   const QModel& model) {
+                                   const std::uint8_t* record, std::int64_t s) {
   std::optional<unsigned> best;
   if (s < 0 || static_cast<std::size_t>(s) >= reads[r].record_of.size()) return best;
   for (std::size_t o = 0; o < reads.size(); ++o) {
-    if (o == r || !placed_by_q(reads[o], static_cast<std::size_t>(s), lead_in, model)) continue;
+    if (o == r || !placed_by_q(reads[o], static_cast<std::size_t>(s))) continue;
     const std::uint8_t* other = record_bytes(reads[o], static_cast<std::size_t>(s));
     best = std::max(best.value_or(0), shared_data(record, other));
   }
@@ -319,22 +314,20 @@ std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::siz
 // where it stands (noise shares one in 64); or where it stands, when its packs agree there.
 std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, std::size_t r,
                                            std::size_t i, std::int64_t max_slip,
-                                           std::int64_t lead_in, const QModel& model) {
+                                           std::int64_t lead_in) {
   const ReadState& read = reads[r];
   const std::uint8_t* record = read.input->subcode.data() + i * SECTOR_SIZE;
   const unsigned data = data_symbols(record);
   if (data < kFewestDataSymbols) return std::nullopt;
   const std::int64_t at = read.placement.lba[i] + lead_in;
   // A record whose own Q places it stays: its packs may be another read's repeated ones.
-  if (read.placement.placed[i] &&
-      q_bits_place(model, read.placement.lba[i], q_of_sector(SectorBytes(record, SECTOR_SIZE))))
-    return at;
-  const std::optional<unsigned> here = best_match(reads, r, record, at, lead_in, model);
+  if (read.placement.q_proves[i]) return at;
+  const std::optional<unsigned> here = best_match(reads, r, record, at);
   if (here && 2 * *here >= data) return at;
   std::int64_t best_at = at;
   unsigned best = here.value_or(0);
   for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
-    const auto m = best_match(reads, r, record, at + d, lead_in, model);
+    const auto m = best_match(reads, r, record, at + d);
     if (m && *m > best) {
       best = *m;
       best_at = at + d;
@@ -347,8 +340,7 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
 // Records whose packs show where they belong are placed there, and so are the records between
 // two that the packs place alike: a read whose Q is lost, or wrong for a stretch, follows the
 // reads whose Q places them.
-void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in,
-                    const QModel& model) {
+void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in) {
   for (std::size_t r = 0; r < reads.size(); ++r) {
     ReadState& read = reads[r];
     Placement& placed = read.placement;
@@ -357,7 +349,7 @@ void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
     std::vector<std::optional<std::int64_t>> shown(records);
     for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
          ++i) {
-      if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in, model))
+      if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in))
         shown[i] = *s - static_cast<std::int64_t>(i);
     }
     std::optional<std::size_t> last;
@@ -373,6 +365,7 @@ void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         placed.placed[k] = true;
         placed.lba[k] = lba;
         placed.q_fits_place[k] = false;  // its Q was of the place it left
+        placed.q_proves[k] = false;
         ++read.placed_by_packs;
       }
       last = i;
@@ -1245,7 +1238,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     result.error = "no read holds a sector of the program area";
     return result;
   }
-  place_by_packs(reads, max_slip, lead_in, model);
+  place_by_packs(reads, max_slip, lead_in);
   for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors, lead_in);
   mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors);
