@@ -47,11 +47,14 @@ def extract(name, cwd):
     return os.path.join(cwd, name + ".cdg"), named
 
 
-def measure(options, reads, extra=None):
+def measure(options, reads, extra=None, sectors=None):
+    sectors = sectors or SECTORS
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as d:
-        run([MKDUMP, "--program-sectors", str(SECTORS), "clean"], d)
+        run([MKDUMP, "--program-sectors", str(sectors)] + [o for o in options if o in ("--data-track",)] +
+            (["--tracks", options[options.index("--tracks") + 1]] if "--tracks" in options else []) +
+            ["clean"], d)
         clean, _ = extract("clean", d)
-        made = run([MKDUMP, "--program-sectors", str(SECTORS), "--reads", str(reads)] + options +
+        made = run([MKDUMP, "--program-sectors", str(sectors), "--reads", str(reads)] + options +
                    ["r"], d)
         if made.returncode != 0:
             raise SystemExit(made.stderr)
@@ -78,6 +81,40 @@ def other_disc(d, names):
          "--symbol-errors", "0.02", "x"], d)
     return [names[0], "x"]
 
+
+def with_clean_read(d, names):
+    """A third read that holds the disc whole: the clean dump itself."""
+    for ext in ("subcode", "toc"):
+        with open(os.path.join(d, "clean." + ext), "rb") as src, \
+                open(os.path.join(d, "whole." + ext), "wb") as dst:
+            dst.write(src.read())
+    return names + ["whole"]
+
+
+# The causes of silent and worse merges, each as mkdump makes it.
+CAUSES = [
+    ("A. 8 tracks with pregaps, 3 reads at 2 %, P/Q 2 %, no slip",
+     ["--tracks", "8", "--symbol-errors", "0.02", "--pq-errors", "0.02"], 3, None),
+    ("A. 3 reads at 8 %, two one early over LBA 0..29",
+     ["--symbol-errors", "0.08", "--slip", "1:0:30:-1", "--slip", "2:0:30:-1"], 3, None),
+    ("A. 3 reads at 8 %, two one early over the last 30 sectors",
+     ["--symbol-errors", "0.08", "--slip", "1:3970:30:-1", "--slip", "2:3970:30:-1"], 3, None),
+    ("B. Q zero over LBA 200..1699 in both of 2 reads at 1 %",
+     ["--symbol-errors", "0.01", "--q-zero", "1:200:1500", "--q-zero", "2:200:1500"], 2, None),
+    ("B. the same, read 1 also 3 late over 600..699",
+     ["--symbol-errors", "0.01", "--q-zero", "1:200:1500", "--q-zero", "2:200:1500",
+      "--slip", "1:600:100:3"], 2, None),
+    ("C. read 1 cut at LBA 1500, read 2 blank over 1400..1599",
+     ["--symbol-errors", "0.02", "--cut", "1:1500", "--blank", "2:1400:200"], 2, None),
+    ("D. 3 reads sharing a 10 % scratch over 1000..1399, 2 % of their own",
+     ["--symbol-errors", "0.02", "--shared-errors", "0.1:1000:400"], 3, None),
+    ("E. 2 reads sharing a 20 % scratch over 500..2499, and a whole read",
+     ["--shared-errors", "0.2:500:2000"], 2, with_clean_read),
+    ("F. a near copy (3 records differ), 2 reads at 2 %",
+     ["--symbol-errors", "0.02", "--copy", "2:1:3"], 2, None),
+    ("G. read 1's Q zero over 1000..1399 where read 2 is blank",
+     ["--symbol-errors", "0.02", "--q-zero", "1:1000:400", "--blank", "2:1000:400"], 2, None),
+]
 
 CASES = [
     ("read 2's R-W zero over 200 sectors, 2 reads at 2 %",
@@ -107,8 +144,10 @@ def row(name, m):
 def main():
     print("| case | merged wrong | named | silent | best single read wrong |")
     print("|---|---|---|---|---|")
-    for name, options, reads, extra in CASES:
+    for name, options, reads, extra in CASES + CAUSES:
         print(row(name, measure(options, reads, extra)), flush=True)
+    print(row("H. a 30-sector program, 2 reads at 10 %",
+              measure(["--symbol-errors", "0.1"], 2, None, sectors=30)), flush=True)
     if "--grid" not in sys.argv:
         return
     print()
