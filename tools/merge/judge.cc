@@ -1,0 +1,147 @@
+#include <algorithm>
+#include <bit>
+
+#include "companion/companion.h"
+#include "merge/stages.h"
+#include "text/paths.h"
+
+namespace tolvex::merge {
+
+namespace {
+
+// A copy differs from its original in at most one program record in this many.
+constexpr std::size_t kCopyRecordsPerDifference = 1000;
+
+}  // namespace
+
+// A copy holds the same bytes as an earlier read in its program records, but for a few: what
+// no two independent reads share. Shared damage alone never makes one.
+void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
+  const auto first = static_cast<std::size_t>(lead_in) * SECTOR_SIZE;
+  for (std::size_t b = 1; b < reads.size(); ++b) {
+    const auto& later = reads[b].input->subcode;
+    for (std::size_t a = 0; a < b && !reads[b].copy_of; ++a) {
+      if (reads[a].copy_of) continue;
+      const auto& earlier = reads[a].input->subcode;
+      const std::size_t end = std::min(earlier.size(), later.size());
+      if (end <= first || earlier.size() != later.size()) continue;
+      const std::size_t records = (end - first) / SECTOR_SIZE;
+      std::size_t differ = 0;
+      for (std::size_t at = first; at < end && differ * kCopyRecordsPerDifference <= records;
+           at += SECTOR_SIZE)
+        differ += std::memcmp(earlier.data() + at, later.data() + at, SECTOR_SIZE) != 0;
+      if (differ * kCopyRecordsPerDifference > records) continue;
+      reads[b].copy_of = a;
+      reads[b].copy_differs = differ;
+    }
+  }
+}
+
+namespace {
+
+// Whether a read holds data in sector s: a symbol of a pack of it whose own repair is a codeword
+// with a command, which damage on silence almost never makes (it would have to give symbol 0 a
+// value and the Q parity with it).
+bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
+  Pack word;
+  for (std::size_t first = s >= WINDOW_SECTORS - 1 ? s - (WINDOW_SECTORS - 1) : 0; first <= s;
+       ++first) {
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+      const std::size_t n = first * PACKS_PER_SECTOR + p;
+      const std::uint8_t* own = record_bytes(read, first);
+      // The command is stored undelayed in the pack's own sector: silence shows in it.
+      if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
+      if (!word_of(read, n, sectors, word, false)) continue;
+      if (own_repair(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
+        continue;
+      const auto& slots = kSlots[p];
+      for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+        if (word[j] != 0 && first + slots[j].sectors_on == s) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A read that returns no R-W data where another read has some is not trusted for silence in the
+// rest of that stretch of zeros either: where no other read reaches, its zeros are no evidence.
+void distrust_silence_beside_blanks(ReadState& read, std::size_t sectors) {
+  for (std::size_t s = 0; s < sectors;) {
+    const std::uint8_t* bytes = record_bytes(read, s);
+    if (bytes == nullptr || any_rw(bytes)) {
+      ++s;
+      continue;
+    }
+    std::size_t end = s;
+    bool blank = false;
+    for (; end < sectors; ++end) {
+      const std::uint8_t* b = record_bytes(read, end);
+      if (b == nullptr || any_rw(b)) break;
+      blank = blank || read.blank[end];
+    }
+    if (blank) {
+      for (std::size_t k = s; k < end; ++k) {
+        read.distrusted += !read.blank[k];
+        read.blank[k] = true;
+      }
+    }
+    s = end;
+  }
+}
+
+}  // namespace
+
+// A record without an R-W bit where another read holds data is a drive's silence, not the
+// disc's: it does not vote. A read that is mostly such silence where the others hold R-W bits is
+// said to be so. Only where one read is silent and another is not is a pack decoded to tell.
+void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
+  std::array<const std::uint8_t*, kMostReads> bytes{};
+  std::array<bool, kMostReads> zero{};
+  for (std::size_t s = 0; s < sectors; ++s) {
+    std::size_t silent = 0, sounding = 0;
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      bytes[r] = votes(reads[r]) ? record_bytes(reads[r], s) : nullptr;
+      if (!bytes[r]) continue;
+      zero[r] = !any_rw(bytes[r]);
+      silent += zero[r];
+      sounding += !zero[r];
+    }
+    if (sounding == 0) continue;
+    if (silent == 0) {
+      // Every read sounds: none is blank, and each has the others' R-W bits beside it, counted as
+      // data without a decode (damaged silence too: a read is set aside only where it is clear).
+      for (std::size_t r = 0; r < reads.size(); ++r) {
+        if (bytes[r] && sounding > 1) ++reads[r].records_where_others_have_data;
+      }
+      continue;
+    }
+    std::array<bool, kMostReads> data{};
+    for (std::size_t o = 0; o < reads.size(); ++o)
+      data[o] = bytes[o] && !zero[o] && holds_data(reads[o], s, sectors);
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      if (!bytes[r]) continue;
+      bool others = false;
+      for (std::size_t o = 0; o < reads.size(); ++o) others = others || (o != r && data[o]);
+      read_blank(reads[r], s, zero[r] && others, others);
+    }
+  }
+  for (ReadState& read : reads) {
+    if (votes(read)) distrust_silence_beside_blanks(read, sectors);
+  }
+  // Most blank first; the last read with data always stays.
+  std::vector<ReadState*> order;
+  for (ReadState& read : reads) {
+    if (votes(read)) order.push_back(&read);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const ReadState* x, const ReadState* y) {
+    return x->blank_records > y->blank_records;
+  });
+  std::size_t voting = order.size();
+  for (ReadState* read : order) {
+    if (voting <= 1 || 2 * read->blank_records <= read->records_where_others_have_data) break;
+    read->set_aside = true;
+    --voting;
+  }
+}
+
+}  // namespace tolvex::merge

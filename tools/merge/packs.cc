@@ -1,0 +1,436 @@
+#include <algorithm>
+#include <bit>
+
+#include "companion/companion.h"
+#include "merge/stages.h"
+#include "text/paths.h"
+
+namespace tolvex::merge {
+
+using companion::count_of;
+
+namespace {
+
+// Two reads are of two discs when most packs that are clean in both differ, over at least this
+// many such packs.
+constexpr std::uint64_t kOtherDiscEvidence = 16;
+
+// Sectors that every voting read holds without an R-W bit: the silence of the lead-in and of
+// the gaps between pictures, whose packs are zero codewords in every read.
+std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors) {
+  std::vector<bool> silent(sectors, true);
+  for (std::size_t s = 0; s < sectors; ++s) {
+    for (const ReadState& read : reads) {
+      if (!votes(read)) continue;
+      const std::uint8_t* bytes = record_bytes(read, s);
+      if (bytes == nullptr || read.blank[s] || any_rw(bytes)) {
+        silent[s] = false;
+        break;
+      }
+    }
+  }
+  return silent;
+}
+
+std::string sides_text(const std::vector<ReadState>& reads, std::span<const std::size_t> holders,
+                       std::uint32_t side) {
+  std::vector<NativeString> names;
+  for (std::size_t k = 0; k < holders.size(); ++k) {
+    if (side & (1U << k)) names.push_back(reads[holders[k]].input->name);
+  }
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + show_path(names[k]);
+  return text;
+}
+
+std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
+  if (chosen.combined && chosen.chance > kMostChance) {
+    char chance[32];
+    std::snprintf(chance, sizeof chance, "%.1g", chosen.chance);
+    return std::string("combined from the reads' symbols, a ") + chance +
+           " chance of another codeword";
+  }
+  if (chosen.unsupported >= 2)
+    return count_of(chosen.unsupported, "symbol") + " that no read holds";
+  return count_of(chosen.unsupported, "symbol") + " that none of the " + std::to_string(holders) +
+         " reads holds: damage they share";
+}
+
+void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
+               const std::vector<ReadState>& reads, std::span<const std::size_t> holders,
+               Totals& totals) {
+  if (chosen.verdict == Verdict::kUnrepairable) {
+    totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
+                                ": no read's symbols make a codeword");
+  } else if (chosen.conflict) {
+    totals.pack_lines.push_back("conflict " + pack_name(n, lead_in) + ": " +
+                                sides_text(reads, holders, chosen.chosen_side) +
+                                " hold the codeword written, " +
+                                sides_text(reads, holders, chosen.other_side) + " another");
+  } else if (chosen.verdict == Verdict::kRepaired && chosen.weak()) {
+    totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
+                                weak_reason(chosen, holders.size()));
+  }
+}
+
+// What each read's own decode made of the pack, who alone had it right, and whether a read
+// clean where the first voting read is clean agrees with it.
+void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                 std::span<const std::size_t> holders, const ChosenPack& chosen,
+                 std::size_t first_voter) {
+  std::size_t right = 0, last_right = 0;
+  // Two discs show in their packs of graphics: those the first voting read holds clean.
+  const Pack* first_clean = nullptr;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (holders[k] == first_voter && words[k].symbols[0] != 0 && is_codeword(words[k].symbols))
+      first_clean = &words[k].symbols;
+  }
+  const Pack zero{};
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    ReadState& read = reads[holders[k]];
+    Pack own = words[k].symbols;
+    // Within two symbols of the chosen codeword a read's own repair is that codeword.
+    const std::size_t off =
+        chosen.verdict == Verdict::kUnrepairable ? PACK_SIZE : distance(own, chosen.pack);
+    PCorrection result = PCorrection::kClean;
+    if (off > 2) {
+      result = own_repair(own);
+    } else if (off > 0) {
+      result = PCorrection::kCorrected;
+      own = chosen.pack;
+    }
+    read.own.clean += result == PCorrection::kClean;
+    read.own.corrected += result == PCorrection::kCorrected;
+    read.own.beyond += result == PCorrection::kUncorrectable;
+    if (result != PCorrection::kUncorrectable && own == chosen.pack) {
+      ++right;
+      last_right = holders[k];
+    }
+    if (first_clean && holders[k] != first_voter && is_codeword(words[k].symbols) &&
+        (*first_clean != zero || words[k].symbols != zero)) {
+      ++read.both_clean;
+      read.both_clean_differ += words[k].symbols != *first_clean;
+    }
+  }
+  if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired)
+    ++reads[last_right].own.alone;
+}
+
+// A read whose symbols differ from the chosen codeword in this many holds another pack there
+// (a record out of its place), not a damaged one.
+constexpr std::size_t kAnotherPack = 8;
+
+// Reads that hold another pack at this place are a conflict too, unless most reads stand behind
+// the one chosen: a read out of place for a stretch no Q tells of.
+void mark_other_packs(std::span<const ReadWord> words, ChosenPack& chosen) {
+  if (chosen.verdict == Verdict::kUnrepairable || chosen.conflict) return;
+  std::uint32_t near = 0, far = 0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (distance(words[k].symbols, chosen.pack) >= kAnotherPack)
+      far |= 1U << k;
+    else
+      near |= 1U << k;
+  }
+  if (far == 0 || 2 * static_cast<std::size_t>(std::popcount(near)) > words.size()) return;
+  chosen.conflict = true;
+  chosen.chosen_side = near;
+  chosen.other_side = far;
+}
+
+void count_verdict(const ChosenPack& chosen, Totals& totals) {
+  ++totals.packs;
+  totals.agreed += chosen.verdict == Verdict::kAgreed;
+  totals.repaired += chosen.verdict == Verdict::kRepaired;
+  totals.unrepairable += chosen.verdict == Verdict::kUnrepairable;
+  totals.weak += chosen.verdict == Verdict::kRepaired && chosen.weak();
+  totals.conflicts += chosen.conflict;
+}
+
+void write_back(const Pack& pack, std::size_t n, std::vector<std::uint8_t>& out) {
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    const std::size_t offset = slot_offset(n, j);
+    if (offset < out.size())
+      out[offset] = static_cast<std::uint8_t>((out[offset] & ~kRwMask) | pack[j]);
+  }
+}
+
+}  // namespace
+
+std::size_t first_voter_of(const std::vector<ReadState>& reads) {
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (votes(reads[r])) return r;
+  }
+  return 0;
+}
+
+namespace {
+
+// Every read holds the same codeword: each clean, and where it is graphics, evidence of one disc.
+void count_agreed(std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                  std::span<const std::size_t> holders, std::size_t first_voter, Totals& totals) {
+  ++totals.packs;
+  ++totals.agreed;
+  const bool graphics = words[0].symbols[0] != 0 && holders[0] == first_voter;
+  for (std::size_t k = 0; k < holders.size(); ++k) {
+    ReadState& read = reads[holders[k]];
+    ++read.own.clean;
+    read.both_clean += graphics && k > 0;
+  }
+}
+
+// The commonest damage: every read but one holds the same codeword, and that one lies within two
+// symbols of it. Its own repair is that codeword, and so is the choice: decided here at once, as
+// choose_pack and the tally would decide it.
+bool one_read_off(std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                  std::span<const std::size_t> holders, std::uint32_t clean,
+                  std::size_t first_voter, std::size_t n, bool counted,
+                  std::vector<std::uint8_t>& out, Totals& totals) {
+  const std::size_t held = words.size();
+  const std::uint32_t damaged = ((std::uint32_t{1} << held) - 1) & ~clean;
+  if (held < 2 || damaged == 0 || (damaged & (damaged - 1)) != 0) return false;  // not just one
+  const auto off = static_cast<std::size_t>(std::countr_zero(damaged));
+  const std::size_t model = off == 0 ? 1 : 0;
+  const Pack& codeword = words[model].symbols;
+  for (std::size_t k = 0; k < held; ++k) {
+    if (k != off && !same_bytes<PACK_SIZE>(words[k].symbols.data(), codeword.data())) return false;
+  }
+  if (distance(words[off].symbols, codeword) > 2) return false;
+  if (holders[0] != first_voter || off == 0) write_back(codeword, n, out);
+  if (!counted) return true;
+  ++totals.packs;
+  ++totals.repaired;
+  const bool evidence = holders[0] == first_voter && off != 0 && codeword[0] != 0;
+  for (std::size_t k = 0; k < held; ++k) {
+    ReadState& read = reads[holders[k]];
+    if (k == off) {
+      ++read.own.corrected;
+      continue;
+    }
+    ++read.own.clean;
+    read.both_clean += evidence && k != 0;
+  }
+  return true;
+}
+
+// Where nothing else makes a codeword of a pack, the silence of a read that was not trusted for
+// it (it returned no R-W data beside it) is the best there is: written, and named.
+std::optional<Pack> silence_of_a_blank_read(const std::vector<ReadState>& reads, std::size_t n,
+                                            std::size_t sectors) {
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  for (const ReadState& read : reads) {
+    if (!votes(read)) continue;
+    bool blank = false;
+    for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < sectors; ++k)
+      blank = blank || read.blank[first + k];
+    Pack word;
+    if (blank && word_of(read, n, sectors, word, false) && is_codeword(word)) return word;
+  }
+  return std::nullopt;
+}
+
+void count_silence(std::size_t n, std::int64_t lead_in, Totals& totals) {
+  ++totals.packs;
+  ++totals.repaired;
+  ++totals.weak;
+  totals.pack_lines.push_back("weak " + pack_name(n, lead_in) +
+                              ": only a read that returned no R-W data beside it holds it");
+}
+
+// One pack, chosen from what the voting reads hold: from their runs where they have them.
+// Fixed room for every read's word, made once for the loop over the packs.
+struct WordRoom {
+  std::array<ReadWord, kMostReads> words;
+  std::array<std::size_t, kMostReads> holders;
+  std::size_t first_voter = 0;  // the read the output starts from; the same for every pack
+};
+
+void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
+                std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
+                std::size_t program_end, const std::vector<bool>& silent, WordRoom& room,
+                Totals& totals) {
+  const std::size_t sectors = out.size() / SECTOR_SIZE;
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  const std::size_t p = n % PACKS_PER_SECTOR;
+  const bool whole = first + WINDOW_SECTORS <= sectors;
+  const std::size_t completed_by = first + WINDOW_SECTORS - 1;
+  const bool counted =
+      completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
+  if (whole && silent[first] && silent[first + 1] && silent[first + 2]) {
+    // Zero in every read: agreed, clean in each, and the output's slots are zero already.
+    if (!counted) return;
+    ++totals.packs;
+    ++totals.agreed;
+    for (ReadState& read : reads) read.own.clean += votes(read);
+    return;
+  }
+  std::array<ReadWord, kMostReads>& word_room = room.words;
+  std::array<std::size_t, kMostReads>& holders = room.holders;
+  std::size_t held = 0;
+  std::uint32_t clean = 0;  // the holders whose word is a codeword
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (!votes(reads[r])) continue;
+    bool codeword = false;
+    if (runs[r].loaded) {
+      std::copy_n(runs[r].pack(t, p).begin(), PACK_SIZE, word_room[held].symbols.begin());
+      codeword = runs[r].syndromes[t].pack[p] == 0;
+    } else if (word_of(reads[r], n, sectors, word_room[held].symbols)) {
+      codeword = is_codeword(word_room[held].symbols);
+    } else {
+      continue;
+    }
+    // A copy's word that its original holds alike is the same read again.
+    const std::optional<std::size_t> original = reads[r].copy_of;
+    if (original && held > 0 &&
+        std::any_of(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(held),
+                    [&](std::size_t h) { return h == *original; })) {
+      const auto at = static_cast<std::size_t>(
+          std::find(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(held),
+                    *original) -
+          holders.begin());
+      if (same_bytes<PACK_SIZE>(word_room[at].symbols.data(), word_room[held].symbols.data()))
+        continue;
+    }
+    clean |= std::uint32_t{codeword} << held;
+    holders[held++] = r;
+  }
+  const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
+  if (held == 0) {
+    // The last packs reach past every read; any other pack no read holds is lost.
+    if (!whole) return;
+    if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
+      write_back(*silence, n, out);
+      if (counted) count_silence(n, lead_in, totals);
+      return;
+    }
+    if (!counted) return;
+    ++totals.packs;
+    ++totals.missing;
+    totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
+                                ": no read holds all its sectors with data");
+    return;
+  }
+  const std::span<const ReadWord> words(word_room.data(), held);
+  const std::span<const std::size_t> by(holders.data(), held);
+  const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
+    return same_bytes<PACK_SIZE>(w.symbols.data(), words[0].symbols.data());
+  });
+  // The output starts as the first voting read's records: a pack chosen as that read holds it
+  // is in place already.
+  const std::size_t first_voter = room.first_voter;
+  const bool first_holds = holders[0] == first_voter;
+  if (alike && all_clean) {
+    if (!first_holds) write_back(words[0].symbols, n, out);
+    if (counted) count_agreed(reads, words, by, first_voter, totals);
+    return;
+  }
+  if (one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals)) return;
+  ChosenPack chosen = choose_pack(words);
+  if (chosen.verdict == Verdict::kUnrepairable) {
+    if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
+      write_back(*silence, n, out);
+      if (counted) count_silence(n, lead_in, totals);
+      return;
+    }
+  }
+  if (!first_holds || !same_bytes<PACK_SIZE>(chosen.pack.data(), words[0].symbols.data()))
+    write_back(chosen.pack, n, out);
+  if (!counted) return;
+  mark_other_packs(words, chosen);
+  count_verdict(chosen, totals);
+  name_pack(chosen, n, lead_in, reads, by, totals);
+  tally_reads(reads, words, by, chosen, first_voter);
+}
+
+// Nearly every sector: every voting read holds its four packs in a run, clean and alike. They
+// stand in the output already (the first voting read's), and are counted agreed at once.
+bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
+                   std::size_t first, std::int64_t lead_in, std::size_t program_end,
+                   Totals& totals) {
+  const ReadRun* model = nullptr;
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (!votes(reads[r])) continue;
+    if (!runs[r].loaded || !runs[r].syndromes[t].all_clean) return false;
+    const Gf64* symbols = runs[r].symbols.data() + t * SECTOR_SIZE;
+    if (model && !same_bytes<SECTOR_SIZE>(symbols, model->symbols.data() + t * SECTOR_SIZE))
+      return false;
+    if (!model) model = &runs[r];
+  }
+  if (!model) return false;
+  const std::size_t completed_by = first + WINDOW_SECTORS - 1;
+  if (completed_by < static_cast<std::size_t>(lead_in) || completed_by >= program_end) return true;
+  std::uint64_t graphics = 0;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+    graphics += model->syndromes[t].commands[p] != 0;
+  totals.packs += PACKS_PER_SECTOR;
+  totals.agreed += PACKS_PER_SECTOR;
+  bool first_voter = true;
+  for (ReadState& read : reads) {
+    if (!votes(read)) continue;
+    read.own.clean += PACKS_PER_SECTOR;
+    if (!first_voter) read.both_clean += graphics;
+    first_voter = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The packs tolvex writes are counted and named: those a sector of the program area completes.
+// The others are merged all the same. Eight sectors at a time, each read's packs de-interleaved
+// in one run.
+void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
+                 std::int64_t lead_in, std::size_t program_end, Totals& totals) {
+  const std::size_t sectors = out.size() / SECTOR_SIZE;
+  const std::vector<bool> silent = silent_sectors(reads, sectors);
+  std::vector<ReadRun> runs(reads.size());
+  WordRoom room;
+  room.first_voter = first_voter_of(reads);
+  for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
+    const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
+    const bool all_silent =
+        std::all_of(silent.begin() + static_cast<std::ptrdiff_t>(block),
+                    silent.begin() + static_cast<std::ptrdiff_t>(std::min(sectors, block + n + 2)),
+                    [](bool b) { return b; });
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      runs[r].loaded = false;
+      if (votes(reads[r]) && !all_silent) load_run(reads[r], block, n, sectors, true, runs[r]);
+    }
+    for (std::size_t t = 0; t < n; ++t) {
+      if (agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals)) continue;
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+        merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,
+                   silent, room, totals);
+    }
+  }
+}
+
+// The R-W bits of the first voting read's records, where it holds the sector: nearly every
+// pack is chosen as it holds it, and need not be written again.
+void start_from_first_voter(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out) {
+  const ReadState& first = reads[first_voter_of(reads)];
+  for (std::size_t s = 0; s < out.size() / SECTOR_SIZE; ++s) {
+    const std::uint8_t* bytes = record_bytes(first, s);
+    if (bytes == nullptr) continue;
+    for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, bytes + w, sizeof v);
+      v &= kRwWords;
+      std::memcpy(out.data() + s * SECTOR_SIZE + w, &v, sizeof v);
+    }
+  }
+}
+
+std::optional<std::string> other_disc(const std::vector<ReadState>& reads) {
+  const ReadState& first = reads[first_voter_of(reads)];
+  for (const ReadState& read : reads) {
+    if (read.both_clean < kOtherDiscEvidence || 2 * read.both_clean_differ <= read.both_clean)
+      continue;
+    return show_path(read.input->name) + " is not a read of the disc of " +
+           show_path(first.input->name) + ": of " + std::to_string(read.both_clean) +
+           " packs clean in both, " + std::to_string(read.both_clean_differ) + " differ";
+  }
+  return std::nullopt;
+}
+
+}  // namespace tolvex::merge

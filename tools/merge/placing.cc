@@ -1,0 +1,194 @@
+#include <algorithm>
+#include <bit>
+
+#include "companion/companion.h"
+#include "merge/stages.h"
+#include "text/paths.h"
+#include "toc/toc.h"
+
+namespace tolvex::merge {
+
+using companion::count_of;
+
+// Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
+// sector a read holds twice is taken from its first record.
+std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
+                                         std::int64_t lead_in) {
+  std::vector<std::int32_t> record(sectors, -1);
+  for (std::size_t i = 0; i < placement.lba.size(); ++i) {
+    if (!placement.placed[i]) continue;  // no evidence places it: it does not vote
+    const std::int64_t at = placement.lba[i] + lead_in;
+    if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
+        record[static_cast<std::size_t>(at)] < 0)
+      record[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
+  }
+  return record;
+}
+
+// One lead-out for all: a read without a .toc takes the others'.
+std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
+                                      const ReadInput*& toc_source) {
+  std::uint64_t lead_out = 0;
+  for (const ReadInput& read : inputs) {
+    if (read.subcode.size() % SECTOR_SIZE != 0)
+      return show_path(read.name) + ": " + count_of(read.subcode.size(), "byte") +
+             " of .subcode, not a whole number of 96-byte sectors";
+    if (read.subcode.empty()) return show_path(read.name) + ": holds no sector";
+    if (!read.toc) continue;
+    const TocResult toc = parse_toc(*read.toc);
+    if (!toc.ok)
+      return show_path(read.name) + ": its .toc is not a READ TOC response tolvex reads (" +
+             toc.error + ")";
+    if (toc_source && toc.lead_out != lead_out)
+      return show_path(toc_source->name) + " says lead-out LBA " + std::to_string(lead_out) + ", " +
+             show_path(read.name) + " says " + std::to_string(toc.lead_out) +
+             ": not reads of one disc";
+    if (!toc_source) {
+      toc_source = &read;
+      lead_out = toc.lead_out;
+    }
+  }
+  return std::nullopt;
+}
+
+// The disc's Q as every read's good records and the TOC show it.
+QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source) {
+  QEvidence evidence;
+  for (const ReadInput& read : inputs) gather_q_evidence(read.subcode, evidence);
+  if (!toc_source) return build_q_model(evidence);
+  const TocResult toc = parse_toc(*toc_source->toc);
+  return build_q_model(evidence, &toc);
+}
+
+std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
+                                       std::int64_t lead_in, const QModel& model,
+                                       std::vector<ReadState>& reads, std::size_t& sectors) {
+  sectors = 0;
+  for (const ReadInput& read : inputs) {
+    ReadState state;
+    state.input = &read;
+    state.placement = place_read(read.subcode, max_slip, lead_in, model);
+    if (state.placement.failed_at)
+      return show_path(read.name) + ": cannot be placed within " +
+             count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +
+             std::to_string(*state.placement.failed_at) + " (--max-slip sets the bound)";
+    for (std::int64_t lba : state.placement.lba)
+      sectors = std::max<std::size_t>(
+          sectors, static_cast<std::size_t>(std::max<std::int64_t>(lba + lead_in + 1, 0)));
+    reads.push_back(std::move(state));
+  }
+  for (ReadState& read : reads) {
+    read.record_of = records_by_lba(read.placement, sectors, lead_in);
+    read.blank.assign(sectors, false);
+  }
+  return std::nullopt;
+}
+
+// A record with fewer R-W symbols of data than this says nothing of where it belongs.
+constexpr unsigned kFewestDataSymbols = 8;
+
+namespace {
+
+unsigned data_symbols(const std::uint8_t* record) {
+  unsigned n = 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) n += (record[k] & kRwMask) != 0;
+  return n;
+}
+
+// The symbols of data two records hold alike: two reads of one sector share most of them,
+// records of two sectors one in 64.
+unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
+  unsigned n = 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
+    n += (a[k] & kRwMask) != 0 && ((a[k] ^ b[k]) & kRwMask) == 0;
+  return n;
+}
+
+// Whether read o's record of sector s is placed by its own Q: a record that others can be held
+// against.
+bool placed_by_q(const ReadState& o, std::size_t s) {
+  const std::int32_t record = o.record_of[s];
+  return record >= 0 && o.placement.q_proves[static_cast<std::size_t>(record)];
+}
+
+// The most data symbols a record shares with another read's record of sector s placed by its
+// Q; nothing where no read has one.
+std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::size_t r,
+                                   const std::uint8_t* record, std::int64_t s) {
+  std::optional<unsigned> best;
+  if (s < 0 || static_cast<std::size_t>(s) >= reads[r].record_of.size()) return best;
+  for (std::size_t o = 0; o < reads.size(); ++o) {
+    if (o == r || !placed_by_q(reads[o], static_cast<std::size_t>(s))) continue;
+    const std::uint8_t* other = record_bytes(reads[o], static_cast<std::size_t>(s));
+    best = std::max(best.value_or(0), shared_data(record, other));
+  }
+  return best;
+}
+
+// Where a record's packs say it belongs: within the bound of where it stands, the place where
+// another read's record placed by its Q shares half its data symbols and a quarter more than
+// where it stands (noise shares one in 64); or where it stands, when its packs agree there.
+std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, std::size_t r,
+                                           std::size_t i, std::int64_t max_slip,
+                                           std::int64_t lead_in) {
+  const ReadState& read = reads[r];
+  const std::uint8_t* record = read.input->subcode.data() + i * SECTOR_SIZE;
+  const unsigned data = data_symbols(record);
+  if (data < kFewestDataSymbols) return std::nullopt;
+  const std::int64_t at = read.placement.lba[i] + lead_in;
+  // A record whose own Q places it stays: its packs may be another read's repeated ones.
+  if (read.placement.q_proves[i]) return at;
+  const std::optional<unsigned> here = best_match(reads, r, record, at);
+  if (here && 2 * *here >= data) return at;
+  std::int64_t best_at = at;
+  unsigned best = here.value_or(0);
+  for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+    const auto m = best_match(reads, r, record, at + d);
+    if (m && *m > best) {
+      best = *m;
+      best_at = at + d;
+    }
+  }
+  if (2 * best < data || 4 * (best - here.value_or(0)) < data) return std::nullopt;
+  return best_at;
+}
+
+}  // namespace
+
+// Records whose packs show where they belong are placed there, and so are the records between
+// two that the packs place alike: a read whose Q is lost, or wrong for a stretch, follows the
+// reads whose Q places them.
+void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in) {
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    ReadState& read = reads[r];
+    Placement& placed = read.placement;
+    const std::size_t records = placed.lba.size();
+    // Per record: the offset its packs give (its LBA less where it would be), if any.
+    std::vector<std::optional<std::int64_t>> shown(records);
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
+         ++i) {
+      if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in))
+        shown[i] = *s - static_cast<std::int64_t>(i);
+    }
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < records; ++i) {
+      if (!shown[i]) continue;
+      const std::int64_t offset = *shown[i];
+      // Between two records the packs place alike, every record takes their place.
+      const std::size_t from = last && *shown[*last] == offset ? *last + 1 : i;
+      for (std::size_t k = from; k <= i; ++k) {
+        const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
+        if (placed.placed[k] && placed.lba[k] == lba) continue;
+        placed.unplaced -= !placed.placed[k];
+        placed.placed[k] = true;
+        placed.lba[k] = lba;
+        placed.q_fits_place[k] = false;  // its Q was of the place it left
+        placed.q_proves[k] = false;
+        ++read.placed_by_packs;
+      }
+      last = i;
+    }
+  }
+}
+
+}  // namespace tolvex::merge

@@ -1,0 +1,168 @@
+#include <algorithm>
+#include <bit>
+
+#include "companion/companion.h"
+#include "merge/stages.h"
+#include "text/paths.h"
+
+namespace tolvex::merge {
+
+namespace {
+
+// A record's Q is taken when its CRC holds and its time is the sector's own: a CRC that holds
+// by chance on damaged bits carries some other time.
+bool q_fits(const ReadState& read, std::size_t sector) {
+  const std::int32_t record = read.record_of[sector];
+  return record >= 0 && read.placement.q_fits_place[static_cast<std::size_t>(record)];
+}
+
+// Bit by bit, the most records' value; a tie goes to the first record.
+QBytes majority_q(const std::vector<const std::uint8_t*>& records) {
+  QBytes q{};
+  for (std::size_t b = 0; b < SECTOR_SIZE; ++b) {
+    std::size_t set = 0;
+    for (const std::uint8_t* r : records) set += (r[b] & Q_BIT) != 0;
+    const bool on =
+        2 * set > records.size() || (2 * set == records.size() && (records[0][b] & Q_BIT));
+    if (on) q[b / 8] |= static_cast<std::uint8_t>(0x80 >> (b % 8));
+  }
+  return q;
+}
+
+// A Q whose CRC holds but that the disc cannot carry here is said to be damaged: its CRC made
+// to fail, so that nothing downstream takes its time.
+void mark_damaged(QBytes& q) {
+  if (q_crc_holds(q)) q[Q_SIZE - 1] ^= 0x01;
+}
+
+// Between two stretches of the disc whose boundary no record shows, the records' bits choose
+// the side that fits them better beyond what damage explains, or neither.
+std::optional<QBytes> side_the_bits_choose(const QPrediction& p,
+                                           const std::vector<const std::uint8_t*>& records) {
+  constexpr unsigned kMarginPerRecord = 8;
+  constexpr unsigned kInformative = 88;
+  unsigned fit[2] = {0, 0};
+  for (const std::uint8_t* r : records) {
+    const QBytes own = q_of_sector(SectorBytes(r, SECTOR_SIZE));
+    for (int k = 0; k < 2; ++k) fit[k] += agreeing_bits(own, p.q[k]);
+  }
+  const auto n = static_cast<unsigned>(records.size());
+  for (int k = 0; k < 2; ++k) {
+    if (fit[k] >= kInformative * n && fit[k] >= fit[1 - k] + kMarginPerRecord * n) return p.q[k];
+  }
+  return std::nullopt;
+}
+
+// The Q the merged sector carries: a record's whose CRC holds and that the disc carries here
+// (or that is of another mode: catalogue number and ISRC); else the disc's own where the model
+// is sure of it; else the records' bits, never with a CRC that holds over a time the disc does
+// not carry there.
+QBytes merged_q(const QModel& model, std::int64_t lba,
+                const std::vector<const std::uint8_t*>& records) {
+  const QPrediction p = predict_q(model, lba);
+  for (const std::uint8_t* r : records) {
+    const QBytes own = q_of_sector(SectorBytes(r, SECTOR_SIZE));
+    if (!q_crc_holds(own)) continue;
+    if (p.holds(own)) return own;
+    const std::uint8_t adr = own[0] & 0x0F;
+    if (adr == 2 || adr == 3) return own;
+  }
+  if (p.certain) return p.q[0];
+  if (p.count == 2) {
+    if (auto side = side_the_bits_choose(p, records)) return *side;
+  }
+  QBytes q = majority_q(records);
+  if (q_crc_holds(q) && !(lba < 0 && !q_time(q)) && !p.holds(q)) mark_damaged(q);
+  return q;
+}
+
+// Where every record holds the same P and Q bits and its Q is the disc's there, they are copied
+// eight bytes at a time: nearly every sector.
+bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool fits,
+                           std::uint8_t* sector) {
+  constexpr std::uint64_t kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
+  if (!fits) return false;
+  std::array<std::uint64_t, SECTOR_SIZE / 8> first{};
+  for (std::size_t w = 0; w < first.size(); ++w) {
+    std::memcpy(&first[w], records[0] + 8 * w, 8);
+    first[w] &= kPqBits;
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    for (std::size_t w = 0; w < first.size(); ++w) {
+      std::uint64_t v;
+      std::memcpy(&v, records[r] + 8 * w, 8);
+      if ((v & kPqBits) != first[w]) return false;
+    }
+  }
+  // Uniform P, as a sector's P flag is.
+  const std::uint64_t p0 = first[0] & 0x8080808080808080ULL;
+  if (p0 != 0 && p0 != 0x8080808080808080ULL) return false;
+  for (std::size_t w = 0; w < first.size(); ++w) {
+    if ((first[w] & 0x8080808080808080ULL) != p0) return false;
+    std::uint64_t v;
+    std::memcpy(&v, sector + 8 * w, 8);
+    v = (v & ~kPqBits) | first[w];
+    std::memcpy(sector + 8 * w, &v, 8);
+  }
+  return true;
+}
+
+// The records that vote on a sector's P and Q: a copy's record its original holds alike is
+// counted once.
+void voting_records(const std::vector<ReadState>& reads, std::size_t s,
+                    std::vector<const std::uint8_t*>& records, bool& fits) {
+  records.clear();
+  fits = false;
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    const ReadState& read = reads[r];
+    const std::uint8_t* bytes = votes(read) ? record_bytes(read, s) : nullptr;
+    if (bytes == nullptr) continue;
+    if (read.copy_of) {
+      const std::uint8_t* original = record_bytes(reads[*read.copy_of], s);
+      if (original && same_bytes<SECTOR_SIZE>(original, bytes)) continue;
+    }
+    // A record whose Q fits goes first: its Q is taken where the records differ.
+    const bool first_fit = !fits && q_fits(read, s);
+    records.push_back(bytes);
+    if (first_fit) {
+      fits = true;
+      std::swap(records.front(), records.back());
+    }
+  }
+}
+
+}  // namespace
+
+// P is one flag a sector: the majority of all its bits in every record. Q as merged_q says.
+void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std::int64_t lead_in,
+                   std::vector<std::uint8_t>& out) {
+  const std::size_t sectors = out.size() / SECTOR_SIZE;
+  std::vector<const std::uint8_t*> records;
+  for (std::size_t s = 0; s < sectors; ++s) {
+    bool fits = false;
+    voting_records(reads, s, records, fits);
+    if (records.empty()) continue;
+    std::uint8_t* sector_out = out.data() + s * SECTOR_SIZE;
+    if (copy_agreeing_p_and_q(records, fits, sector_out)) continue;
+    std::size_t p_set = 0;
+    for (const std::uint8_t* r : records) {
+      for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, r + w, sizeof v);
+        // The P bits moved to bit 0 of their bytes, the bytes summed by the multiplication.
+        p_set += static_cast<std::size_t>(
+            (((v >> 7) & 0x0101010101010101ULL) * 0x0101010101010101ULL) >> 56);
+      }
+    }
+    const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
+    const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
+    const QBytes q =
+        fits ? q_of_sector(SectorBytes(records[0], SECTOR_SIZE)) : merged_q(model, lba, records);
+    const std::span<std::uint8_t, SECTOR_SIZE> sector(sector_out, SECTOR_SIZE);
+    put_q_in_sector(q, sector);
+    for (std::uint8_t& byte : sector)
+      byte = static_cast<std::uint8_t>((byte & ~P_BIT) | (pause ? P_BIT : 0));
+  }
+}
+
+}  // namespace tolvex::merge

@@ -1,0 +1,226 @@
+#pragma once
+
+// The stages of a merge and what they share: each read as placed, the records it holds per
+// sector of the merged dump, and the running totals. The stages run in order: place the reads
+// (their Q, then their packs), judge their records (copies, blank stretches), choose each pack,
+// then P and Q, then the report.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "companion/place.h"
+#include "companion/q_model.h"
+#include "disc/disc_time.h"
+#include "merge/choose.h"
+#include "merge/merge.h"
+#include "subcode/deinterleave.h"
+#include "subcode/format.h"
+
+namespace tolvex::merge {
+
+inline constexpr std::uint8_t kRwMask = 0x3F;
+inline constexpr std::uint64_t kRwWords = 0x3F3F3F3F3F3F3F3FULL;
+
+struct OwnTally {
+  std::uint64_t clean = 0, corrected = 0, beyond = 0, alone = 0;
+};
+
+struct ReadState {
+  const ReadInput* input = nullptr;
+  Placement placement;
+  std::vector<std::int32_t> record_of;  // per sector of the merged dump, -1 for none
+  std::vector<bool> blank;              // per sector: no R-W data where another read has some
+  // A (near) copy of that read: where it holds the same symbols as that read they vote once.
+  std::optional<std::size_t> copy_of;
+  std::uint64_t copy_differs = 0;  // program records that differ from that read's
+  bool set_aside = false;          // no R-W data where the others have it: it does not vote
+  std::uint64_t blank_records = 0, records_where_others_have_data = 0;
+  std::uint64_t distrusted = 0;
+  std::uint64_t placed_by_packs =
+      0;  // records placed where other reads hold their packs  // silent records beside blank ones,
+          // where no other read has data
+  OwnTally own;
+  // Against the first read that votes: packs clean in both, and of those how many differ.
+  std::uint64_t both_clean = 0, both_clean_differ = 0;
+};
+
+// A read that is mostly silence where others hold data is said to be so, but its records
+// with data vote all the same: its blank ones are left out record by record.
+inline bool votes(const ReadState&) {
+  return true;
+}
+
+struct Totals {
+  std::uint64_t packs = 0, agreed = 0, repaired = 0, weak = 0, conflicts = 0, unrepairable = 0;
+  std::uint64_t missing = 0;  // packs no read holds whole
+  std::vector<std::string> pack_lines;
+};
+
+inline const std::uint8_t* record_bytes(const ReadState& read, std::size_t sector) {
+  const std::int32_t record = read.record_of[sector];
+  if (record < 0) return nullptr;
+  return read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+}
+
+// N bytes compared eight at a time, inline: packs and sectors are compared by the million.
+template <std::size_t N>
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b) {
+  static_assert(N % 8 == 0);
+  std::uint64_t differ = 0;
+  for (std::size_t w = 0; w < N; w += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + w, 8);
+    std::memcpy(&y, b + w, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
+// Every bit any byte of a record holds, in each byte lane: eight bytes at a time.
+inline std::uint64_t record_bits(const std::uint8_t* bytes) {
+  std::uint64_t seen = 0;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + w, sizeof v);
+    seen |= v;
+  }
+  return seen;
+}
+
+inline bool any_rw(const std::uint8_t* bytes) {
+  return (record_bits(bytes) & kRwWords) != 0;
+}
+
+inline std::string pack_name(std::size_t pack_number, std::int64_t lead_in) {
+  // As tolvex names it: the sector whose window completes it, and its place in that window.
+  const auto lba = static_cast<std::int64_t>(pack_number / PACKS_PER_SECTOR) + 2 - lead_in;
+  char text[48];
+  std::snprintf(text, sizeof text, "%s %lld.%zu", msf_text(lba).c_str(),
+                static_cast<long long>(lba), pack_number % PACKS_PER_SECTOR);
+  return text;
+}
+
+// Where symbol j of a pack that begins at place p of its sector (0..3) is stored: how many
+// sectors on, and at which byte.
+struct Slot {
+  std::uint8_t sectors_on;
+  std::uint8_t byte;
+};
+
+// The de-interleave's own offsets, within the window of the pack's sector and the two after it.
+constexpr std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> make_slots() {
+  std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> slots{};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      const std::size_t offset = DEINTERLEAVE_OFFSETS[PACK_SIZE * p + j];
+      slots[p][j] = Slot{static_cast<std::uint8_t>(offset / SECTOR_SIZE),
+                         static_cast<std::uint8_t>(offset % SECTOR_SIZE)};
+    }
+  }
+  return slots;
+}
+
+inline constexpr auto kSlots = make_slots();
+static_assert(kSlots[0][1].sectors_on == 0 && kSlots[0][1].byte == 66);
+
+inline std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
+  const Slot& slot = kSlots[pack_number % PACKS_PER_SECTOR][j];
+  return (pack_number / PACKS_PER_SECTOR + slot.sectors_on) * SECTOR_SIZE + slot.byte;
+}
+
+// The symbols a read holds in the slots of one pack, when it holds all of them (with data, when
+// blank records count).
+inline bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word,
+                    bool honour_blank = true) {
+  const std::size_t first = pack_number / PACKS_PER_SECTOR;
+  const std::uint8_t* records[WINDOW_SECTORS] = {};
+  for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
+    if (first + k >= sectors || (honour_blank && read.blank[first + k])) return false;
+    records[k] = record_bytes(read, first + k);
+    if (records[k] == nullptr) return false;
+  }
+  const auto& slots = kSlots[pack_number % PACKS_PER_SECTOR];
+  for (std::size_t j = 0; j < PACK_SIZE; ++j)
+    word[j] = records[slots[j].sectors_on][slots[j].byte] & kRwMask;
+  return true;
+}
+
+// The packs of one read that begin in sectors [first, first + n), de-interleaved in one run by
+// the fast forms where the read holds those sectors and the two after them in records that
+// follow one another, as nearly everywhere it does; each pack's syndromes come with it.
+struct ReadRun {
+  bool loaded = false;
+  std::array<Gf64, DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE> symbols;
+  std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
+  std::span<const Gf64, PACK_SIZE> pack(std::size_t t, std::size_t p) const {
+    return std::span<const Gf64, PACK_SIZE>(symbols.data() + t * SECTOR_SIZE + p * PACK_SIZE,
+                                            PACK_SIZE);
+  }
+};
+
+inline void load_run(const ReadState& read, std::size_t first, std::size_t n, std::size_t sectors,
+                     bool honour_blank, ReadRun& run) {
+  run.loaded = false;
+  const std::size_t span_records = n + WINDOW_SECTORS - 1;
+  if (first + span_records > sectors) return;
+  const std::int32_t start = read.record_of[first];
+  if (start < 0) return;
+  for (std::size_t k = 0; k < span_records; ++k) {
+    if (read.record_of[first + k] != start + static_cast<std::int32_t>(k) ||
+        (honour_blank && read.blank[first + k]))
+      return;
+  }
+  const std::uint8_t* bytes =
+      read.input->subcode.data() + static_cast<std::size_t>(start) * SECTOR_SIZE;
+  deinterleave_run(std::span<const std::uint8_t>(bytes, span_records * SECTOR_SIZE),
+                   std::span<Gf64>(run.symbols.data(), n * SECTOR_SIZE),
+                   std::span<SectorSyndromes>(run.syndromes.data(), n));
+  run.loaded = true;
+}
+
+inline void read_blank(ReadState& read, std::size_t s, bool blank, bool others_have_data) {
+  read.blank[s] = blank;
+  read.blank_records += blank;
+  read.records_where_others_have_data += others_have_data;
+}
+
+// ---- the stages ------------------------------------------------------------------------------
+
+// Placing: one lead-out for all, the disc's Q model, each read placed by its Q, then by its
+// packs where its Q cannot place it.
+std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
+                                      const ReadInput*& toc_source);
+QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source);
+std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
+                                       std::int64_t lead_in, const QModel& model,
+                                       std::vector<ReadState>& reads, std::size_t& sectors);
+std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
+                                         std::int64_t lead_in);
+void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
+
+// Judging the records: copies, and silence that is the drive's.
+void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in);
+void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors);
+
+// Choosing the packs.
+std::size_t first_voter_of(const std::vector<ReadState>& reads);
+void start_from_first_voter(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out);
+void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
+                 std::int64_t lead_in, std::size_t program_end, Totals& totals);
+std::optional<std::string> other_disc(const std::vector<ReadState>& reads);
+
+// P and Q.
+void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std::int64_t lead_in,
+                   std::vector<std::uint8_t>& out);
+
+// The report.
+std::vector<std::string> report(const std::vector<ReadState>& reads, const Totals& totals,
+                                std::size_t sectors, std::int64_t lead_in, std::size_t program_end);
+
+}  // namespace tolvex::merge
