@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "encode/encode.h"
 #include "mkdump/dump_builder.h"
@@ -39,10 +40,10 @@ class Faults : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// A program area in which every pack from LBA 10 on is beyond repair: one line per pack.
-Bytes dump_with_many_lines(std::size_t sectors) {
+// A program area in which every pack from LBA `first` on is beyond repair: one line per pack.
+Bytes dump_with_many_lines(std::size_t sectors, std::size_t first = 10) {
   Bytes subcode = testing::zero_subcode(kLbaZero + sectors + 2);
-  for (std::size_t index = kLbaZero + 10; index < kLbaZero + sectors; ++index) {
+  for (std::size_t index = kLbaZero + first; index < kLbaZero + sectors; ++index) {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       for (std::size_t j : {5, 9, 13})
         testing::damage_symbol(subcode, testing::pack_number_at(index, p), j, 0x2A);
@@ -106,6 +107,100 @@ TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
   const Bytes cdg = testing::read_bytes(path("cut.cdg"));
   EXPECT_EQ(cdg.size(), kLimit) << "the file holds what it accepted";
   EXPECT_TRUE(std::equal(cdg.begin(), cdg.end(), reference.begin()));
+#endif
+}
+
+// The LBA and pack a report line of the scan names ("00:01.10 85.1" and so on).
+std::pair<long, int> pack_named(const std::string& line) {
+  const auto dot =
+      line.rfind('.', line.find(':', 9) == std::string::npos ? line.size() : line.find(':', 9));
+  const auto start = line.find_last_of(' ', dot) + 1;
+  return {std::stol(line.substr(start, dot - start)), line[dot + 1] - '0'};
+}
+
+// A write that fails ends the run at its record, as when every record is written one by one:
+// no line after it, the other output holding the records before it. The .cdg buffer fills in
+// the second pack of LBA 85 (8192 bytes are 341 packs and a third), the .sub buffer in the
+// record of LBA 85 (85 records and a third).
+TEST_F(Faults, AFailedWriteEndsTheRunAtItsRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has neither /dev/full nor a file-size limit for a process";
+#else
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  // Lines from LBA 70 on: those before the failure stay within the file-size limit too.
+  testing::write_bytes(path("disc.subcode"), dump_with_many_lines(200, 70));
+  testing::write_bytes(path("disc.toc"), mkdump::make_toc(200));
+  const ProgramResult whole = run({"disc", "full.cdg", "full.sub"});
+  ASSERT_EQ(whole.status, 0);
+  const std::string head = "parsing [45150..45350), total 200 sectors\n----\n";
+  ASSERT_EQ(whole.err.rfind(head, 0), 0U);
+  // The report lines of the whole run, each with the pack it names.
+  std::vector<std::pair<std::string, std::pair<long, int> > > lines;
+  for (std::size_t at = head.size(), end; (end = whole.err.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string line = whole.err.substr(at, end + 1 - at);
+    if (line == "----\n") break;
+    lines.push_back({line, pack_named(line)});
+  }
+  ASSERT_GT(lines.size(), 400U);
+  const Bytes full_cdg = testing::read_bytes(path("full.cdg"));
+  const Bytes full_sub = testing::read_bytes(path("full.sub"));
+  const std::string no_space =
+      "system error 28 (storage full): No space left on device (output "
+      "\"/dev/full\")\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint64_t limit;
+    std::pair<long, int> last_line;  // the last pack whose lines come before the failure
+    std::string fatal;
+    std::size_t cdg_bytes, sub_bytes;  // what stands in the outputs that are files
+  };
+  const Case cases[] = {
+      {"the .cdg on a full device",
+       {"disc", "/dev/full", "out.sub"},
+       0,
+       {85, 1},
+       "write cdg output: " + no_space,
+       0,
+       85 * SECTOR_SIZE},
+      {"the .sub on a full device",
+       {"disc", "out.cdg", "/dev/full"},
+       0,
+       {85, 3},
+       "write sub output: " + no_space,
+       86 * SECTOR_SIZE,
+       0},
+      {"both under a file-size limit",
+       {"disc", "out.cdg", "out.sub"},
+       5000,
+       {85, 1},
+       "write cdg output: system error 27 (file too large): File too large (output "
+       "\"out.cdg\")\n",
+       5000,
+       5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path("out.cdg"));
+    fs::remove(path("out.sub"));
+    RunOptions options;
+    options.file_size_limit = c.limit;
+    const ProgramResult r = run(c.args, options);
+    EXPECT_EQ(r.status, 101);
+    std::string expected = head;
+    for (const auto& [line, named] : lines) {
+      if (named <= c.last_line) expected += line;
+    }
+    EXPECT_EQ(r.err, expected + "tolvex: fatal error: " + c.fatal);
+    for (const auto& [name, size, full] : {std::tuple{"out.cdg", c.cdg_bytes, &full_cdg},
+                                           std::tuple{"out.sub", c.sub_bytes, &full_sub}}) {
+      if (!fs::exists(path(name))) continue;
+      const Bytes got = testing::read_bytes(path(name));
+      EXPECT_EQ(got.size(), size) << name;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), full->begin())) << name << " is a prefix";
+    }
+  }
 #endif
 }
 

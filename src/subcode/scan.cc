@@ -271,38 +271,103 @@ std::optional<FatalError> drain_run(OutputSink& sink, const char* context) {
   return std::nullopt;
 }
 
+// The .cdg buffer full in the middle of a run: its 8192 bytes go to the file, and what the run
+// placed beyond them (the rest of this sector and the sectors after it) moves to its start.
+std::optional<FatalError> drain_cdg_in_run(OutputSink& cdg, std::size_t& run_end) {
+  const std::size_t used = cdg.used;
+  cdg.used = run_end;
+  const auto error = sink_drain_full(cdg);
+  cdg.used = used - kOutputBufferSize;
+  run_end -= kOutputBufferSize;
+  if (error) return output_failure("write cdg output", *error, cdg.subject);
+  return std::nullopt;
+}
+
+// Packs [from, to) of a sector in the run, `symbols` at pack `from`: each whole one counted by
+// its command, each damaged one checked, reported and counted, in order. A failed report leaves
+// `placed` at the packs before it.
+std::optional<FatalError> finish_packs(std::size_t index, const Gf64* symbols,
+                                       const SectorSyndromes& syndromes, std::size_t from,
+                                       std::size_t to, StatGroups& groups, CleanPackTally& clean,
+                                       AnomalyReporter& reporter, std::size_t& placed) {
+  for (std::size_t p = from; p < to; ++p, symbols += PACK_SIZE) {
+    if (syndromes.pack[p] == 0) {
+      ++clean.by_command[syndromes.commands[p]];
+      continue;
+    }
+    const PackSymbols pack(const_cast<Gf64*>(symbols), PACK_SIZE);
+    const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
+    if (outcome.uncorrected || outcome.q_failed) {
+      if (auto fatal = report_pack(index, p, pack, outcome, reporter)) {
+        placed = p - from;
+        return fatal;
+      }
+    }
+    count_outcome(groups, clean, pack[0], outcome);
+  }
+  placed = to - from;
+  return std::nullopt;
+}
+
+// The one sector of a run during which the .cdg buffer fills: its packs up to the one that
+// fills it, the buffer to the file, then its other packs. A failed write stops the run there,
+// before any later line or record, as when the packs are written one by one.
+std::optional<FatalError> finish_filling_sector(std::size_t index, const SectorSyndromes& syndromes,
+                                                OutputSink& cdg, std::size_t& run_end,
+                                                StatGroups& groups, CleanPackTally& clean,
+                                                AnomalyReporter& reporter) {
+  const std::size_t at = cdg.used;
+  const std::size_t fills = (kOutputBufferSize - at - 1) / PACK_SIZE + 1;  // packs up to it
+  std::size_t placed = 0;
+  auto fatal = finish_packs(index, cdg.buffer.data() + at, syndromes, 0, fills, groups, clean,
+                            reporter, placed);
+  cdg.used = at + PACK_SIZE * placed;
+  if (fatal) return fatal;
+  if (auto failed = drain_cdg_in_run(cdg, run_end)) return failed;
+  fatal = finish_packs(index, cdg.buffer.data() + cdg.used, syndromes, fills, PACKS_PER_SECTOR,
+                       groups, clean, reporter, placed);
+  cdg.used += PACK_SIZE * placed;
+  return fatal;
+}
+
 // The sectors of a run go through one de-interleave into the .cdg buffer; a clean sector is then
 // counted by its commands, a damaged one checked pack by pack, and each split into the .sub
-// buffer. Both buffers hold the whole run, in their slack if need be, and are drained after it.
+// buffer. Each buffer goes to the file in the sector where it fills, so that a failed write ends
+// the run where writing one record at a time would: no line after it, the other output holding
+// the records before it.
 std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::size_t n,
                                           ScanOutputs outputs, StatGroups& groups,
                                           CleanPackTally& clean, AnomalyReporter& reporter) {
   std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
-  Gf64* start = outputs.cdg.buffer.data() + outputs.cdg.used;
+  OutputSink& cdg = outputs.cdg;
   deinterleave_run(infile.subspan(SECTOR_SIZE * (index - kUnwindowedSectors),
                                   SECTOR_SIZE * (n + kUnwindowedSectors)),
-                   std::span<Gf64>(start, SECTOR_SIZE * n),
+                   std::span<Gf64>(cdg.buffer.data() + cdg.used, SECTOR_SIZE * n),
                    std::span<SectorSyndromes>(syndromes.data(), n));
+  std::size_t run_end = cdg.used + SECTOR_SIZE * n;
   OutputSink* sub = outputs.sub;
   for (std::size_t t = 0; t < n; ++t) {
-    if (syndromes[t].all_clean) {
+    if (cdg.used + SECTOR_SIZE >= kOutputBufferSize) {
+      if (auto fatal =
+              finish_filling_sector(index + t, syndromes[t], cdg, run_end, groups, clean, reporter))
+        return fatal;
+    } else if (syndromes[t].all_clean) {
       count_clean_sector(syndromes[t], clean);
-      outputs.cdg.used += SECTOR_SIZE;
+      cdg.used += SECTOR_SIZE;
     } else if (auto fatal = finish_damaged_sector(
-                   index + t, SectorSymbols(start + SECTOR_SIZE * t, SECTOR_SIZE), syndromes[t],
-                   true, outputs, groups, clean, reporter)) {
+                   index + t, SectorSymbols(cdg.buffer.data() + cdg.used, SECTOR_SIZE),
+                   syndromes[t], true, outputs, groups, clean, reporter)) {
       return fatal;
     }
     if (sub != nullptr) {
       split_channels_into(SectorBytes(sector_at(infile, index + t).data(), SECTOR_SIZE),
                           SubRecordSpan(sub->buffer.data() + sub->used, SECTOR_SIZE));
       sub->used += SECTOR_SIZE;
+      if (sub->used >= kOutputBufferSize) {
+        if (auto fatal = drain_run(*sub, "write sub output")) return fatal;
+      }
     }
   }
-  if (outputs.cdg.used > kOutputBufferSize) {
-    if (auto fatal = drain_run(outputs.cdg, "write cdg output")) return fatal;
-  }
-  if (sub != nullptr && sub->used > kOutputBufferSize) return drain_run(*sub, "write sub output");
   return std::nullopt;
 }
 
