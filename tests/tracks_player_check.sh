@@ -31,8 +31,16 @@ firsts=(0 201 352)
 ends=(201 352 453)
 stems=("01 - The Singers - Café Lights" "02 - The Singers - Intro_ Part 1_2" "03 - x - CON")
 
+skipped=()
 for form in wav flac mp3; do
-  x "$tracks" --audio "$form" r.ccd "songs-$form" >"$form.log" 2>&1 || fail "tolvex-tracks --audio $form: $(cat "$form.log")"
+  if ! x "$tracks" --audio "$form" r.ccd "songs-$form" >"$form.log" 2>&1; then
+    # A build without a format's library refuses it: what it lacks is skipped, and said.
+    if grep -q "this build has no" "$form.log"; then
+      skipped+=("$form")
+      continue
+    fi
+    fail "tolvex-tracks --audio $form: $(cat "$form.log")"
+  fi
   for k in 0 1 2; do
     stem="songs-$form/${stems[$k]}"
     [[ -f "$stem.cdg" && -f "$stem.$form" ]] || fail "missing $stem.cdg or .$form: $(ls "songs-$form")"
@@ -55,9 +63,14 @@ for form in wav flac mp3; do
   done
 done
 
-x "$tracks" --audio wav --zip r.ccd zipped >zip.log 2>&1 || fail "tolvex-tracks --zip: $(cat zip.log)"
+zip_form=none
+[[ " ${skipped[*]} " == *" wav "* ]] || zip_form=wav
+if ! x "$tracks" --audio "$zip_form" --zip r.ccd zipped >zip.log 2>&1; then
+  grep -q "this build has no" zip.log || fail "tolvex-tracks --zip: $(cat zip.log)"
+  skipped+=(zip)
+fi
 python="$(command -v python3 || true)"
-if [[ -n "$python" ]]; then
+if [[ -n "$python" && " ${skipped[*]} " != *" zip "* && "$zip_form" == wav ]]; then
   listed="$("$python" -c 'import sys, zipfile
 for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type)' \
     "zipped/${stems[0]}.zip")"
@@ -68,4 +81,10 @@ printf 'x - CON\ny - a/b:c?\nz - ...\n' >unsafe.txt
 x "$tracks" --audio none --name %t --titles unsafe.txt r.ccd unsafe >unsafe.log 2>&1 ||
   fail "tolvex-tracks with unsafe titles: $(cat unsafe.log)"
 [[ "$(LC_ALL=C ls unsafe | tr '\n' ' ')" == "03.cdg CON_.cdg a_b_c_.cdg " ]] || fail "unsafe names: $(ls unsafe)"
+if ((${#skipped[@]})); then
+  echo "this build has no library for: ${skipped[*]}; skipped those, the rest play back as the rip holds them"
+  # Nothing of a song's form was checked at all: the test did not run.
+  ((${#skipped[@]} < 4)) || exit 77
+  exit 0
+fi
 echo "the songs of every form play back as the rip holds them"
