@@ -20,7 +20,8 @@
 namespace tolvex::tracks {
 namespace {
 
-constexpr unsigned kSampleRate = 44100;
+// Used by every encoder; a build may have none of them.
+[[maybe_unused]] constexpr unsigned kSampleRate = 44100;
 constexpr unsigned kChannels = 2;
 constexpr std::size_t kFramesPerChunk = 588 * 64;  // 64 sectors, under a second
 
