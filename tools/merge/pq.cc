@@ -35,28 +35,10 @@ void mark_damaged(QBytes& q) {
   if (q_crc_holds(q)) q[Q_SIZE - 1] ^= 0x01;
 }
 
-// Between two stretches of the disc whose boundary no record shows, the records' bits choose
-// the side that fits them better beyond what damage explains, or neither.
-std::optional<QBytes> side_the_bits_choose(const QPrediction& p,
-                                           const std::vector<const std::uint8_t*>& records) {
-  constexpr unsigned kMarginPerRecord = 8;
-  constexpr unsigned kInformative = 88;
-  unsigned fit[2] = {0, 0};
-  for (const std::uint8_t* r : records) {
-    const QBytes own = q_of_sector(SectorBytes(r, SECTOR_SIZE));
-    for (int k = 0; k < 2; ++k) fit[k] += agreeing_bits(own, p.q[k]);
-  }
-  const auto n = static_cast<unsigned>(records.size());
-  for (int k = 0; k < 2; ++k) {
-    if (fit[k] >= kInformative * n && fit[k] >= fit[1 - k] + kMarginPerRecord * n) return p.q[k];
-  }
-  return std::nullopt;
-}
-
 // The Q the merged sector carries: a record's whose CRC holds and that the disc carries here
 // (or that is of another mode: catalogue number and ISRC); else the disc's own where the model
-// is sure of it; else the records' bits, never with a CRC that holds over a time the disc does
-// not carry there.
+// is sure of it; else the records' bits, never with a CRC that holds over a Q the disc may not
+// carry there.
 QBytes merged_q(const QModel& model, std::int64_t lba,
                 const std::vector<const std::uint8_t*>& records) {
   const QPrediction p = predict_q(model, lba);
@@ -68,9 +50,8 @@ QBytes merged_q(const QModel& model, std::int64_t lba,
     if (adr == 2 || adr == 3) return own;
   }
   if (p.certain) return p.q[0];
-  if (p.count == 2) {
-    if (auto side = side_the_bits_choose(p, records)) return *side;
-  }
+  // Where the model is not sure, the records' bits are no proof of one side: a track that no
+  // record shows may lie between the two it knows.
   QBytes q = majority_q(records);
   if (q_crc_holds(q) && !(lba < 0 && !q_time(q)) && !p.holds(q)) mark_damaged(q);
   return q;
