@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvex {
 
@@ -45,6 +48,37 @@ bool q_crc_holds(const QBytes& q) {
 static_assert(std::endian::native == std::endian::little,
               "the gather reads eight bytes as one word");
 
+#if defined(__SSE2__)
+namespace {
+
+// Each byte's bits in the other order: a movemask gives the first byte's bit lowest.
+constexpr std::array<std::uint8_t, 256> make_reversed() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < 8; ++i) r |= ((v >> i) & 1U) << (7 - i);
+    table[v] = static_cast<std::uint8_t>(r);
+  }
+  return table;
+}
+
+constexpr auto kReversed = make_reversed();
+
+}  // namespace
+
+QBytes q_of_sector(SectorBytes sector) {
+  // Sixteen bytes at a time: bit 6 moved up to bit 7, gathered by a movemask, first byte in
+  // the lowest bit; each Q byte then takes its eight in the other order.
+  QBytes q{};
+  for (std::size_t k = 0; k < SECTOR_SIZE / 16; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sector.data() + 16 * k));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(v, 1)));
+    q[2 * k] = kReversed[mask & 0xFF];
+    q[2 * k + 1] = kReversed[mask >> 8];
+  }
+  return q;
+}
+#else
 QBytes q_of_sector(SectorBytes sector) {
   // Bit 6 of eight bytes at once: each moved to bit 0 of its byte, then the multiplication
   // gathers byte i's bit into bit 63 - i, first byte highest.
@@ -57,6 +91,7 @@ QBytes q_of_sector(SectorBytes sector) {
   }
   return q;
 }
+#endif
 
 namespace {
 
