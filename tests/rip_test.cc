@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rip/ccd.h"
 #include "rip/cdtext.h"
 #include "rip/cue.h"
 #include "rip/encoding.h"
@@ -200,6 +201,39 @@ TEST(CdText, ACharacterCodeItCannotReadIsSaid) {
   EXPECT_TRUE(text.tracks.empty());
   ASSERT_EQ(text.notices.size(), 1U);
   EXPECT_EQ(text.notices[0], "its CD-Text is in MS-JIS, which is not read: no titles from it");
+}
+
+// A [CDText] entry is sixteen bytes of two hexadecimal digits each; anything else leaves the
+// CD-Text out, said, and reads nothing past the entry.
+TEST(CloneCdText, EachEntrySixteenBytesOfTwoDigits) {
+  const std::string disc =
+      "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=4\r\nSessions=1\r\n[Session 1]\r\n"
+      "[Entry 0]\r\nSession=1\r\nPoint=0xa0\r\nADR=0x01\r\nControl=0x00\r\nPLBA=-150\r\n"
+      "[Entry 1]\r\nSession=1\r\nPoint=0xa1\r\nADR=0x01\r\nControl=0x00\r\nPLBA=-150\r\n"
+      "[Entry 2]\r\nSession=1\r\nPoint=0xa2\r\nADR=0x01\r\nControl=0x00\r\nPLBA=1000\r\n"
+      "[Entry 3]\r\nSession=1\r\nPoint=0x01\r\nADR=0x01\r\nControl=0x00\r\nPLBA=0\r\n"
+      "[CDText]\r\nEntries=1\r\nEntry 0=";
+  const struct {
+    const char* entry;
+    bool read;
+  } cases[] = {
+      {"8f 00 00 00 00 01 01 01 00 00 00 00 00 00 00 00", true},
+      {"8f 02 0b 00 00 00 00 00 09 00 00 00 00 00 00 0", false},  // the last byte one digit
+      {"8f 02 0b 00 00 00 00 00 09 00 00 00 00 00 00", false},    // fifteen bytes
+      {"8f 02 0b 00 00 00 00 00 09 00 00 00 00 00 00 00 00", false},
+      {"8f 02 0b 00 00 00 00 00 09 00 00 00 00 00 00 0g", false},
+      {"8", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    // The entry at the very end of the text, so that a read past it leaves the buffer.
+    const std::string text = disc + c.entry;
+    const std::vector<char> exact(text.begin(), text.end());
+    const CcdResult r = parse_ccd(std::string_view(exact.data(), exact.size()));
+    ASSERT_TRUE(r.ccd) << r.error;
+    EXPECT_EQ(r.ccd->cd_text.size(), c.read ? 1U : 0U);
+    EXPECT_EQ(r.ccd->notices.size(), c.read ? 0U : 1U);
+  }
 }
 
 TEST(Encoding, WellFormedUtf8Only) {

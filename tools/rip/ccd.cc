@@ -174,9 +174,11 @@ void read_cd_text(const std::map<std::string, Section>& sections, CloneCd& ccd) 
     std::string_view hex = entry->second;
     for (std::uint8_t& byte : pack) {
       hex = trim(hex);
+      // Two digits a byte: a last byte of one digit is no byte.
       const auto [end, error] =
-          std::from_chars(hex.data(), hex.data() + std::min<std::size_t>(hex.size(), 2), byte, 16);
-      if (error != std::errc{} || end != hex.data() + std::min<std::size_t>(hex.size(), 2))
+          hex.size() < 2 ? std::from_chars_result{hex.data(), std::errc::invalid_argument}
+                         : std::from_chars(hex.data(), hex.data() + 2, byte, 16);
+      if (error != std::errc{} || end != hex.data() + 2)
         return unread("Entry " + std::to_string(k) + " is not sixteen hexadecimal bytes");
       hex.remove_prefix(2);
     }
