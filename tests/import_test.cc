@@ -482,8 +482,8 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
        "tolvex-import: \"late.cue\", line 4: track 2 starts beyond the end of \"a.bin\"\n"},
       {"a time that is none",
        {"wrong.cue", "copy"},
-       "tolvex-import: \"wrong.cue\", line 3: \"00:61:00\" is no time: MM:SS:FF is wanted "
-       "(seconds below 60, frames below 75)\n"},
+       "tolvex-import: \"wrong.cue\", line 3: \"00:61:00\" is no time: MM:SS:FF of digits is "
+       "wanted (minutes below 100, seconds below 60, frames below 75)\n"},
       {"no layout is convincing",
        {"noise.bin", "copy"},
        "tolvex-import: \"noise.bin\": cannot tell how its 96 subchannel bytes are laid out: the Q "

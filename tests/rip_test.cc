@@ -76,9 +76,26 @@ TEST(CueSheet, RefusalsNameTheLineAndWhatIsWrong) {
       {"numbers that skip", head + "    INDEX 01 00:00:00\n  TRACK 03 CDG\n", 4,
        "track 3 follows track 1: the numbers must run on by one"},
       {"seconds beyond 59", head + "    INDEX 01 00:60:00\n", 3,
-       "\"00:60:00\" is no time: MM:SS:FF is wanted (seconds below 60, frames below 75)"},
+       "\"00:60:00\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
       {"frames beyond 74", head + "    INDEX 01 00:00:75\n", 3,
-       "\"00:00:75\" is no time: MM:SS:FF is wanted (seconds below 60, frames below 75)"},
+       "\"00:00:75\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
+      {"a time below zero", head + "    INDEX 01 -5:00:00\n", 3,
+       "\"-5:00:00\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
+      {"a pregap below zero", "FILE \"d.bin\" BINARY\n  TRACK 01 CDG\n    PREGAP -0:03:00\n", 3,
+       "\"-0:03:00\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
+      {"a postgap below zero", head + "    INDEX 01 00:00:00\n    POSTGAP -9:00:00\n", 4,
+       "\"-9:00:00\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
+      {"a time beyond any disc", head + "    INDEX 01 00:00:00\n    POSTGAP 9999:59:74\n", 4,
+       "\"9999:59:74\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
+      {"a time with a sign", head + "    INDEX 01 +1:00:00\n", 3,
+       "\"+1:00:00\" is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below "
+       "60, frames below 75)"},
       {"indexes out of order", head + "    INDEX 02 00:00:00\n", 3,
        "INDEX 02 out of order: a track's indexes run 00 or 01, then on by one"},
       {"an index that goes back",

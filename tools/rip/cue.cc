@@ -83,22 +83,23 @@ std::optional<unsigned> two_digits(std::string_view text) {
   return value;
 }
 
-// MM:SS:FF, minutes of any length, seconds below 60, frames below 75.
+// MM:SS:FF of digits alone, no sign: minutes below 100 (no disc is longer), seconds below 60,
+// frames below 75.
 std::int64_t frames_of(std::string_view text) {
   const auto wrong = [&] {
-    fail(show_path(text) + " is no time: MM:SS:FF is wanted (seconds below 60, frames below 75)");
+    fail(show_path(text) +
+         " is no time: MM:SS:FF of digits is wanted (minutes below 100, seconds below 60, frames "
+         "below 75)");
   };
   const auto first = text.find(':');
   const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
   if (second == std::string_view::npos) wrong();
-  std::int64_t minutes = 0;
-  const std::string_view m = text.substr(0, first);
-  const auto [end, error] = std::from_chars(m.data(), m.data() + m.size(), minutes);
-  if (m.empty() || m.size() > 4 || error != std::errc{} || end != m.data() + m.size()) wrong();
+  const auto minutes = two_digits(text.substr(0, first));
+  if (!minutes) wrong();
   const auto seconds = two_digits(text.substr(first + 1, second - first - 1));
   const auto frames = two_digits(text.substr(second + 1));
   if (!seconds || !frames || *seconds >= 60 || *frames >= kFramesPerSecond) wrong();
-  return (minutes * 60 + *seconds) * kFramesPerSecond + *frames;
+  return (std::int64_t{*minutes} * 60 + *seconds) * kFramesPerSecond + *frames;
 }
 
 void expect_words(const std::vector<std::string>& words, std::size_t count, const char* form) {
