@@ -86,6 +86,8 @@ TEST_F(Map, VerdictsAScriptCanTest) {
                        Bytes(whole.begin(), whole.begin() + (45150 + 200) * 96));
   // A .toc whose lead-out lies four billion sectors on: counted, not given a mark each.
   testing::write_bytes(dir() / "far.subcode", whole);
+  testing::write_bytes(dir() / "empty.subcode", Bytes{});  // no .toc either
+  testing::write_bytes(dir() / "lead-in.subcode", Bytes(whole.begin(), whole.begin() + 45150 * 96));
   testing::write_bytes(dir() / "far.toc", Bytes{0, 18, 1,    1,    0, 0x10, 1,    0,    0,   0, 0,
                                                 0, 0,  0x10, 0xAA, 0, 0xFF, 0xFF, 0xFF, 0xF0});
   struct Case {
@@ -101,6 +103,10 @@ TEST_F(Map, VerdictsAScriptCanTest) {
        "(likely miscorrected), 1 of them graphics\n"},
       {{"far"},
        "tolvex-map: verdict: incomplete: 4294966677 sectors missing before the lead-out\n"},
+      {{"empty"},
+       "tolvex-map: verdict: incomplete: the dump holds no sector of the program area\n"},
+      {{"lead-in"},
+       "tolvex-map: verdict: incomplete: the dump holds no sector of the program area\n"},
       // Several dumps: the worst one's verdict and count, not a sum; one dump given twice is
       // one dump.
       {{"clean", "mended", "cut", "clean"},

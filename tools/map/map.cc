@@ -385,6 +385,9 @@ struct Verdict {
 };
 
 Verdict verdict_of(const Totals& t) {
+  // A dump of no program sector says nothing of the disc: it is no clean one.
+  if (t.packs == 0 && t.missing_sectors == 0)
+    return {5, 0, "incomplete: the dump holds no sector of the program area"};
   if (t.missing_sectors)
     return {
         5, t.missing_sectors,
