@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "view/png_out.h"
 #include "view/screen.h"
+#include "view/sheet.h"
 
 namespace tolvex {
 namespace {
@@ -167,6 +168,35 @@ TEST(ViewOffsets, MoveTheWindowNotTheMemory) {
   }
   view::draw_pack(screen, graphics(24, {7, 0, 0}), counts);
   EXPECT_EQ(view::picture_of(screen), before);
+}
+
+// A stream that clears the screen in every pack makes a frame a second; one that clears it
+// every second for longer than a sheet holds keeps the frames that fit, the last of them the
+// end; the image is as large as its frames say.
+TEST(ViewSheet, AFrameASecondAtMostAndNoMoreThanASheetHolds) {
+  const Pack clear = graphics(1, {});
+  const struct {
+    const char* name;
+    std::size_t packs, every, moments;
+  } cases[] = {
+      {"a clear in every pack for five seconds", 5 * 300, 1, 5},
+      {"a clear every 301 packs, 1,100 of them", 1100 * 301 + 1, 301, 1101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Pack> packs(c.packs);
+    for (std::size_t k = c.every; k < packs.size(); k += c.every) packs[k] = clear;
+    const auto moments = view::sheet_moments(packs);
+    EXPECT_EQ(moments.size(), c.moments);
+    const view::Image sheet = view::contact_sheet(packs);
+    const std::size_t frames = std::min(moments.size(), view::kSheetMostFrames);
+    EXPECT_EQ(sheet.frames_left_out, moments.size() - frames);
+    const std::size_t rows = (frames + 3) / 4;
+    EXPECT_EQ(static_cast<std::size_t>(sheet.height), rows * (view::kHeight + 16) + (rows + 1) * 8);
+    EXPECT_LE(sheet.height, 65535);
+    EXPECT_EQ(sheet.rgb.size(),
+              static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3);
+  }
 }
 
 // The PNG as a player reads it: ffmpeg decodes tolvex-view's file to the screen's pixels.

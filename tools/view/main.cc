@@ -96,10 +96,17 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
     if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
     state.png = std::move(png.bytes);
     run.contents.push_back({&state.png, {}, false});
-    const std::size_t frames = tolvex::view::sheet_moments(stream).size();
+    const std::size_t frames = tolvex::view::sheet_moments(stream).size() - sheet.frames_left_out;
     run.report.push_back("drew a sheet of " + tolvex::companion::count_of(frames, "frame") +
                          " of " + tolvex::companion::count_of(packs, "pack") + " into " +
                          tolvex::show_path(state.picture));
+    if (sheet.frames_left_out)
+      run.report.push_back("the stream has " +
+                           tolvex::companion::count_of(frames + sheet.frames_left_out, "moment") +
+                           " to draw; a sheet holds " +
+                           std::to_string(tolvex::view::kSheetMostFrames) +
+                           ", so it runs to the last that fits and then the end (" +
+                           std::to_string(sheet.frames_left_out) + " left out)");
     return std::nullopt;
   }
   const std::size_t drawn = state.packs ? std::min<std::uint64_t>(*state.packs, packs) : packs;

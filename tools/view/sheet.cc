@@ -47,8 +47,10 @@ void put_text(Image& image, int x, int y, const std::string& text) {
       for (int col = 0; col < kGlyphWidth; ++col) {
         if (!((kGlyphs[glyph][static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - col)) & 1))
           continue;
-        const auto at =
-            static_cast<std::size_t>(((y + row * kScale) * image.width + x + col * kScale) * 3);
+        const std::size_t at =
+            (static_cast<std::size_t>(y + row * kScale) * static_cast<std::size_t>(image.width) +
+             static_cast<std::size_t>(x + col * kScale)) *
+            3;
         image.rgb[at] = image.rgb[at + 1] = image.rgb[at + 2] = 0;
       }
     }
@@ -62,7 +64,7 @@ std::vector<std::size_t> sheet_moments(std::span<const Pack> packs) {
   std::vector<std::size_t> moments;
   std::size_t last = 0;
   for (std::size_t k = 0; k < packs.size(); ++k) {
-    if (clears(packs[k]) && k > last) {
+    if (clears(packs[k]) && k >= last + kSheetLeastStep) {
       moments.push_back(k);  // the page before the clear
       last = k;
     } else if (k - last >= kSheetStep) {
@@ -75,26 +77,35 @@ std::vector<std::size_t> sheet_moments(std::span<const Pack> packs) {
 }
 
 Image contact_sheet(std::span<const Pack> packs) {
-  const std::vector<std::size_t> moments = sheet_moments(packs);
-  const int rows = static_cast<int>((moments.size() + kColumns - 1) / kColumns);
+  std::vector<std::size_t> moments = sheet_moments(packs);
   Image image;
-  image.width = kColumns * kWidth + (kColumns + 1) * kGap;
-  image.height = rows * (kHeight + kLabel) + (rows + 1) * kGap;
-  image.rgb.assign(static_cast<std::size_t>(image.width * image.height * 3), 0xFF);
+  // Past the most a sheet holds, the frames run to the last that fits, then the end.
+  if (moments.size() > kSheetMostFrames) {
+    image.frames_left_out = moments.size() - kSheetMostFrames;
+    moments.erase(moments.begin() + static_cast<std::ptrdiff_t>(kSheetMostFrames - 1),
+                  moments.end() - 1);
+  }
+  const std::size_t rows = (moments.size() + kColumns - 1) / kColumns;
+  const std::size_t width = kColumns * kWidth + (kColumns + 1) * kGap;
+  const std::size_t height = rows * (kHeight + kLabel) + (rows + 1) * kGap;
+  static_assert((kSheetMostFrames / kColumns) * (kHeight + kLabel + kGap) + kGap <= 65535);
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.rgb.assign(width * height * 3, 0xFF);
   Screen screen;
   DrawCounts counts;
   std::size_t drawn = 0;
   for (std::size_t m = 0; m < moments.size(); ++m) {
     for (; drawn < moments[m]; ++drawn) draw_pack(screen, packs[drawn], counts);
     const auto picture = picture_of(screen);
-    const int left = kGap + static_cast<int>(m % kColumns) * (kWidth + kGap);
-    const int top = kGap + static_cast<int>(m / kColumns) * (kHeight + kLabel + kGap);
-    for (int y = 0; y < kHeight; ++y) {
-      std::copy_n(
-          picture.begin() + static_cast<std::ptrdiff_t>(y * kWidth * 3), kWidth * 3,
-          image.rgb.begin() + static_cast<std::ptrdiff_t>(((top + y) * image.width + left) * 3));
+    const std::size_t left = kGap + (m % kColumns) * (kWidth + kGap);
+    const std::size_t top = kGap + (m / kColumns) * (kHeight + kLabel + kGap);
+    for (std::size_t y = 0; y < kHeight; ++y) {
+      std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y * kWidth * 3), kWidth * 3,
+                  image.rgb.begin() + static_cast<std::ptrdiff_t>(((top + y) * width + left) * 3));
     }
-    put_text(image, left, top + kHeight + 4, time_of(moments[m]));
+    put_text(image, static_cast<int>(left), static_cast<int>(top) + kHeight + 4,
+             time_of(moments[m]));
   }
   return image;
 }

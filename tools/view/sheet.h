@@ -12,14 +12,20 @@
 namespace tolvex::view {
 
 inline constexpr std::size_t kSheetStep = 10 * 300;  // packs: ten seconds
+/// A clear makes a frame of its own only a second or more after the frame before it.
+inline constexpr std::size_t kSheetLeastStep = 300;
+/// The most frames a sheet holds: 270 rows of four, 64,808 pixels high, below the 65,535 that
+/// picture viewers and libraries take.
+inline constexpr std::size_t kSheetMostFrames = 1080;
 
 struct Image {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
+  std::size_t frames_left_out = 0;  // moments past kSheetMostFrames, the last one kept
 };
 
-/// The packs after which a frame is taken: before each screen clear, every ten seconds since
-/// the last frame, and at the end.
+/// The packs after which a frame is taken: before each screen clear at least a second after
+/// the frame before, every ten seconds since the last frame, and at the end.
 std::vector<std::size_t> sheet_moments(std::span<const Pack> packs);
 
 Image contact_sheet(std::span<const Pack> packs);
