@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -391,6 +392,48 @@ TEST(BeyondRepair, EachTreatmentKeepsMendsOrEmptiesAPack) {
     EXPECT_EQ(tracks::treat_beyond_repair(cdg, c.policy), c.treated);
     EXPECT_EQ(cdg, c.after);
     EXPECT_EQ(tracks::beyond_repair_named(tracks::name_of(c.policy)), c.policy);
+  }
+}
+
+// Sizes no disc has, refused by what they are before anything is allocated for them: a cue
+// sheet whose gaps add up past 100 minutes, a raw file of 49 GB (sparse), a .toc whose lead-out
+// is four billion sectors on. Nothing is left in the folder.
+TEST(TracksSizes, WhatNoDiscHoldsIsRefusedBeforeItIsAllocated) {
+  testing::TempDir dir;
+  std::string sheet = "FILE \"big.bin\" BINARY\n";
+  for (int t = 1; t <= 95; ++t) {
+    char track[96];
+    std::snprintf(track, sizeof track,
+                  "  TRACK %02d CDG\n    INDEX 01 %02d:%02d:00\n    POSTGAP 99:59:74\n", t,
+                  (t - 1) / 60, (t - 1) % 60);
+    sheet += track;
+  }
+  write_text(dir.path() / "big.cue", sheet);
+  testing::write_bytes(dir.path() / "big.bin", Bytes(std::size_t{2448} * 75 * 96, 0));
+#ifndef _WIN32
+  {
+    std::ofstream sparse(dir.path() / "huge.bin", std::ios::binary);
+    sparse.seekp(20016340LL * 2448 - 1);  // 49 GB of whole raw+96 sectors
+    sparse.put('\0');
+  }
+#endif
+  testing::write_bytes(dir.path() / "far.subcode", testing::zero_subcode(45150 + 10));
+  testing::write_bytes(
+      dir.path() / "far.toc",
+      Bytes{0, 18, 1, 1, 0, 0x10, 1, 0, 0, 0, 0, 0, 0, 0x10, 0xAA, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  const std::pair<const char*, const char*> cases[] = {
+      {"big.cue", "sectors, more than the 450000 of 100 minutes that a disc holds"},
+#ifndef _WIN32
+      {"huge.bin", "\"huge.bin\": holds 20016340 sectors, more than the 450000 of 100 minutes"},
+#endif
+      {"far", "\"far.toc\": its lead-out lies 4294967295 sectors on, more than the 450000"},
+  };
+  for (const auto& [input, said] : cases) {
+    SCOPED_TRACE(input);
+    const auto r = run_program(TRACKS_BINARY, {"--audio", "none", input, "songs"}, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "songs")) << "nothing written";
   }
 }
 

@@ -13,6 +13,8 @@ inline constexpr std::int64_t LBA_OFFSET = 45150;  // sector index of LBA 0: the
 inline constexpr std::int64_t kFramesPerSecond = 75;
 inline constexpr std::int64_t kSecondsPerMinute = 60;
 inline constexpr std::int64_t kFramesPerMinute = kFramesPerSecond * kSecondsPerMinute;
+/// No disc holds more than 100 minutes: a size from an input beyond it is no disc's.
+inline constexpr std::int64_t kMostDiscSectors = 100 * kFramesPerMinute;
 /// The Q channel's absolute time counts from two seconds before LBA 0.
 inline constexpr std::int64_t kPregapFrames = 2 * kFramesPerSecond;
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,9 @@ struct Steps {
 
 int exit_status(FailedStep step);
 
+inline constexpr const char* kOutOfMemory =
+    "memory allocation failed: the input asks for more memory than the system gives";
+
 /// The frame's own parts, for run_companion below.
 struct Framed {
   std::optional<int> status;  // set when the run ends here
@@ -123,8 +127,14 @@ int run_companion(const Program& program, const std::vector<NativeString>& argv,
   platform::OutputSet set;
   if (const Framed opened = open_outputs(program, plan, set); opened.status) return *opened.status;
   RunWork work;
-  if (auto failure = steps.work(state, work)) return fail_run(program, set, *failure);
-  return finish_run(program, set, work);
+  // An input whose sizes ask for more memory than there is ends the run as bad input, its
+  // outputs undone, not the process.
+  try {
+    if (auto failure = steps.work(state, work)) return fail_run(program, set, *failure);
+    return finish_run(program, set, work);
+  } catch (const std::bad_alloc&) {
+    return fail_run(program, set, {FailedStep::kInput, kOutOfMemory});
+  }
 }
 
 }  // namespace tolvex::companion

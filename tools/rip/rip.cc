@@ -19,7 +19,6 @@ using companion::count_of;
 using companion::file_problem;
 
 constexpr std::uint64_t kCueSizeLimit = 1 << 20;
-constexpr std::uint64_t kLastLba = 0xFFFFFFFFULL;  // a READ TOC address is 32 bits
 constexpr std::size_t kSectorsPerRead = 4096;
 // The layout is judged on the first records that hold anything: a disc's first minutes are
 // as telling as all of it.
@@ -32,6 +31,13 @@ struct Fail {
 
 [[noreturn]] void fail(std::string text) {
   throw Fail{std::move(text)};
+}
+
+// What no disc's rip is: more sectors than 100 minutes hold. Said before anything is allocated.
+void refuse_beyond_a_disc(const NativeString& path, std::uint64_t sectors, const char* what) {
+  if (sectors <= static_cast<std::uint64_t>(kMostDiscSectors)) return;
+  fail(show_path(path) + ": " + what + " " + std::to_string(sectors) + " sectors, more than the " +
+       std::to_string(kMostDiscSectors) + " of 100 minutes that a disc holds");
 }
 
 std::string lower(std::string text) {
@@ -164,6 +170,7 @@ Rip open_clone_cd(const NativeString& path) {
     rip.tracks.push_back(track);
   }
   rip.end = ccd.toc.lead_out;
+  refuse_beyond_a_disc(path, ccd.toc.lead_out, "its lead-out lies");
   rip.lead_out_control = ccd.toc.lead_out_adr_control & 0x0F;
   rip.sessions_left_out = ccd.sessions_left_out;
   for (const std::string& notice : ccd.notices)
@@ -266,8 +273,8 @@ Rip open_cue(const NativeString& path) {
                         return !t.title.empty() || !t.performer.empty();
                       });
   if (titled) rip.titles_from = "the cue sheet";
-  if (static_cast<std::uint64_t>(rip.end) > kLastLba)
-    fail(show_path(path) + ": the disc it describes runs beyond LBA " + std::to_string(kLastLba));
+  refuse_beyond_a_disc(path, static_cast<std::uint64_t>(std::max<std::int64_t>(rip.end, 0)),
+                       "the disc it describes runs to");
   return rip;
 }
 
@@ -281,6 +288,7 @@ Rip open_raw(const NativeString& path) {
   }
   const std::uint64_t sectors = whole_sectors(path, kRawSectorSize);
   if (sectors == 0) fail(show_path(path) + ": holds no sector");
+  refuse_beyond_a_disc(path, sectors, "holds");
   Rip rip;
   rip.kind = RipKind::kRaw;
   rip.path = path;
@@ -288,7 +296,7 @@ Rip open_raw(const NativeString& path) {
   rip.audio.push_back({0, 0, kRawSectorSize, 0, sectors, false});
   rip.subchannel.push_back({0, kAudioSectorSize, kRawSectorSize, 0, sectors, false});
   rip.tracks.push_back({1, 0, 0, std::nullopt, {}, {}, {}, "CDG"});
-  rip.end = static_cast<std::int64_t>(std::min<std::uint64_t>(sectors, kLastLba));
+  rip.end = static_cast<std::int64_t>(sectors);
   return rip;
 }
 

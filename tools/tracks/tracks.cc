@@ -97,6 +97,11 @@ void read_dump(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>&
   if (!dump.toc) fail(show_path(dump.toc_path) + ": not there: a dump's tracks come from its .toc");
   const TocResult toc = parse_toc(*dump.toc);
   if (!toc.ok) fail(show_path(dump.toc_path) + ": " + toc.error);
+  // tolvex itself takes any lead-out; a song of a disc ends within the 100 minutes it holds.
+  if (toc.lead_out > static_cast<std::uint64_t>(kMostDiscSectors))
+    fail(show_path(dump.toc_path) + ": its lead-out lies " + std::to_string(toc.lead_out) +
+         " sectors on, more than the " + std::to_string(kMostDiscSectors) +
+         " of 100 minutes that a disc holds");
   disc.subcode.assign(dump.subcode.begin(), dump.subcode.end());
   disc.lead_out = toc.lead_out;
   for (const TocTrack& t : toc.tracks)
@@ -507,7 +512,13 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
       const std::size_t k = next++;
       if (k >= count) return;
       Song& song = disc.songs[k];
-      if (auto problem = make_song(disc, song, k, write)) {
+      std::optional<std::string> problem;
+      try {
+        problem = make_song(disc, song, k, write);
+      } catch (const std::bad_alloc&) {
+        problem = companion::kOutOfMemory;
+      }
+      if (problem) {
         const std::lock_guard<std::mutex> hold(failures);
         if (!first_failure) first_failure = problem;
         stop = true;
