@@ -68,6 +68,21 @@ std::size_t first_pack() {
   return static_cast<std::size_t>(kSetLeadIn - 2) * PACKS_PER_SECTOR;
 }
 
+// Whether some read holds pack n where it truly lies (its three sectors in three records in a
+// row, wherever its slips put them) and tolvex's repair of it gives the disc's pack.
+bool held_right_by_a_read(const mkdump::ReadSet& set, std::size_t n, const Pack& truth) {
+  const auto first = static_cast<std::int64_t>(n / PACKS_PER_SECTOR) - kSetLeadIn;
+  for (std::size_t r = 0; r < set.reads.size(); ++r) {
+    const auto& holds = set.holds[r];
+    for (std::size_t i = 0; i + WINDOW_SECTORS <= holds.size(); ++i) {
+      if (holds[i] != first || holds[i + 1] != first + 1 || holds[i + 2] != first + 2) continue;
+      const std::size_t m = i * PACKS_PER_SECTOR + n % PACKS_PER_SECTOR;
+      if (reaches(set.reads[r], m) && tolvex_writes(set.reads[r], m).pack == truth) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeResult& merged) {
@@ -101,9 +116,7 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
       ++count.named;
       continue;
     }
-    const bool some_read_right =
-        std::any_of(set.reads.begin(), set.reads.end(),
-                    [&](const auto& read) { return right(read, n, tolvex_writes(read, n)); });
+    const bool some_read_right = held_right_by_a_read(set, n, truth[n - first_pack()]);
     if (!some_read_right) {
       ++count.unknowable;
       continue;

@@ -73,5 +73,28 @@ TEST(QModel, PredictsEveryQRecordOfTheDisc) {
   }
 }
 
+// A mode-3 Q (an ISRC) that the disc carries at two places is the disc's; one record alone is
+// taken for a CRC that held by chance, and so is one its copy carries at the same place.
+TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
+  std::vector<std::uint8_t> subcode(10 * SECTOR_SIZE, 0);
+  QBytes isrc{0x03, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x70, 0x00, 0x05};
+  set_q_crc(isrc);
+  QBytes chance{0x03, 0x09, 0x01, 0x00, 0x02, 0x06, 0x00, 0x00, 0x01, 0x06};
+  set_q_crc(chance);
+  const auto put = [&](std::size_t i, const QBytes& q) {
+    put_q_in_sector(
+        q, std::span<std::uint8_t, SECTOR_SIZE>(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+  };
+  put(2, isrc);
+  put(7, isrc);
+  put(4, chance);
+  QEvidence evidence;
+  gather_q_evidence(subcode, evidence);
+  gather_q_evidence(subcode, evidence);  // a copy of the read: the same places again
+  const QModel model = build_q_model(evidence);
+  EXPECT_TRUE(model_knows_other_mode(model, isrc));
+  EXPECT_FALSE(model_knows_other_mode(model, chance));
+}
+
 }  // namespace
 }  // namespace tolvex

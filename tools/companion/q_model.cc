@@ -147,6 +147,14 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
   std::size_t last = SIZE_MAX;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    const std::uint8_t adr = q[0] & 0x0F;
+    if ((adr == 2 || adr == 3) && q_crc_holds(q)) {
+      std::array<std::uint8_t, 9> payload;
+      std::copy_n(q.begin(), payload.size(), payload.begin());
+      const auto [seen, fresh] = evidence.other_modes.try_emplace(payload, i, false);
+      if (!fresh && seen->second.first != i) seen->second.second = true;
+      continue;
+    }
     // The lead-in's Q (track 0) carries the TOC, not a time of its own.
     if (q[1] == 0 || !q_crc_holds(q)) continue;
     const auto found = rule_of(q);
@@ -186,6 +194,9 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
     if (in_order(model.segments, rule)) add_if_free(model.segments, rule);
   }
   if (toc) add_toc_tracks(model.segments, *toc);
+  for (const auto& [payload, places] : evidence.other_modes) {
+    if (places.second) model.other_modes.insert(payload);
+  }
   std::sort(model.segments.begin(), model.segments.end(),
             [](const QSegment& a, const QSegment& b) { return a.first < b.first; });
   stretch_to_their_bounds(model.segments);
@@ -254,6 +265,12 @@ QBytes q_of_segment(const QSegment& s, std::int64_t lba) {
   QBytes q = q_without_crc(s, lba);
   set_q_crc(q);
   return q;
+}
+
+bool model_knows_other_mode(const QModel& model, const QBytes& record) {
+  std::array<std::uint8_t, 9> payload;
+  std::copy_n(record.begin(), payload.size(), payload.begin());
+  return model.other_modes.count(payload) != 0;
 }
 
 bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record) {

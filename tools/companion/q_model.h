@@ -6,8 +6,11 @@
 // within the track, which counts up from 0 in index 1 and beyond, counts down to the track's
 // start in its pregap (index 0), and counts up from 0 again in the lead-out (track AA).
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -33,6 +36,10 @@ struct QSegment {
 /// Good Q records of every read, by the rule each follows and the LBAs where it was seen.
 struct QEvidence {
   std::vector<QSegment> rules;  // one per distinct rule, first..last over its records
+  /// Mode-2 and mode-3 Qs (catalogue number, ISRC) whose CRC holds: their first nine bytes,
+  /// the first place in a file that carries them, and whether another place does (a copy of a
+  /// read carries its records at the same places).
+  std::map<std::array<std::uint8_t, 9>, std::pair<std::size_t, bool>> other_modes;
 };
 
 /// Adds the mode-1 Q records of the program area and the lead-out whose CRC holds, each at
@@ -41,7 +48,13 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
 
 struct QModel {
   std::vector<QSegment> segments;  // by LBA, none overlapping
+  /// The mode-2 and mode-3 Qs that two records or more carry: a disc's own repeat, a CRC that
+  /// holds by chance does not.
+  std::set<std::array<std::uint8_t, 9>> other_modes;
 };
+
+/// A mode-2 or mode-3 Q whose CRC holds and that the disc carries elsewhere too.
+bool model_knows_other_mode(const QModel& model, const QBytes& record);
 
 /// The rules that a second record or the table of contents confirms, each stretched to where
 /// its time within the track says it must begin; tracks the TOC lists and no record shows are

@@ -45,9 +45,7 @@ QBytes merged_q(const QModel& model, std::int64_t lba,
   for (const std::uint8_t* r : records) {
     const QBytes own = q_of_sector(SectorBytes(r, SECTOR_SIZE));
     if (!q_crc_holds(own)) continue;
-    if (p.holds(own)) return own;
-    const std::uint8_t adr = own[0] & 0x0F;
-    if (adr == 2 || adr == 3) return own;
+    if (p.holds(own) || model_knows_other_mode(model, own)) return own;
   }
   if (p.certain) return p.q[0];
   // Where the model is not sure, the records' bits are no proof of one side: a track that no

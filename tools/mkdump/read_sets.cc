@@ -1,6 +1,7 @@
 #include "mkdump/read_sets.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "mkdump/sample_program.h"
@@ -103,6 +104,29 @@ void draw_blank_and_cut(Chooser& c, ReadPlan& plan, std::int64_t sectors, std::s
   }
 }
 
+// Which sector each record of a read holds: the plan's slips and cut applied to records that
+// carry their own LBA.
+std::vector<std::int64_t> sectors_held(const ReadPlan& plan, std::size_t records) {
+  Bytes numbered(records * SECTOR_SIZE, 0);
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::int64_t lba = static_cast<std::int64_t>(i) - LBA_OFFSET + 1;  // 0: none
+    std::memcpy(numbered.data() + i * SECTOR_SIZE, &lba, sizeof lba);
+  }
+  Bytes placed = apply_slips(numbered, plan.slips);
+  if (plan.cut_at)
+    placed.resize(std::min(placed.size(), static_cast<std::size_t>(std::max<std::int64_t>(
+                                              *plan.cut_at + LBA_OFFSET, 0)) *
+                                              SECTOR_SIZE));
+  std::vector<std::int64_t> held;
+  for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET - kSetLeadIn);
+       i < placed.size() / SECTOR_SIZE; ++i) {
+    std::int64_t lba = 0;
+    std::memcpy(&lba, placed.data() + i * SECTOR_SIZE, sizeof lba);
+    held.push_back(lba == 0 ? kNoSector : lba - 1);
+  }
+  return held;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> choices_of_seed(unsigned seed, std::size_t count) {
@@ -162,9 +186,13 @@ ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
   set.clean = std::move(clean.subcode);
   cut_lead_in(set.clean);
   set.reads = build_reads(filled, options, plans);
-  for (Bytes& read : set.reads) {
-    cut_lead_in(read);
+  const std::size_t records =
+      set.clean.size() / SECTOR_SIZE + static_cast<std::size_t>(LBA_OFFSET - kSetLeadIn);
+  for (std::size_t k = 0; k < set.reads.size(); ++k) {
+    cut_lead_in(set.reads[k]);
     set.has_toc.push_back(!c.chance(40));
+    const ReadPlan& own = plans[k].copy_of ? plans[*plans[k].copy_of] : plans[k];
+    set.holds.push_back(sectors_held(own, records));
   }
   set.drawn = std::move(c.drawn);
   return set;

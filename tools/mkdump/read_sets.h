@@ -3,6 +3,7 @@
 // Random sets of reads of one disc, drawn from many kinds of damage at once, beside the disc
 // itself undamaged: the ground truth a merge of the reads is held against.
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,12 +15,16 @@ namespace tolvex::mkdump {
 
 /// The records before LBA 0 each read of a set keeps: room for a slip at the program's start.
 inline constexpr std::int64_t kSetLeadIn = 40;
+inline constexpr std::int64_t kNoSector = INT64_MIN;
 
 struct ReadSet {
   Bytes clean;  // the disc undamaged, its lead-in cut to kSetLeadIn records
   Bytes toc;
   std::vector<Bytes> reads;  // cut alike
   std::vector<bool> has_toc;
+  /// Per read, per record: the LBA of the sector it holds, or kNoSector for a record of
+  /// silence where the read slipped past its end.
+  std::vector<std::vector<std::int64_t>> holds;
   std::size_t program_sectors = 0;
   std::string drawn;  // what was drawn, one clause a choice, for a failure to say
 };
