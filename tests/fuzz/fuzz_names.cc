@@ -25,8 +25,25 @@ bool device(std::string stem) {
   std::transform(stem.begin(), stem.end(), stem.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.rfind("COM", 0) == 0 || stem.rfind("LPT", 0) == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  if (stem.rfind("COM", 0) != 0 && stem.rfind("LPT", 0) != 0) return false;
+  const std::string rest = stem.substr(3);
+  return (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') || rest == "\u00B9" ||
+         rest == "\u00B2" || rest == "\u00B3";
+}
+
+// A C1 control (U+0080..U+009F) or a bidirectional embedding, override or isolate, as UTF-8.
+bool steering(const std::string& stem) {
+  for (const char* c :
+       {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"}) {
+    if (stem.find(c) != std::string::npos) return true;
+  }
+  for (std::size_t k = 0; k + 1 < stem.size(); ++k) {
+    if (static_cast<unsigned char>(stem[k]) == 0xC2 &&
+        static_cast<unsigned char>(stem[k + 1]) >= 0x80 &&
+        static_cast<unsigned char>(stem[k + 1]) <= 0x9F)
+      return true;
+  }
+  return false;
 }
 
 std::size_t utf16_units(const std::string& text) {
@@ -71,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::none_of(stem.begin(), stem.end(),
                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));
     require(!device(stem));
+    require(!steering(stem));
     require(stem.size() + tolvex::tracks::kLongestExtension <= 255);
     require(utf16_units(stem) + tolvex::tracks::kLongestExtension <= 255);
     std::string folded = stem;

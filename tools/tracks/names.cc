@@ -29,13 +29,43 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
+// COM and LPT take a digit 0 to 9, or the superscripts one to three (U+00B9, U+00B2, U+00B3).
+bool port_number(std::string_view rest) {
+  if (rest.size() == 1) return rest[0] >= '0' && rest[0] <= '9';
+  return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
+}
+
 bool device_name(std::string_view stem) {
   const std::string first = upper_ascii(stem.substr(0, stem.find('.')));
   std::string_view name = first;
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (std::find(kDevices.begin(), kDevices.end(), name) != kDevices.end()) return true;
-  return name.size() == 4 && (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") &&
-         name[3] >= '1' && name[3] <= '9';
+  return name.size() >= 4 && (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") &&
+         port_number(name.substr(3));
+}
+
+// The code point of a well-formed UTF-8 sequence of `length` bytes.
+char32_t code_point(std::string_view bytes) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[k]));
+  };
+  switch (bytes.size()) {
+    case 1:
+      return b(0);
+    case 2:
+      return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+    case 3:
+      return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    default:
+      return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+// Characters that steer a terminal or turn the text a reader sees: controls, C0 and C1 (CSI
+// and NEL among them), and the bidirectional embeddings, overrides and isolates.
+bool steers(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 void trim_end(std::string& text) {
@@ -115,9 +145,8 @@ std::string safe_stem(std::string_view name, std::string_view fallback) {
       ++at;
       continue;
     }
-    const auto c = static_cast<unsigned char>(name[at]);
-    const bool refused =
-        length == 1 && (c < 0x20 || c == 0x7F || kRefused.find(name[at]) != std::string_view::npos);
+    const bool refused = steers(code_point(name.substr(at, length))) ||
+                         (length == 1 && kRefused.find(name[at]) != std::string_view::npos);
     out += refused ? std::string("_") : std::string(name.substr(at, length));
     at += length;
   }
