@@ -3,6 +3,9 @@
 // of tolvex's own .cdg of the same disc.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -328,6 +331,24 @@ TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndAFolderKeepsWhatElseItHolds) {
             (std::vector<std::string>{"03.cdg", "CON_.cdg", "a_b_c_.cdg", "keep.txt"}));
   EXPECT_EQ(read_bytes(path("songs/keep.txt")), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_NE(read_bytes(path("songs/CON_.cdg")), (Bytes{'o', 'l', 'd'})) << "replaced";
+}
+
+// A song's name held by a FIFO is refused before anything is written: a song is written in
+// pieces, and a FIFO would wait for a reader, then refuse to seek.
+TEST_F(Tracks, ASongNameThatIsAFifoIsRefusedBeforeAnythingIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file systems hold no FIFOs";
+#else
+  make({"--rip", "raw96"}, "r");
+  fs::create_directory(path("songs"));
+  ASSERT_EQ(mkfifo(path("songs/01.cdg").c_str(), 0600), 0);
+  const auto r = run(TRACKS_BINARY, {"--audio", "none", "--name", "%n", "r.bin", "songs"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tolvex-tracks: \"songs/01.cdg\" is not a plain file (a FIFO or a device); it "
+            "is written in pieces, so it must be a plain file or not there\n");
+  EXPECT_EQ(names_in(path("songs")), (std::vector<std::string>{"01.cdg"})) << "nothing written";
+#endif
 }
 
 // Packs beyond repair on screen: the default treatment draws the damaged disc's songs no worse

@@ -42,6 +42,15 @@ std::optional<std::string> folder_problem(const RunPlan& plan) {
   for (const NativeString& path : named) {
     if (names_a_folder(path)) return show_path(path) + " names a folder; an output is a file";
   }
+  // An output written at places cannot be a FIFO (it would wait for a reader, then fail to
+  // seek) or a device.
+  for (const PlannedOutput& output : plan.outputs) {
+    if (output.kind == OutputKind::kPlaced &&
+        platform::output_target(output.target).kind == platform::TargetKind::kOther)
+      return show_path(output.target) +
+             " is not a plain file (a FIFO or a device); it is written in pieces, so it must be "
+             "a plain file or not there";
+  }
   return std::nullopt;
 }
 

@@ -39,8 +39,9 @@ struct StepFailure {
 };
 
 enum class OutputKind {
-  kDump,  // a .subcode: a user's data, never replaced without --force
-  kFile,  // replaced as it is
+  kDump,    // a .subcode: a user's data, never replaced without --force
+  kFile,    // replaced as it is
+  kPlaced,  // written at places, not in order: a plain file or a new one, no FIFO or device
 };
 
 struct PlannedOutput {

@@ -141,7 +141,7 @@ RunPlan plan(State& state) {
     return plan;
   }
   for (const NativeString& output : state.disc.outputs)
-    plan.outputs.push_back({output, OutputKind::kFile});
+    plan.outputs.push_back({output, OutputKind::kPlaced});
   return plan;
 }
 
