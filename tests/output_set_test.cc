@@ -335,27 +335,45 @@ TEST(OutputSet, TheNextRunFinishesOrUndoesASetCutByACrash) {
     bool finished;
   };
   const Case cases[] = {
+      {"after the record, before the first second name", SetStep::kKeepByLink, 1, false},
+      {"between the second names", SetStep::kKeepByLink, 2, false},
       {"after the old files got their second names", SetStep::kRenameOver, 1, false},
       {"between the renames", SetStep::kRenameOver, 2, false},
       {"after the renames", SetStep::kSyncDirectory, 1, true},
-      {"while the second names go", SetStep::kRemoveKept, 2, true},
+      {"while the second names go", SetStep::kRemoveKept, 1, true},
+      {"between the second names going", SetStep::kRemoveKept, 2, true},
   };
+  // The crashed run and the next one each name the targets as a user may: absolutely, from
+  // the folder they are in, or with ./ before them.
+  const char* spellings[] = {"absolute", "", "."};
+  const fs::path was = fs::current_path();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    write_bytes(dir.path() / "d.subcode", Bytes{1});
-    write_bytes(dir.path() / "d.toc", Bytes{2});
-    const Files old_set = files_in(dir.path());
-    const int status = interrupted_set(dir.path(), c.step, c.nth, SIGKILL);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    // The next run of any companion on these targets: here one that writes only the map.
-    const Written next = write_set({{dir.path() / "d.subcode", Bytes{7}}});
-    ASSERT_EQ(next.recovered.size(), 1U);
-    EXPECT_EQ(next.recovered[0].finished, c.finished);
-    EXPECT_EQ(next.recovered[0].targets.size(), 2U);
-    Files expected = c.finished ? new_files() : old_set;
-    expected["d.subcode"] = {7};
-    EXPECT_EQ(files_in(dir.path()), expected);
+    for (const char* crashed : spellings) {
+      for (const char* next_spelling : spellings) {
+        SCOPED_TRACE(std::string(c.name) + ", crashed as \"" + crashed + "\", next as \"" +
+                     next_spelling + "\"");
+        testing::TempDir dir;
+        fs::current_path(dir.path());
+        const auto spelt = [&](const char* spelling) {
+          return std::string(spelling) == "absolute" ? dir.path() : fs::path(spelling);
+        };
+        write_bytes(dir.path() / "d.subcode", Bytes{1});
+        write_bytes(dir.path() / "d.toc", Bytes{2});
+        const Files old_set = files_in(dir.path());
+        const int status = interrupted_set(spelt(crashed), c.step, c.nth, SIGKILL);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        // The next run of any companion on these targets: here one that writes only the map.
+        const Written next = write_set({{spelt(next_spelling) / "d.subcode", Bytes{7}}});
+        EXPECT_FALSE(next.failure) << next.failure->path << " " << next.failure->action;
+        ASSERT_EQ(next.recovered.size(), 1U);
+        EXPECT_EQ(next.recovered[0].finished, c.finished);
+        EXPECT_EQ(next.recovered[0].targets.size(), 2U);
+        Files expected = c.finished ? new_files() : old_set;
+        expected["d.subcode"] = {7};
+        EXPECT_EQ(files_in(dir.path()), expected);
+        fs::current_path(was);
+      }
+    }
   }
 }
 

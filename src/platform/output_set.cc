@@ -162,9 +162,16 @@ void release_locks(OutputSet& set) {
   set.locks.clear();
 }
 
+// The same lock named two ways (`disc.subcode` and `/home/me/disc.subcode`, `./disc`) is one
+// file: held locks are told by the file, not by the spelling of its name.
 bool holds_lock(const OutputSet& set, const NativeString& path) {
-  return std::any_of(set.locks.begin(), set.locks.end(),
-                     [&](const auto& lock) { return lock.first == path; });
+  if (std::any_of(set.locks.begin(), set.locks.end(),
+                  [&](const auto& lock) { return lock.first == path; }))
+    return true;
+  const auto identity = file_identity(path);
+  return identity && std::any_of(set.locks.begin(), set.locks.end(), [&](const auto& lock) {
+           return file_identity(lock.first) == identity;
+         });
 }
 
 std::optional<SetFailure> lock_target(OutputSet& set, const NativeString& resolved,
