@@ -3,4 +3,4 @@
 # Unicode table keeps the generator's own layout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-git ls-files '*.cc' '*.h' | grep -v '^src/text/printable_table.h$' | xargs clang-format --dry-run --Werror
+git ls-files '*.cc' '*.h' | grep -v -e '^src/text/printable_table.h$' -e '^src/text/case_table.h$' | xargs clang-format --dry-run --Werror

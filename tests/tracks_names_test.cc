@@ -72,6 +72,20 @@ TEST(SongNames, LongNamesAreCutAtACharacterWithinBothLimits) {
 TEST(SongNames, TwoSongsOfOneNameAreToldApartAsWindowsComparesThem) {
   EXPECT_EQ(distinct_stems({"Song", "song", "Other", "SONG"}),
             (std::vector<std::string>{"Song", "song (2)", "Other", "SONG (3)"}));
+  // Beyond ASCII as NTFS, exFAT and APFS compare: Greek, accented, Roman numerals, dotless i,
+  // long s, sharp s; letters that no case joins stay apart.
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"\u03a9", "\u03c9"}, {"\u03a9", "\u03c9 (2)"}},
+      {{"\u00e9t\u00e9", "\u00c9T\u00c9"}, {"\u00e9t\u00e9", "\u00c9T\u00c9 (2)"}},
+      {{"\u216b", "\u217b"}, {"\u216b", "\u217b (2)"}},
+      {{"\u0131", "I"}, {"\u0131", "I (2)"}},
+      {{"\u017f", "S"}, {"\u017f", "S (2)"}},
+      {{"\u1e9e", "\u00df"}, {"\u1e9e", "\u00df (2)"}},
+      {{"\u0416\u0443\u043a", "\u0436\u0423\u041a"},
+       {"\u0416\u0443\u043a", "\u0436\u0423\u041a (2)"}},
+      {{"e", "\u00e9", "\u4e2d"}, {"e", "\u00e9", "\u4e2d"}},
+  };
+  for (const auto& [names, stems] : cases) EXPECT_EQ(distinct_stems(names), stems) << names[0];
 }
 
 TEST(SongNames, PatternsFillInTheirFields) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include "text/case_key.h"
 #include "text/paths.h"
 
 namespace tolvex {
@@ -48,6 +49,19 @@ TEST(PrintableTable, AgreesWithIcuOnEveryCodePoint) {
   EXPECT_EQ(mismatches, 0);
   EXPECT_FALSE(prints_as_itself(0x301)) << "combining marks are escaped";
   EXPECT_FALSE(prints_as_itself(0x110000));
+}
+
+// The case key of every code point: ICU's simple case folding of its simple capital.
+TEST(CaseTable, AgreesWithIcuOnEveryCodePoint) {
+  std::size_t differ = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    const auto want = static_cast<char32_t>(u_foldCase(u_toupper(c), U_FOLD_CASE_DEFAULT));
+    if (case_key(static_cast<char32_t>(c)) != want && differ++ < 10)
+      ADD_FAILURE() << std::hex << "U+" << c << ": "
+                    << static_cast<std::uint32_t>(case_key(static_cast<char32_t>(c)))
+                    << " against ICU's " << static_cast<std::uint32_t>(want);
+  }
+  EXPECT_EQ(differ, 0U);
 }
 
 }  // namespace

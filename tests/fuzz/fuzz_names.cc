@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rip/encoding.h"
+#include "text/case_key.h"
 #include "tracks/names.h"
 #include "tracks/tracks.h"
 
@@ -91,10 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!steering(stem));
     require(stem.size() + tolvex::tracks::kLongestExtension <= 255);
     require(utf16_units(stem) + tolvex::tracks::kLongestExtension <= 255);
-    std::string folded = stem;
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    require(seen.insert(folded).second);
+    require(seen.insert(tolvex::case_key_of(stem)).second);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "rip/encoding.h"
+#include "text/case_key.h"
 
 namespace tolvex::tracks {
 namespace {
@@ -166,10 +167,11 @@ std::string safe_stem(std::string_view name, std::string_view fallback) {
 }
 
 std::vector<std::string> distinct_stems(std::vector<std::string> stems) {
+  // Told apart as a file system that ignores case tells them: Ω and ω, été and ÉTÉ are one.
   std::set<std::string> taken;
   for (std::string& stem : stems) {
     std::string candidate = stem;
-    for (unsigned n = 2; taken.count(upper_ascii(candidate)); ++n) {
+    for (unsigned n = 2; taken.count(case_key_of(candidate)); ++n) {
       std::string suffix = " (";
       suffix += std::to_string(n);
       suffix += ')';
@@ -178,7 +180,7 @@ std::vector<std::string> distinct_stems(std::vector<std::string> stems) {
       trim_end(base);
       candidate = base + suffix;
     }
-    taken.insert(upper_ascii(candidate));
+    taken.insert(case_key_of(candidate));
     stem = candidate;
   }
   return stems;
