@@ -5,9 +5,11 @@
 #include <set>
 
 #include "companion/q_channel.h"
+#include "companion/q_model.h"
 #include "ecc/p_parity.h"
 #include "merge/choose.h"
 #include "subcode/deinterleave.h"
+#include "toc/toc.h"
 
 namespace tolvex::testing {
 namespace {
@@ -68,16 +70,39 @@ std::size_t first_pack() {
   return static_cast<std::size_t>(kSetLeadIn - 2) * PACKS_PER_SECTOR;
 }
 
+// Whether a record's own Q bits say where it belongs: they agree with the disc's Q of its
+// true sector in 88 bits or more, and are no run of zeros or ones.
+bool q_tells_place(const mkdump::ReadSet& set, const QModel& model, std::size_t r, std::size_t i,
+                   std::int64_t lba) {
+  const auto truth_at = static_cast<std::size_t>(lba + kSetLeadIn);
+  if (truth_at * SECTOR_SIZE >= set.clean.size()) return false;
+  const QBytes own = q_of_sector(SectorBytes(set.reads[r].data() + i * SECTOR_SIZE, SECTOR_SIZE));
+  const QBytes disc =
+      q_of_sector(SectorBytes(set.clean.data() + truth_at * SECTOR_SIZE, SECTOR_SIZE));
+  // Where no read's good Q nor the TOC shows the disc's Q, no bits can be held against it.
+  if (!predict_q(model, lba).holds(disc)) return false;
+  const unsigned clear = agreeing_bits(own, QBytes{});
+  return agreeing_bits(own, disc) >= 88 && clear >= 8 && clear <= 88;
+}
+
 // Whether some read holds pack n where it truly lies (its three sectors in three records in a
-// row, wherever its slips put them) and tolvex's repair of it gives the disc's pack.
-bool held_right_by_a_read(const mkdump::ReadSet& set, std::size_t n, const Pack& truth) {
+// row, wherever its slips put them), tolvex's repair of it gives the disc's pack, and the read
+// shows where: its records stand where the file puts them, or one of their Qs says so. A read
+// that slipped where its Q is lost holds the pack where nothing could tell.
+bool held_right_by_a_read(const mkdump::ReadSet& set, const QModel& model, std::size_t n,
+                          const Pack& truth) {
   const auto first = static_cast<std::int64_t>(n / PACKS_PER_SECTOR) - kSetLeadIn;
   for (std::size_t r = 0; r < set.reads.size(); ++r) {
     const auto& holds = set.holds[r];
     for (std::size_t i = 0; i + WINDOW_SECTORS <= holds.size(); ++i) {
       if (holds[i] != first || holds[i + 1] != first + 1 || holds[i + 2] != first + 2) continue;
       const std::size_t m = i * PACKS_PER_SECTOR + n % PACKS_PER_SECTOR;
-      if (reaches(set.reads[r], m) && tolvex_writes(set.reads[r], m).pack == truth) return true;
+      if (!reaches(set.reads[r], m) || tolvex_writes(set.reads[r], m).pack != truth) continue;
+      const bool in_place = static_cast<std::int64_t>(i) == first + kSetLeadIn;
+      bool told = in_place;
+      for (std::size_t k = 0; k < WINDOW_SECTORS && !told; ++k)
+        told = q_tells_place(set, model, r, i + k, first + static_cast<std::int64_t>(k));
+      if (told) return true;
     }
   }
   return false;
@@ -108,6 +133,12 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
     return count;
   }
   const std::set<std::size_t> named = named_by_merge(merged);
+  // The disc's Q as the reads and the first TOC among them show it, as the merge learns it.
+  QEvidence evidence;
+  for (const auto& read : set.reads) gather_q_evidence(read, evidence);
+  const auto with_toc = std::find(set.has_toc.begin(), set.has_toc.end(), true);
+  const TocResult toc = parse_toc(set.toc);
+  const QModel model = build_q_model(evidence, with_toc != set.has_toc.end() ? &toc : nullptr);
   for (std::size_t n = first_pack(); n < end; ++n) {
     const Written w = tolvex_writes(merged.subcode, n);
     if (right(merged.subcode, n, w)) continue;
@@ -116,7 +147,7 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
       ++count.named;
       continue;
     }
-    const bool some_read_right = held_right_by_a_read(set, n, truth[n - first_pack()]);
+    const bool some_read_right = held_right_by_a_read(set, model, n, truth[n - first_pack()]);
     if (!some_read_right) {
       ++count.unknowable;
       continue;
