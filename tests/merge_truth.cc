@@ -169,7 +169,7 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
   return count;
 }
 
-TruthCount merge_against_truth(const mkdump::ReadSet& set) {
+std::vector<merge::ReadInput> merge_inputs(const mkdump::ReadSet& set) {
   std::vector<merge::ReadInput> inputs;
   for (std::size_t k = 0; k < set.reads.size(); ++k) {
     merge::ReadInput input;
@@ -178,7 +178,11 @@ TruthCount merge_against_truth(const mkdump::ReadSet& set) {
     if (set.has_toc[k]) input.toc = set.toc;
     inputs.push_back(std::move(input));
   }
-  return count_against_truth(set, merge::merge_reads(inputs, kSetMaxSlip, kSetLeadIn));
+  return inputs;
+}
+
+TruthCount merge_against_truth(const mkdump::ReadSet& set) {
+  return count_against_truth(set, merge::merge_reads(merge_inputs(set), kSetMaxSlip, kSetLeadIn));
 }
 
 bool broken(const TruthCount& c) {

@@ -26,6 +26,10 @@ struct TruthCount {
   std::string first_silent;           // the first silent pack or Q, as "LBA.pack" or "Q at LBA"
 };
 
+/// The set's reads as the merge takes them, named r-1, r-2, ..., each with the TOC where it
+/// has one.
+std::vector<merge::ReadInput> merge_inputs(const mkdump::ReadSet& set);
+
 /// Merges the set's reads and counts against its clean disc.
 TruthCount merge_against_truth(const mkdump::ReadSet& set);
 

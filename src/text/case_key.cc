@@ -2,28 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/wtf8.h"
 #include "text/case_table.h"
 
 namespace tolvex {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The length of the well-formed UTF-8 sequence at `at` and its code point, or 0.
 std::size_t decode(std::string_view text, std::size_t at, char32_t& c) {
@@ -60,7 +43,7 @@ std::string case_key_of(std::string_view name) {
       out += name[at++];
       continue;
     }
-    append_utf8(out, case_key(c));
+    platform::append_wtf8(out, case_key(c));  // a key is never a surrogate
     at += length;
   }
   return out;

@@ -41,14 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tolvex;
   if (kHooksInstalled == 0) std::abort();
   const mkdump::ReadSet set = mkdump::draw_read_set(std::span(data, size));
-  std::vector<merge::ReadInput> inputs;
-  for (std::size_t k = 0; k < set.reads.size(); ++k) {
-    merge::ReadInput input;
-    input.name = "r-" + std::to_string(k + 1);
-    input.subcode.assign(set.reads[k].begin(), set.reads[k].end());
-    if (set.has_toc[k]) input.toc = set.toc;
-    inputs.push_back(std::move(input));
-  }
+  const std::vector<merge::ReadInput> inputs = testing::merge_inputs(set);
   heap_peak = heap_live;
   const std::size_t held_before = heap_live;
   const merge::MergeResult merged =
