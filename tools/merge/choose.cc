@@ -89,8 +89,13 @@ double chance_of_false(std::size_t erased, std::size_t errors) {
 // Every combination of the values the reads hold at the disagreeing slots, when there are few,
 // in the order of a counter whose first slot turns fastest; only a combination that is a
 // codeword as it stands is taken. Returns how many were tried.
+struct Found {
+  Pack pack;
+  std::size_t repaired;  // symbols the P decoder changed in the combination, 0 to 2
+};
+
 std::size_t search_offered_values(std::span<const ReadWord> reads, const Pack& base,
-                                  std::span<const std::size_t> slots, std::vector<Pack>& found) {
+                                  std::span<const std::size_t> slots, std::vector<Found>& found) {
   std::array<Offered, PACK_SIZE> offered;
   std::size_t combinations = 1;
   for (std::size_t k = 0; k < slots.size(); ++k) {
@@ -110,7 +115,16 @@ std::size_t search_offered_values(std::span<const ReadWord> reads, const Pack& b
   PackSyndromes syndromes = syndromes_of(word);
   std::array<std::size_t, PACK_SIZE> digit{};
   for (std::size_t n = 0;;) {
-    if (syndromes == 0) found.push_back(word);
+    if (syndromes == 0) {
+      found.push_back({word, 0});
+    } else {
+      // Two more symbols wrong in every read are repaired too: a far likelier false codeword,
+      // counted as such.
+      Pack repaired = word;
+      if (p_parity_correct(repaired, p_syndromes_of(syndromes)) != PCorrection::kUncorrectable &&
+          q_holds(repaired))
+        found.push_back({repaired, distance(repaired, word)});
+    }
     if (++n == combinations) return combinations;
     for (std::size_t k = 0;; ++k) {
       const std::size_t j = slots[k];
@@ -188,9 +202,10 @@ std::vector<Candidate> combined_candidates(std::span<const ReadWord> reads) {
       }
       add(*repaired, chance_of_false(std::min<std::size_t>(slots.size(), 4), errors));
     }
-    std::vector<Pack> found;
+    std::vector<Found> found;
     const std::size_t tried = search_offered_values(reads, majority, slots, found);
-    for (const Pack& pack : found) add(pack, static_cast<double>(tried) * chance_of_false(0, 0));
+    for (const Found& f : found)
+      add(f.pack, static_cast<double>(tried) * chance_of_false(0, f.repaired));
   }
   return candidates;
 }
