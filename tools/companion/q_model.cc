@@ -274,6 +274,14 @@ bool model_knows_other_mode(const QModel& model, const QBytes& record) {
 }
 
 bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record) {
+  // Nearly every record lies within a segment records show: compared with it alone.
+  const auto& segments = model.segments;
+  const auto next = std::upper_bound(segments.begin(), segments.end(), lba,
+                                     [](std::int64_t x, const QSegment& s) { return x < s.first; });
+  if (next != segments.begin() && lba <= (next - 1)->last) {
+    const QBytes q = q_without_crc(*(next - 1), lba);
+    return std::equal(q.begin(), q.begin() + 10, record.begin());
+  }
   const Holders h = holders_of(model, lba);
   for (std::uint8_t k = 0; k < h.count; ++k) {
     const QBytes q = q_without_crc(h.segments[k], lba);

@@ -26,8 +26,9 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     result.error = "no read holds a sector of the program area";
     return result;
   }
-  place_by_packs(reads, max_slip, lead_in);
-  for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors, lead_in);
+  if (place_by_packs(reads, max_slip, lead_in)) {
+    for (ReadState& read : reads) read.record_of = records_by_lba(read.placement, sectors, lead_in);
+  }
   mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);

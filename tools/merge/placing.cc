@@ -133,11 +133,11 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
                                            std::int64_t lead_in) {
   const ReadState& read = reads[r];
   const std::uint8_t* record = read.input->subcode.data() + i * SECTOR_SIZE;
-  const unsigned data = data_symbols(record);
-  if (data < kFewestDataSymbols) return std::nullopt;
   const std::int64_t at = read.placement.lba[i] + lead_in;
   // A record whose own Q places it stays: its packs may be another read's repeated ones.
   if (read.placement.q_proves[i]) return at;
+  const unsigned data = data_symbols(record);
+  if (data < kFewestDataSymbols) return std::nullopt;
   const std::optional<unsigned> here = best_match(reads, r, record, at);
   if (here && 2 * *here >= data) return at;
   std::int64_t best_at = at;
@@ -158,7 +158,8 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
 // Records whose packs show where they belong are placed there, and so are the records between
 // two that the packs place alike: a read whose Q is lost, or wrong for a stretch, follows the
 // reads whose Q places them.
-void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in) {
+bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in) {
+  bool moved = false;
   for (std::size_t r = 0; r < reads.size(); ++r) {
     ReadState& read = reads[r];
     Placement& placed = read.placement;
@@ -185,10 +186,12 @@ void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         placed.q_fits_place[k] = false;  // its Q was of the place it left
         placed.q_proves[k] = false;
         ++read.placed_by_packs;
+        moved = true;
       }
       last = i;
     }
   }
+  return moved;
 }
 
 }  // namespace tolvex::merge

@@ -202,7 +202,8 @@ std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std
                                        std::vector<ReadState>& reads, std::size_t& sectors);
 std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
                                          std::int64_t lead_in);
-void place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
+/// Whether any record moved.
+bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
 
 // Judging the records: copies, and silence that is the drive's.
 void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in);
