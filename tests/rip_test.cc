@@ -184,6 +184,30 @@ TEST(CueLayout, FilesThatDoNotHoldTheirTracksAreRefused) {
             "2448-byte sectors");
 }
 
+// Track 1's pregap lies before LBA 0 as far as its two seconds go: a PREGAP of three seconds
+// there starts the track one second (75 sectors) into the disc, not three; one of a second
+// moves nothing. A later track's PREGAP is all silence before its INDEX 01.
+TEST(CueLayout, TrackOnesPregapIsTheDiscsFirstTwoSecondsAndWhatGoesBeyond) {
+  const struct {
+    const char* pregap;
+    std::int64_t start;
+  } cases[] = {{"00:03:00", 75}, {"00:01:00", 0}, {"00:02:00", 0}, {"00:02:01", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pregap);
+    const CueResult r =
+        parse_cue(std::string("FILE \"d.bin\" BINARY\n TRACK 01 CDG\n  PREGAP ") + c.pregap +
+                  "\n  INDEX 01 00:00:00\n TRACK 02 CDG\n  PREGAP 00:01:00\n"
+                  "  INDEX 01 00:02:00\n");
+    ASSERT_TRUE(r.sheet) << r.error;
+    const CueLayout l = lay_out_cue(*r.sheet, std::vector<std::uint64_t>{300 * 2448});
+    ASSERT_TRUE(l.error.empty()) << l.error;
+    ASSERT_EQ(l.starts.size(), 2U);
+    EXPECT_EQ(l.starts[0], c.start);
+    EXPECT_EQ(l.starts[1], c.start + 150 + 75);  // track 1's 150 sectors, track 2's pregap
+    EXPECT_EQ(l.end, c.start + 300 + 75);
+  }
+}
+
 CdTextPack pack(std::uint8_t type, std::uint8_t track, std::uint8_t sequence, std::string text,
                 std::uint8_t block = 0) {
   CdTextPack p{type, track, sequence, static_cast<std::uint8_t>(block << 4)};
@@ -208,6 +232,45 @@ TEST(CdText, StringsRunOnAcrossPacksAndATabRepeatsTheTrackBefore) {
   EXPECT_EQ(text.tracks[2].title, "Second");
   EXPECT_EQ(text.tracks[0].performer, "Band");
   EXPECT_EQ(text.tracks[2].performer, "Singer");
+  EXPECT_TRUE(text.notices.empty());
+}
+
+// The packs of one kind of string for tracks 0 (the disc) to `strings.size() - 1`, run on twelve
+// bytes a pack, each pack naming the track its first byte belongs to.
+std::vector<CdTextPack> packs_of(std::uint8_t type, const std::vector<std::string>& strings,
+                                 std::uint8_t& sequence) {
+  std::string bytes;
+  std::vector<std::uint8_t> track_of;  // per byte
+  for (std::size_t t = 0; t < strings.size(); ++t) {
+    bytes += strings[t];
+    bytes += '\0';
+    track_of.resize(bytes.size(), static_cast<std::uint8_t>(t));
+  }
+  std::vector<CdTextPack> packs;
+  for (std::size_t at = 0; at < bytes.size(); at += 12)
+    packs.push_back(pack(type, track_of[at], sequence++, bytes.substr(at, 12)));
+  return packs;
+}
+
+// A tab in track 1's field is the disc's text again, as a tab elsewhere is the track before's;
+// the strings of track 99, the last a disc may have, are read as any other's.
+TEST(CdText, TrackOnesTabIsTheDiscsTextAndTrack99IsRead) {
+  std::vector<std::string> titles = {"Disc", "\t"}, performers = {"A", "\t"};
+  for (int t = 2; t <= 99; ++t) {
+    titles.push_back(std::string(1, 'T').append(std::to_string(t)));
+    performers.push_back(std::string(1, 'P').append(std::to_string(t)));
+  }
+  std::uint8_t sequence = 0;
+  std::vector<CdTextPack> packs = packs_of(0x80, titles, sequence);
+  const std::vector<CdTextPack> more = packs_of(0x81, performers, sequence);
+  packs.insert(packs.end(), more.begin(), more.end());
+  const CdText text = decode_cd_text(packs);
+  ASSERT_EQ(text.tracks.size(), 100U);
+  EXPECT_EQ(text.tracks[1].title, "Disc");
+  EXPECT_EQ(text.tracks[1].performer, "A");
+  EXPECT_EQ(text.tracks[2].title, "T2");
+  EXPECT_EQ(text.tracks[99].title, "T99");
+  EXPECT_EQ(text.tracks[99].performer, "P99");
   EXPECT_TRUE(text.notices.empty());
 }
 

@@ -199,6 +199,16 @@ TEST(ViewSheet, AFrameASecondAtMostAndNoMoreThanASheetHolds) {
   }
 }
 
+// A memory preset's repeats (1 to 15) clear nothing a player shows: the page before the first
+// is one frame, the repeats none, however far apart they come.
+TEST(ViewSheet, APresetsRepeatsMakeNoFrames) {
+  std::vector<Pack> packs(20 * 300);
+  packs[3000] = graphics(1, {0, 0});
+  packs[3600] = graphics(1, {0, 1});
+  packs[4200] = graphics(1, {0, 15});
+  EXPECT_EQ(view::sheet_moments(packs), (std::vector<std::size_t>{3000, 6000}));
+}
+
 // The PNG as a player reads it: ffmpeg decodes tolvex-view's file to the screen's pixels.
 TEST_F(View, ThePictureIsAPngThatGivesBackTheScreen) {
   if (!view::png_available()) GTEST_SKIP() << "this build has no libpng";
