@@ -333,6 +333,38 @@ TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndAFolderKeepsWhatElseItHolds) {
   EXPECT_NE(read_bytes(path("songs/CON_.cdg")), (Bytes{'o', 'l', 'd'})) << "replaced";
 }
 
+// The song before a data track ends where the data track's pregap begins: the pregap holds no
+// song's sectors, and the data track no song.
+TEST_F(Tracks, ASongBeforeADataTrackEndsAtItsPregap) {
+  make({"--rip", "ccd", "--data-track"}, "r");
+  const auto r = run(TRACKS_BINARY, {"--audio", "none", "--name", "%n", "r.ccd", "songs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(names_in(path("songs")), (std::vector<std::string>{"01.cdg", "02.cdg"}));
+  const auto sectors = static_cast<std::size_t>(plan_[2].pregap - plan_[1].start);
+  EXPECT_EQ(read_bytes(path("songs/02.cdg")).size(), sectors * SECTOR_SIZE);
+}
+
+// Graphics are CD+EG packs as much as CD+G ones: a song's count of corrected graphics holds
+// both.
+TEST_F(Tracks, ASongCountsItsCdPlusEgPacksAsGraphics) {
+  Bytes stream;
+  for (std::size_t k = 0; k < 1812; ++k) {
+    Pack pack{};
+    pack[0] = 0x0A;  // mode 1, item 2: CD+EG
+    pack[1] = 1;
+    stream.insert(stream.end(), pack.begin(), pack.end());
+  }
+  testing::write_bytes(path("eg.cdg"), stream);
+  const auto made = run(
+      MKDUMP_BINARY, {"--cdg", "eg.cdg", "--seed", "4", "--damage", "10:1", "--rip", "ccd", "r"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto r = run(TRACKS_BINARY, {"--audio", "none", "r.ccd", "songs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(": 10 packs corrected (10 graphics), 0 beyond repair (0 graphics)\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // A song's name held by a FIFO is refused before anything is written: a song is written in
 // pieces, and a FIFO would wait for a reader, then refuse to seek.
 TEST_F(Tracks, ASongNameThatIsAFifoIsRefusedBeforeAnythingIsWritten) {
