@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "companion/q_channel.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/rip_writer.h"
 #include "platform/output_set.h"
@@ -165,6 +166,34 @@ TEST_F(Import, RawWith96ExtractsLikeTheDump) {
   EXPECT_NE(whole.err.find("(1 track, lead-out at LBA " + std::to_string(sectors_) + ")"),
             std::string::npos)
       << whole.err;
+}
+
+// One record whose Q's CRC holds by chance over another sector's time is no slip: the import
+// places every record where it is, and nothing is lost or zeroed.
+TEST_F(Import, AChanceCrcOverAnotherTimeMakesNoSlip) {
+  Bytes raw = program_sectors(
+      [](SectorBytes s) {
+        Bytes sector(rip::kRawSectorSize, 0x5A);
+        std::copy(s.begin(), s.end(), sector.begin() + rip::kAudioSectorSize);
+        return sector;
+      },
+      sectors_);
+  constexpr std::size_t kAt = 100, kOther = 107;
+  const auto subchannel = [&](std::size_t lba) {
+    return std::span<std::uint8_t, SECTOR_SIZE>(
+        raw.data() + lba * rip::kRawSectorSize + rip::kAudioSectorSize, SECTOR_SIZE);
+  };
+  put_q_in_sector(q_of_sector(SectorBytes(subchannel(kOther))), subchannel(kAt));
+  write_bytes(path("rip.bin"), raw);
+  const auto imported =
+      run_program(IMPORT_BINARY,
+                  {"--force", "--lead-out", std::to_string(lead_out_), "rip.bin", "copy"}, dir());
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err.find("runs"), std::string::npos) << imported.err;
+  EXPECT_EQ(imported.err.find("no record holds"), std::string::npos) << imported.err;
+  const auto r = run_program(TOLVEX_BINARY, {"copy", "copy.cdg", "copy.sub"}, dir());
+  EXPECT_EQ(r.err, original_.err);
+  EXPECT_EQ(read_bytes(path("copy.cdg")), read_bytes(path("orig.cdg")));
 }
 
 // A raw+96 rip's subchannel in each layout found in the wild: the import tells which from the
