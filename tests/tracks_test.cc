@@ -365,6 +365,51 @@ TEST_F(Tracks, ASongCountsItsCdPlusEgPacksAsGraphics) {
       << r.err;
 }
 
+// Graphics lost in a song are counted as the map counts them, whose Q failed or not: by their
+// command, or by the one their Q parity gives where the command was hit. On a disc of graphics
+// alone, damaged beyond repair, the song's report and the map say the same, and no more than
+// the song's file holds wrong.
+TEST_F(Tracks, LostGraphicsAreCountedAsTheMapCountsThem) {
+  Bytes stream;
+  for (std::size_t k = 0; k < 1812; ++k) {
+    Pack pack{};
+    pack[0] = 0x09;  // CD+G
+    pack[1] = 6;     // a tile block
+    pack[4] = static_cast<Gf64>(k % 16);
+    stream.insert(stream.end(), pack.begin(), pack.end());
+  }
+  testing::write_bytes(path("g.cdg"), stream);
+  for (const char* form : {"--rip", "dump"}) {
+    std::vector<std::string> args{"--cdg", "g.cdg", "--seed", "21", "--damage", "60:4"};
+    if (std::string(form) == "--rip") args.insert(args.end(), {"--rip", "ccd"});
+    args.push_back(std::string(form) == "--rip" ? "r" : "d");
+    const auto made = run(MKDUMP_BINARY, args);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  const auto tracks = run(TRACKS_BINARY, {"--audio", "none", "--beyond-repair", "as-read", "--name",
+                                          "%n", "r.ccd", "songs"});
+  ASSERT_EQ(tracks.status, 0) << tracks.err;
+  const auto map = run(MAP_BINARY, {"d", "m.svg"});
+  ASSERT_EQ(map.status, 0) << map.err;
+  const auto graphics_lost = [](const std::string& err, const std::string& after) {
+    const auto line = err.find(after);
+    const auto open = err.find(" beyond repair (", line);
+    return std::stoul(err.substr(open + 16));
+  };
+  const unsigned long said = graphics_lost(tracks.err, "track 01 ");
+  EXPECT_EQ(said, graphics_lost(map.err, "track 01 ")) << tracks.err << map.err;
+  // The packs of the song's file that are not the disc's.
+  const auto made =
+      run(MKDUMP_BINARY, {"--cdg", "g.cdg", "--write-program", "p.cdg", "--force", "x"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const Bytes song = read_bytes(path("songs/01.cdg")), disc = read_bytes(path("p.cdg"));
+  unsigned long wrong = 0;
+  for (std::size_t at = 0; at + PACK_SIZE <= std::min(song.size(), disc.size()); at += PACK_SIZE)
+    wrong += !std::equal(song.begin() + at, song.begin() + at + PACK_SIZE, disc.begin() + at);
+  EXPECT_GT(said, 50U);
+  EXPECT_LE(said, wrong);
+}
+
 // A song's name held by a FIFO is refused before anything is written: a song is written in
 // pieces, and a FIFO would wait for a reader, then refuse to seek.
 TEST_F(Tracks, ASongNameThatIsAFifoIsRefusedBeforeAnythingIsWritten) {

@@ -1,17 +1,13 @@
 #include "stats/stats.h"
 
+#include "ecc/q_parity.h"
+
 namespace tolvex {
 namespace {
 
-enum GroupIndex : std::size_t {
-  kAll,
-  kZero,
-  kLineGraphics,
-  kCdg,
-  kCdeg,
-  kOtherGraphics,
-  kOther,
-};
+constexpr std::size_t kAll = kAllGroup, kZero = kZeroGroup, kLineGraphics = kLineGraphicsGroup,
+                      kCdg = kCdPlusGGroup, kCdeg = kCdPlusEgGroup,
+                      kOtherGraphics = kOtherGraphicsGroup, kOther = kOtherGroup;
 
 constexpr unsigned kModeShift = 3;
 constexpr unsigned kItemMask = 7;
@@ -50,6 +46,26 @@ std::size_t group_of(Gf64 command, bool q_failed) {
   // A command that fails its check cannot be trusted.
   return q_failed ? std::size_t{kOther} : std::size_t{kCommandGroups[command & (kFieldSize - 1)]};
 }
+
+}  // namespace
+
+GraphicsKind graphics_kind(Gf64 command) {
+  const std::size_t group = kCommandGroups[command & (kFieldSize - 1)];
+  return group == kCdg    ? GraphicsKind::kCdPlusG
+         : group == kCdeg ? GraphicsKind::kCdPlusEg
+                          : GraphicsKind::kNone;
+}
+
+GraphicsKind graphics_kind_beyond_repair(std::span<const Gf64, 24> pack) {
+  const GraphicsKind read = graphics_kind(pack[0]);
+  if (read != GraphicsKind::kNone) return read;
+  if (q_parity_check(pack.first<kQCoveredSymbols>())) return GraphicsKind::kNone;
+  const std::array<Gf64, kQCoveredSymbols> recovered{static_cast<Gf64>(pack[1] ^ pack[2] ^ pack[3]),
+                                                     pack[1], pack[2], pack[3]};
+  return q_parity_check(recovered) ? graphics_kind(recovered[0]) : GraphicsKind::kNone;
+}
+
+namespace {
 
 void add(StatGroup& group, bool corrected, bool uncorrected, bool q_failed) {
   ++group.total;

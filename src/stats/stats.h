@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,26 @@ struct StatGroup {
 };
 
 inline constexpr std::size_t kStatGroupCount = 7;
+/// The groups by their place: "All" first, then by mode and item.
+enum StatGroupIndex : std::size_t {
+  kAllGroup,
+  kZeroGroup,
+  kLineGraphicsGroup,
+  kCdPlusGGroup,
+  kCdPlusEgGroup,
+  kOtherGraphicsGroup,
+  kOtherGroup,
+};
+
+/// What a pack's command makes it for a player: CD+G (mode 1, item 1) or CD+EG (item 2), the
+/// graphics a karaoke player draws, or neither.
+enum class GraphicsKind { kNone, kCdPlusG, kCdPlusEg };
+GraphicsKind graphics_kind(Gf64 command);
+
+/// The same of a pack beyond repair, whose command is only as it was read: where the Q check
+/// fails, the command that the Q parity gives from the instruction and the two Q symbols, where
+/// they make a Q codeword with it, is taken too.
+GraphicsKind graphics_kind_beyond_repair(std::span<const Gf64, 24> pack);
 using StatGroups = std::array<StatGroup, kStatGroupCount>;
 
 StatGroups make_stat_groups();

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "companion/companion.h"
-#include "ecc/q_parity.h"
+#include "stats/stats.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
 #include "text/paths.h"
@@ -21,24 +21,6 @@ constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
 constexpr auto kSectorsPerCell = static_cast<std::uint64_t>(kFramesPerSecond);  // a cell a second
 constexpr std::size_t kStretchesShown = 8;  // per track; the rest are counted
 constexpr std::uint64_t kSecondsPerLine = 600;
-
-bool is_graphics(Gf64 command) {
-  const unsigned mode = command >> 3, item = command & 7;
-  return mode == 1 && (item == 1 || item == 2);
-}
-
-// A pack beyond repair has its command symbol only as it was read, damaged as it may be: where
-// the Q check fails, the command that the Q parity gives from the instruction and the two Q
-// symbols, where they make a Q codeword with it, is taken too. On 40 damaged sample discs (30
-// packs with 4 symbols hit each) this finds 64 of the 70 graphics packs beyond repair, where the
-// command alone finds 58; each counts 3 packs that were not graphics.
-bool graphics_beyond_repair(const Pack& pack) {
-  if (is_graphics(pack[0])) return true;
-  if (q_parity_check(std::span<const Gf64>(pack.data(), kQCoveredSymbols))) return false;
-  const std::array<Gf64, kQCoveredSymbols> recovered{static_cast<Gf64>(pack[1] ^ pack[2] ^ pack[3]),
-                                                     pack[1], pack[2], pack[3]};
-  return q_parity_check(recovered) && is_graphics(recovered[0]);
-}
 
 bool damaged(const SectorMarks& m) {
   return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
@@ -235,8 +217,12 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
                               WINDOW_SIZE);
     for (Pack& pack : deinterleave_packs(window)) {
       const PackOutcome outcome = check_pack(pack);
+      // A pack beyond repair is graphics by its command, or by the one its Q parity gives (on 40
+      // damaged sample discs, 30 packs with 4 symbols hit each: 64 of the 70 graphics packs
+      // beyond repair found, where the command alone finds 58; 3 counted that were not).
       const bool graphics =
-          outcome.uncorrected ? graphics_beyond_repair(pack) : is_graphics(pack[0]);
+          (outcome.uncorrected ? graphics_kind_beyond_repair(std::span<const Gf64, PACK_SIZE>(pack))
+                               : graphics_kind(pack[0])) != GraphicsKind::kNone;
       m.corrected += outcome.corrected;
       m.beyond_repair += outcome.uncorrected;
       m.q_failed += outcome.q_failed;

@@ -29,9 +29,6 @@ using companion::count_of;
 
 constexpr std::uint64_t kTitlesSizeLimit = 1 << 20;
 constexpr std::size_t kPackSpan = 2;  // the packs of a sector end two sectors on
-constexpr std::size_t kAllGroup = 0;  // the stat groups: all packs, then CD+G and CD+EG
-constexpr std::size_t kCdPlusG = 3;
-constexpr std::size_t kCdPlusEg = 4;
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr int kScratchAttempts = 100000;  // numbered beyond the set's own temporaries
 
@@ -246,6 +243,21 @@ void cut_songs(const std::vector<DiscTrack>& all, const std::vector<DiscTrack>& 
 
 // tolvex's own scan over the windows that complete the packs beginning in the song's sectors;
 // the packs no record completes (past a rip's end) are empty packs, counted.
+// The packs beyond repair in a song's stream that are graphics, as the map counts them: by their
+// command, or by the one their Q parity gives where the command was hit.
+std::uint64_t graphics_beyond_repair(const std::vector<std::uint8_t>& cdg) {
+  std::uint64_t graphics = 0;
+  for (std::size_t at = 0; at + PACK_SIZE <= cdg.size(); at += PACK_SIZE) {
+    Pack pack;
+    std::copy_n(cdg.begin() + static_cast<std::ptrdiff_t>(at), PACK_SIZE, pack.begin());
+    const Pack as_read = pack;
+    if (!check_pack(pack).uncorrected) continue;
+    graphics += graphics_kind_beyond_repair(std::span<const Gf64, PACK_SIZE>(as_read)) !=
+                GraphicsKind::kNone;
+  }
+  return graphics;
+}
+
 std::vector<std::uint8_t> song_packs(const Disc& disc, Song& song) {
   const auto first = static_cast<std::size_t>(song.first + LBA_OFFSET);
   const auto sectors = static_cast<std::size_t>(song.end - song.first);
@@ -266,9 +278,9 @@ std::vector<std::uint8_t> song_packs(const Disc& disc, Song& song) {
     sink_flush(sink);
     song.counts.corrected = groups[kAllGroup].p_corrected;
     song.counts.beyond_repair = groups[kAllGroup].p_uncorrected;
-    song.counts.graphics_corrected = groups[kCdPlusG].p_corrected + groups[kCdPlusEg].p_corrected;
-    song.counts.graphics_beyond_repair =
-        groups[kCdPlusG].p_uncorrected + groups[kCdPlusEg].p_uncorrected;
+    song.counts.graphics_corrected =
+        groups[kCdPlusGGroup].p_corrected + groups[kCdPlusEgGroup].p_corrected;
+    song.counts.graphics_beyond_repair = graphics_beyond_repair(cdg);
   }
   const std::size_t wanted = sectors * PACKS_PER_SECTOR * PACK_SIZE;
   song.counts.empty = (wanted - std::min(wanted, cdg.size())) / PACK_SIZE;
