@@ -111,7 +111,7 @@ TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
 }
 
 // The LBA and pack a report line of the scan names ("00:01.10 85.1" and so on).
-std::pair<long, int> pack_named(const std::string& line) {
+[[maybe_unused]] std::pair<long, int> pack_named(const std::string& line) {
   const auto dot =
       line.rfind('.', line.find(':', 9) == std::string::npos ? line.size() : line.find(':', 9));
   const auto start = line.find_last_of(' ', dot) + 1;

@@ -410,6 +410,31 @@ TEST_F(Tracks, LostGraphicsAreCountedAsTheMapCountsThem) {
   EXPECT_LE(said, wrong);
 }
 
+// A zip that cannot be written ends the run with a last line that says what stands, the song
+// named (not a scratch file), and nothing left beside the songs: no temporary of the zip
+// library's own, none of the set's.
+TEST_F(Tracks, AZipThatCannotBeWrittenLeavesNothingAndSaysSo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file-size limit for a process";
+#else
+  if (!tracks::zip_available() || !tracks::audio_available(tracks::AudioForm::kWav))
+    GTEST_SKIP() << "this build has no zip library or no libsndfile";
+  make({"--rip", "ccd"}, "r");
+  fs::create_directory(path("songs"));
+  testing::RunOptions limited;
+  limited.file_size_limit = 100000;  // less than a song's WAV
+  const auto r =
+      run_program(TRACKS_BINARY, {"--zip", "--audio", "wav", "--name", "%n", "r.ccd", "songs"},
+                  temp_.path(), limited);
+  EXPECT_EQ(r.status, 2);
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_NE(last.find("\"songs/0"), std::string::npos) << last;
+  EXPECT_EQ(last.find(".tolvex-"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with("no file was changed\n")) << last;
+  EXPECT_TRUE(names_in(path("songs")).empty()) << "nothing left";
+#endif
+}
+
 // A song's name held by a FIFO is refused before anything is written: a song is written in
 // pieces, and a FIFO would wait for a reader, then refuse to seek.
 TEST_F(Tracks, ASongNameThatIsAFifoIsRefusedBeforeAnythingIsWritten) {

@@ -611,8 +611,11 @@ std::vector<NativeString> leftovers_beside(const NativeString& target) {
   if (!names) return found;
   const std::string prefix = std::string(kMark) + name_hash(parts.name) + "-";
   for (const NativeString& name : *names) {
+    // Its .new and .old files, and what a library left beside a .new it wrote through (the
+    // zip library's `.new.XXXXXX`).
     if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-        (name.ends_with(".new") || name.ends_with(".old")))
+        (name.ends_with(".new") || name.ends_with(".old") ||
+         name.find(".new.") != NativeString::npos))
       found.push_back(beside(resolved, name));
   }
   std::sort(found.begin(), found.end());

@@ -28,8 +28,7 @@ namespace {
 using companion::count_of;
 
 constexpr std::uint64_t kTitlesSizeLimit = 1 << 20;
-constexpr std::size_t kPackSpan = 2;  // the packs of a sector end two sectors on
-constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::size_t kPackSpan = 2;      // the packs of a sector end two sectors on
 constexpr int kScratchAttempts = 100000;  // numbered beyond the set's own temporaries
 
 struct Fail {
@@ -312,6 +311,12 @@ std::uint64_t frames_of(const Song& song) {
 // crash leaves is found and named by the next run. The names are put on the list of files an
 // interrupt removes before the songs are made, by one thread: the list is no thread's to change
 // while they run.
+// A problem said of an output: its name first, once.
+std::string of_output(const NativeString& output, const std::string& problem) {
+  const std::string name = show_path(output);
+  return problem.starts_with(name) ? problem : name + ": " + problem;
+}
+
 NativeString scratch_name(const Disc& disc, std::size_t song, int which) {
   return platform::run_file_name(disc.outputs[disc.songs[song].outputs[0]], platform::process_id(),
                                  kScratchAttempts + static_cast<int>(2 * song) + which, false);
@@ -332,36 +337,11 @@ struct Scratch {
   }
 };
 
-std::optional<std::string> copy_into(const NativeString& path, std::size_t output,
-                                     const companion::PlacedWrite& write) {
-  const platform::OpenResult opened = platform::open_for_reading(path);
-  if (opened.error) return companion::file_problem(path, "cannot read", *opened.error);
-  std::vector<std::uint8_t> chunk(kCopyChunk);
-  std::optional<std::string> problem;
-  for (std::uint64_t at = 0;;) {
-    const platform::ReadSome got = platform::read_at(opened.file, at, chunk);
-    if (got.error) {
-      problem = companion::file_problem(path, "cannot read", *got.error);
-      break;
-    }
-    if (got.got == 0) break;
-    if ((problem = write(output, at, std::span(chunk).first(got.got)))) break;
-    at += got.got;
-  }
-  platform::close_file(opened.file);
-  return problem;
-}
-
 std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::size_t index,
                                     const std::vector<std::uint8_t>& cdg,
                                     const companion::PlacedWrite& write) {
   const std::size_t output = song.outputs[0];
   const NativeString& target = disc.outputs[output];
-  Scratch archive(scratch_name(disc, index, 0));
-  if (archive.file == platform::kNoFile)
-    return show_path(archive.path) + ": cannot make a scratch file for the archive";
-  platform::close_file(archive.file);
-  archive.file = platform::kNoFile;
   std::optional<Scratch> audio;
   const std::string audio_name = song.stem + "." + audio_extension(disc.audio);
   if (disc.audio != AudioForm::kNone) {
@@ -369,24 +349,27 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
     if (audio->file == platform::kNoFile)
       return show_path(audio->path) + ": cannot make a scratch file for the audio";
     const platform::NativeFile file = audio->file;
-    const NativeString& path = audio->path;
+    // A failure is said of the song the user asked for, not of the scratch file beside it.
     const WriteAt to_scratch =
-        [file, &path](std::uint64_t offset,
-                      std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
+        [file, &target](std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
       if (auto error = platform::write_at(file, offset, bytes))
-        return companion::file_problem(path, "cannot write", *error);
+        return companion::file_problem(target, "cannot write", *error);
       return std::nullopt;
     };
     if (auto problem = write_audio(disc.audio, tags_of(disc, song), disc.mp3_kbps, frames_of(song),
                                    samples_of(*disc.rip, song), to_scratch))
-      return show_path(target) + ": " + *problem;
+      return of_output(target, *problem);
     platform::close_file(audio->file);
     audio->file = platform::kNoFile;
   }
-  if (auto problem = write_zip(archive.path, song.stem + ".cdg", cdg, audio_name,
+  // The archive made in memory and written as the song's other files are: the set's own
+  // temporary is the only file it has before the set stands.
+  std::vector<std::uint8_t> archive;
+  if (auto problem = zip_bytes(archive, song.stem + ".cdg", cdg, audio_name,
                                audio ? std::optional<NativeString>(audio->path) : std::nullopt))
-    return show_path(target) + ": " + *problem;
-  return copy_into(archive.path, output, write);
+    return of_output(target, *problem);
+  return write(output, 0, archive);
 }
 
 // The song's screens before every clear and every ten seconds, as the player shows them.
@@ -416,7 +399,7 @@ std::optional<std::string> make_song(const Disc& disc, Song& song, std::size_t i
   };
   if (auto problem = write_audio(disc.audio, tags_of(disc, song), disc.mp3_kbps, frames_of(song),
                                  samples_of(*disc.rip, song), to_output))
-    return show_path(disc.outputs[output]) + ": " + *problem;
+    return of_output(disc.outputs[output], *problem);
   return std::nullopt;
 }
 
@@ -560,7 +543,13 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
     for (int which = 0; which < 2; ++which)
       platform::keep_on_interrupt(scratch_name(disc, k, which));
   }
-  if (first_failure) return companion::StepFailure{companion::FailedStep::kOutput, *first_failure};
+  if (first_failure) {
+    // Nothing is in place before the set stands: a failure before it changes no file, and the
+    // last line says so whatever failed.
+    std::string text = *first_failure;
+    if (!text.ends_with("no file was changed")) text += "; no file was changed";
+    return companion::StepFailure{companion::FailedStep::kOutput, text};
+  }
   return std::nullopt;
 }
 

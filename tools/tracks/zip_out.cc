@@ -20,22 +20,27 @@ bool zip_available() {
   return true;
 }
 
-std::optional<std::string> write_zip(const platform::NativeString& archive_path,
-                                     const std::string& cdg_name, std::span<const std::uint8_t> cdg,
+std::optional<std::string> zip_bytes(std::vector<std::uint8_t>& out, const std::string& cdg_name,
+                                     std::span<const std::uint8_t> cdg,
                                      const std::string& audio_name,
                                      const std::optional<platform::NativeString>& audio) {
-  int error = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_error_t reason;
+  zip_error_init(&reason);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &reason);
+  zip_t* archive =
+      buffer ? zip_open_from_source(buffer, ZIP_CREATE | ZIP_TRUNCATE, &reason) : nullptr;
   if (!archive) {
-    zip_error_t reason;
-    zip_error_init_with_code(&reason, error);
     std::string text =
         std::string("the zip library cannot write it: ") + zip_error_strerror(&reason);
     zip_error_fini(&reason);
+    if (buffer) zip_source_free(buffer);
     return text;
   }
+  zip_error_fini(&reason);
+  zip_source_keep(buffer);  // the archive's bytes are read from it once it is closed
   const auto fail = [&](std::string text) {
     zip_discard(archive);
+    zip_source_free(buffer);
     return std::optional<std::string>(std::move(text));
   };
   zip_source_t* cdg_source = zip_source_buffer(archive, cdg.data(), cdg.size(), 0);
@@ -58,7 +63,20 @@ std::optional<std::string> write_zip(const platform::NativeString& archive_path,
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(audio_index), ZIP_CM_STORE, 0);
   }
   if (zip_close(archive) != 0) return fail(zip_problem(archive));
-  return std::nullopt;
+  // The archive stands in the buffer now: read out whole.
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  std::optional<std::string> problem;
+  if (zip_source_stat(buffer, &stat) != 0 || zip_source_open(buffer) != 0) {
+    problem = std::string("the zip library cannot read back the archive it made");
+  } else {
+    out.resize(static_cast<std::size_t>(stat.size));
+    if (zip_source_read(buffer, out.data(), out.size()) != static_cast<zip_int64_t>(out.size()))
+      problem = std::string("the zip library cannot read back the archive it made");
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  return problem;
 }
 
 #else
@@ -67,7 +85,7 @@ bool zip_available() {
   return false;
 }
 
-std::optional<std::string> write_zip(const platform::NativeString&, const std::string&,
+std::optional<std::string> zip_bytes(std::vector<std::uint8_t>&, const std::string&,
                                      std::span<const std::uint8_t>, const std::string&,
                                      const std::optional<platform::NativeString>&) {
   return std::string("this build has no zip library");

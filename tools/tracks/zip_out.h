@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -13,9 +14,10 @@ namespace tolvex::tracks {
 
 bool zip_available();
 
-/// Writes the archive at `archive` (a scratch file the caller removes): `cdg_name` from `cdg`,
-/// and `audio_name` from the file `audio` when there is one. The failure's text, or nothing.
-std::optional<std::string> write_zip(const platform::NativeString& archive,
+/// The archive's bytes, made in memory (no file of the zip library's own is left anywhere):
+/// `cdg_name` from `cdg`, and `audio_name` from the file `audio` when there is one. The
+/// failure's text, or nothing.
+std::optional<std::string> zip_bytes(std::vector<std::uint8_t>& archive,
                                      const std::string& cdg_name, std::span<const std::uint8_t> cdg,
                                      const std::string& audio_name,
                                      const std::optional<platform::NativeString>& audio);
