@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
+#include "subcode/forms.h"
 #include "support/files.h"
 
 namespace tolvex {
@@ -133,6 +135,49 @@ TEST_F(Merge, TheReportAsAWhole) {
             "tolvex-merge: 1812 packs: 1124 agreed, 688 repaired from the reads (3 of them weak, 0 "
             "in conflict), 0 beyond repair\n"
             "tolvex-merge: wrote \"m.subcode\" (45753 sectors) and \"m.toc\"\n");
+}
+
+// TOLVEX_FORMS chooses the fast forms a companion runs, for a report or a measurement of
+// another CPU's: every form this CPU runs gives the same dump and report; one it lacks, or
+// none by that name, is refused before anything is read.
+TEST_F(Merge, EveryFormAUserCanChooseGivesTheSameMerge) {
+  reads({"--reads", "3", "--symbol-errors", "0.02", "--slip", "2:100:40:2"});
+  const auto with_forms = [&](const char* forms) {
+#ifdef _WIN32
+    _putenv_s("TOLVEX_FORMS", forms);
+#else
+    setenv("TOLVEX_FORMS", forms, 1);
+#endif
+    auto r = run_program(MERGE_BINARY, {"--force", "r-1", "r-2", "r-3", "m"}, dir());
+#ifdef _WIN32
+    _putenv_s("TOLVEX_FORMS", "");
+#else
+    unsetenv("TOLVEX_FORMS");
+#endif
+    return r;
+  };
+  const auto chosen = run_program(MERGE_BINARY, {"--force", "r-1", "r-2", "r-3", "m"}, dir());
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  const Bytes merged = read_bytes(dir() / "m.subcode");
+  for (const FormInfo& f : SIMD_FORMS) {
+    SCOPED_TRACE(f.name);
+    const auto r = with_forms(f.name);
+    if (!form_runs_here(f.form)) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, std::string("tolvex-merge: TOLVEX_FORMS=") + f.name + ": this CPU lacks " +
+                           f.needs + "\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, chosen.err);
+    EXPECT_EQ(read_bytes(dir() / "m.subcode"), merged);
+  }
+  const auto unknown = with_forms("sse9");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(
+      unknown.err.rfind("tolvex-merge: TOLVEX_FORMS=sse9: this build has the forms portable", 0),
+      0U)
+      << unknown.err;
 }
 
 TEST_F(Merge, RefusalsLeaveNothingBehind) {

@@ -1,7 +1,9 @@
 #include "companion/skeleton.h"
 
+#include <cstdlib>
 #include <mutex>
 
+#include "subcode/forms.h"
 #include "text/paths.h"
 
 namespace tolvex::companion {
@@ -95,11 +97,35 @@ int exit_status(FailedStep step) {
   return step == FailedStep::kUsage ? kExitUsage : kExitBadInput;
 }
 
+namespace {
+
+std::optional<std::string> choose_forms(const char* asked) {
+  if (asked == nullptr || *asked == '\0') return std::nullopt;
+  for (const FormInfo& f : SIMD_FORMS) {
+    if (std::string_view(asked) != f.name) continue;
+    if (!form_runs_here(f.form))
+      return std::string("TOLVEX_FORMS=") + asked + ": this CPU lacks " + f.needs;
+    force_forms({f.form, f.form});
+    return std::nullopt;
+  }
+  std::string known;
+  for (const FormInfo& f : SIMD_FORMS) known += (known.empty() ? "" : ", ") + std::string(f.name);
+  return std::string("TOLVEX_FORMS=") + asked + ": this build has the forms " + known;
+}
+
+}  // namespace
+
 Framed read_command_line(const Program& program, const std::vector<NativeString>& argv,
                          CommandLine& line) {
   line = parse_command_line(argv, program.options);
   if (line.help) return Framed{show_help(program.usage)};
   if (line.error) return Framed{usage_failure(program, *line.error)};
+  // The fast forms a user may ask for, to report on or measure another CPU's (the CPU's own
+  // choice otherwise); the lines and outputs are the same in every form.
+  if (auto problem = choose_forms(std::getenv("TOLVEX_FORMS"))) {
+    say(program.name, *problem);
+    return Framed{kExitUsage};
+  }
   return Framed{};
 }
 
