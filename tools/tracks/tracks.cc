@@ -307,19 +307,19 @@ std::uint64_t frames_of(const Song& song) {
   return static_cast<std::uint64_t>(song.end - song.first) * rip::kFramesPerSector;
 }
 
-// A scratch file beside a song's .zip, named as the set's own temporaries are, so that one a
-// crash leaves is found and named by the next run. The names are put on the list of files an
-// interrupt removes before the songs are made, by one thread: the list is no thread's to change
-// while they run.
 // A problem said of an output: its name first, once.
 std::string of_output(const NativeString& output, const std::string& problem) {
   const std::string name = show_path(output);
   return problem.starts_with(name) ? problem : name + ": " + problem;
 }
 
-NativeString scratch_name(const Disc& disc, std::size_t song, int which) {
+// The scratch file of a zipped song's audio, beside its .zip, named as the set's own temporaries
+// are, so that one a crash leaves is found and named by the next run. The names are put on the list
+// of files an interrupt removes before the songs are made, by one thread: the list is no thread's
+// to change while they run.
+NativeString scratch_name(const Disc& disc, std::size_t song) {
   return platform::run_file_name(disc.outputs[disc.songs[song].outputs[0]], platform::process_id(),
-                                 kScratchAttempts + static_cast<int>(2 * song) + which, false);
+                                 kScratchAttempts + static_cast<int>(song), false);
 }
 
 struct Scratch {
@@ -345,7 +345,7 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
   std::optional<Scratch> audio;
   const std::string audio_name = song.stem + "." + audio_extension(disc.audio);
   if (disc.audio != AudioForm::kNone) {
-    audio.emplace(scratch_name(disc, index, 1));
+    audio.emplace(scratch_name(disc, index));
     if (audio->file == platform::kNoFile)
       return show_path(audio->path) + ": cannot make a scratch file for the audio";
     const platform::NativeFile file = audio->file;
@@ -532,16 +532,14 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
     }
   };
   for (std::size_t k = 0; disc.zip && k < count; ++k) {
-    for (int which = 0; which < 2; ++which)
-      platform::remove_on_interrupt(scratch_name(disc, k, which));
+    platform::remove_on_interrupt(scratch_name(disc, k));
   }
   std::vector<std::thread> threads;
   for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
   for (std::size_t k = 0; disc.zip && k < count; ++k) {
-    for (int which = 0; which < 2; ++which)
-      platform::keep_on_interrupt(scratch_name(disc, k, which));
+    platform::keep_on_interrupt(scratch_name(disc, k));
   }
   if (first_failure) {
     // Nothing is in place before the set stands: a failure before it changes no file, and the
