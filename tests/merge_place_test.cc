@@ -72,7 +72,8 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
   }
 }
 
-// The Q bits gathered eight bytes at a time, and the CRC by table, against the plain loops.
+// The Q bits gathered sixteen or eight bytes at a time, and the CRC by tables, against the
+// plain loops.
 TEST(QChannel, GatherAndCrcAsThePlainLoops) {
   std::mt19937 rng(9);
   for (int trial = 0; trial < 20000; ++trial) {
@@ -91,6 +92,14 @@ TEST(QChannel, GatherAndCrcAsThePlainLoops) {
         crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     ASSERT_EQ(crc16_ccitt(std::span(plain).first(10)), crc) << "trial " << trial;
+    // Stored inverted, and held only over those ten bytes.
+    QBytes q = plain;
+    set_q_crc(q);
+    ASSERT_EQ(q[10], static_cast<std::uint8_t>(~crc >> 8)) << "trial " << trial;
+    ASSERT_EQ(q[11], static_cast<std::uint8_t>(~crc)) << "trial " << trial;
+    ASSERT_TRUE(q_crc_holds(q));
+    q[trial % Q_SIZE] ^= static_cast<std::uint8_t>(1U << (trial % 8));
+    ASSERT_FALSE(q_crc_holds(q)) << "trial " << trial;
   }
 }
 

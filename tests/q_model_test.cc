@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "disc/disc_time.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "toc/toc.h"
@@ -94,6 +97,36 @@ TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
   const QModel model = build_q_model(evidence);
   EXPECT_TRUE(model_knows_other_mode(model, isrc));
   EXPECT_FALSE(model_knows_other_mode(model, chance));
+}
+
+// Whether the model carries a record is read from the record's own bytes; it must say what the
+// byte-for-byte comparison with the segment's Q says, on Qs near it and on bytes that are no BCD.
+TEST(QModel, CarriesExactlyTheBytesItWouldWrite) {
+  std::mt19937 rng(4);
+  for (int trial = 0; trial < 50000; ++trial) {
+    QSegment s;
+    s.counts_down = rng() % 2 != 0;
+    s.track =
+        static_cast<std::uint8_t>(rng() % 3 == 0 ? 0xAA : to_bcd(static_cast<int>(rng() % 99 + 1)));
+    s.index = s.counts_down ? 0 : 1;
+    s.control_adr = rng() % 2 ? 0x01 : 0x41;
+    s.zero_at = static_cast<std::int64_t>(rng() % 400000) - 150;
+    s.first = -150;
+    s.last = 449999;
+    s.records = 1;
+    QModel model;
+    model.segments = {s};
+    const auto lba = static_cast<std::int64_t>(rng() % 450000) - 150;
+    QBytes record = q_of_segment(s, lba);
+    if (trial % 4 != 0) {
+      // One byte of the ten changed, to any value or by one.
+      const std::size_t k = rng() % 10;
+      record[k] = static_cast<std::uint8_t>(trial % 3 ? rng() : record[k] + (rng() % 2 ? 1 : -1));
+    }
+    const QBytes written = q_of_segment(s, lba);
+    const bool same = std::equal(written.begin(), written.begin() + 10, record.begin());
+    ASSERT_EQ(model_carries(model, lba, record), same) << "trial " << trial;
+  }
 }
 
 }  // namespace

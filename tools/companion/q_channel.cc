@@ -25,6 +25,29 @@ constexpr std::array<std::uint16_t, 256> make_crc_table() {
 constexpr auto kCrcTable = make_crc_table();
 static_assert(kCrcTable[1] == 0x1021);
 
+// The CRC is linear: that of a Q's ten bytes is the sum of what each byte gives at its place,
+// the byte followed by as many zero bytes as stand after it. Ten lookups, none waiting on
+// another.
+constexpr std::array<std::array<std::uint16_t, 256>, 10> make_place_tables() {
+  std::array<std::array<std::uint16_t, 256>, 10> tables{};
+  for (unsigned v = 0; v < 256; ++v) {
+    std::uint16_t crc = kCrcTable[v];
+    for (std::size_t k = 10; k-- > 0;) {
+      tables[k][v] = crc;
+      crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) & 0xFF]);
+    }
+  }
+  return tables;
+}
+
+constexpr auto kPlaceTables = make_place_tables();
+
+std::uint16_t q_crc(const QBytes& q) {
+  std::uint16_t crc = 0;
+  for (std::size_t k = 0; k < 10; ++k) crc ^= kPlaceTables[k][q[k]];
+  return static_cast<std::uint16_t>(~crc);
+}
+
 }  // namespace
 
 std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) {
@@ -35,13 +58,13 @@ std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) {
 }
 
 void set_q_crc(QBytes& q) {
-  const auto crc = static_cast<std::uint16_t>(~crc16_ccitt(std::span(q).first(10)));
+  const std::uint16_t crc = q_crc(q);
   q[10] = static_cast<std::uint8_t>(crc >> 8);
   q[11] = static_cast<std::uint8_t>(crc);
 }
 
 bool q_crc_holds(const QBytes& q) {
-  const auto crc = static_cast<std::uint16_t>(~crc16_ccitt(std::span(q).first(10)));
+  const std::uint16_t crc = q_crc(q);
   return q[10] == static_cast<std::uint8_t>(crc >> 8) && q[11] == static_cast<std::uint8_t>(crc);
 }
 
@@ -49,32 +72,18 @@ static_assert(std::endian::native == std::endian::little,
               "the gather reads eight bytes as one word");
 
 #if defined(__SSE2__)
-namespace {
-
-// Each byte's bits in the other order: a movemask gives the first byte's bit lowest.
-constexpr std::array<std::uint8_t, 256> make_reversed() {
-  std::array<std::uint8_t, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < 8; ++i) r |= ((v >> i) & 1U) << (7 - i);
-    table[v] = static_cast<std::uint8_t>(r);
-  }
-  return table;
-}
-
-constexpr auto kReversed = make_reversed();
-
-}  // namespace
-
 QBytes q_of_sector(SectorBytes sector) {
-  // Sixteen bytes at a time: bit 6 moved up to bit 7, gathered by a movemask, first byte in
-  // the lowest bit; each Q byte then takes its eight in the other order.
+  // Sixteen bytes at a time. Within each pair of bytes the two swap places as bit 6 moves up
+  // to bit 7; the pairs of each eight then stand in the other order, so that a movemask gives
+  // each Q byte with its first bit highest.
   QBytes q{};
   for (std::size_t k = 0; k < SECTOR_SIZE / 16; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sector.data() + 16 * k));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(v, 1)));
-    q[2 * k] = kReversed[mask & 0xFF];
-    q[2 * k + 1] = kReversed[mask >> 8];
+    __m128i t = _mm_or_si128(_mm_slli_epi16(v, 9), _mm_srli_epi16(v, 7));
+    t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0x1B), 0x1B);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(t));
+    q[2 * k] = static_cast<std::uint8_t>(mask);
+    q[2 * k + 1] = static_cast<std::uint8_t>(mask >> 8);
   }
   return q;
 }

@@ -18,7 +18,7 @@ constexpr std::int64_t kFirstModelled = -kPregapFrames;
 // Times beyond 100 minutes are no disc's.
 constexpr std::int64_t kMostFrames = 100 * kFramesPerMinute;
 
-bool bcd_digits(std::uint8_t byte) {
+constexpr bool bcd_digits(std::uint8_t byte) {
   return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
 }
 
@@ -214,6 +214,37 @@ QBytes q_without_crc(const QSegment& s, std::int64_t lba) {
   return q;
 }
 
+// The value of each BCD byte, kNotBcd where a digit is not one.
+constexpr std::uint8_t kNotBcd = 0xFF;
+constexpr std::array<std::uint8_t, 256> make_bcd_values() {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    values[b] = bcd_digits(byte) ? static_cast<std::uint8_t>(from_bcd(byte)) : kNotBcd;
+  }
+  return values;
+}
+constexpr auto kBcdValues = make_bcd_values();
+
+// The frames of a BCD time whose fields are in range, else -1: what put_bcd_msf writes, and no
+// other bytes, give each value back.
+std::int64_t frames_of_msf(const std::uint8_t* msf) {
+  const std::uint8_t m = kBcdValues[msf[0]], s = kBcdValues[msf[1]], f = kBcdValues[msf[2]];
+  if (m == kNotBcd || s >= kSecondsPerMinute || f >= kFramesPerSecond) return -1;
+  return m * kFramesPerMinute + s * kFramesPerSecond + f;
+}
+
+// Whether a record's first ten bytes are those q_without_crc gives, read rather than written:
+// nearly every record of a read is asked this once.
+bool segment_carries(const QSegment& s, std::int64_t lba, const QBytes& record) {
+  const std::int64_t within = s.counts_down ? s.zero_at - lba : lba - s.zero_at;
+  return record[0] == s.control_adr && record[1] == s.track && record[2] == s.index &&
+         record[6] == 0 &&
+         frames_of_msf(record.data() + 3) == std::clamp<std::int64_t>(within, 0, kMostFrames - 1) &&
+         frames_of_msf(record.data() + 7) ==
+             std::clamp<std::int64_t>(lba + kPregapFrames, 0, kMostFrames - 1);
+}
+
 // The segments that hold an LBA, as predict_q finds them: at most three, the third a pregap.
 struct Holders {
   std::uint8_t count = 0;
@@ -278,14 +309,11 @@ bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record) 
   const auto& segments = model.segments;
   const auto next = std::upper_bound(segments.begin(), segments.end(), lba,
                                      [](std::int64_t x, const QSegment& s) { return x < s.first; });
-  if (next != segments.begin() && lba <= (next - 1)->last) {
-    const QBytes q = q_without_crc(*(next - 1), lba);
-    return std::equal(q.begin(), q.begin() + 10, record.begin());
-  }
+  if (next != segments.begin() && lba <= (next - 1)->last)
+    return segment_carries(*(next - 1), lba, record);
   const Holders h = holders_of(model, lba);
   for (std::uint8_t k = 0; k < h.count; ++k) {
-    const QBytes q = q_without_crc(h.segments[k], lba);
-    if (std::equal(q.begin(), q.begin() + 10, record.begin())) return true;
+    if (segment_carries(h.segments[k], lba, record)) return true;
   }
   return false;
 }
