@@ -76,15 +76,19 @@ QBytes q_of_sector(SectorBytes sector) {
   // Sixteen bytes at a time. Within each pair of bytes the two swap places as bit 6 moves up
   // to bit 7; the pairs of each eight then stand in the other order, so that a movemask gives
   // each Q byte with its first bit highest.
-  QBytes q{};
-  for (std::size_t k = 0; k < SECTOR_SIZE / 16; ++k) {
+  const auto two_bytes = [&](std::size_t k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sector.data() + 16 * k));
     __m128i t = _mm_or_si128(_mm_slli_epi16(v, 9), _mm_srli_epi16(v, 7));
     t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0x1B), 0x1B);
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(t));
-    q[2 * k] = static_cast<std::uint8_t>(mask);
-    q[2 * k + 1] = static_cast<std::uint8_t>(mask >> 8);
-  }
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(t)));
+  };
+  // Gathered in two words and stored at once: stored byte by byte they cost more than the rest.
+  const std::uint64_t low =
+      two_bytes(0) | two_bytes(1) << 16 | two_bytes(2) << 32 | two_bytes(3) << 48;
+  const auto high = static_cast<std::uint32_t>(two_bytes(4) | two_bytes(5) << 16);
+  QBytes q;
+  std::memcpy(q.data(), &low, sizeof low);
+  std::memcpy(q.data() + 8, &high, sizeof high);
   return q;
 }
 #else

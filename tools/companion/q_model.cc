@@ -22,21 +22,35 @@ constexpr bool bcd_digits(std::uint8_t byte) {
   return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
 }
 
-// Minutes, seconds and frames in BCD, each within its range.
-bool msf_valid(const std::uint8_t* msf) {
-  return bcd_digits(msf[0]) && bcd_digits(msf[1]) && bcd_digits(msf[2]) &&
-         from_bcd(msf[1]) < kSecondsPerMinute && from_bcd(msf[2]) < kFramesPerSecond;
+// The value of each BCD byte, kNotBcd where a digit is not one.
+constexpr std::uint8_t kNotBcd = 0xFF;
+constexpr std::array<std::uint8_t, 256> make_bcd_values() {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const auto byte = static_cast<std::uint8_t>(b);
+    values[b] = bcd_digits(byte) ? static_cast<std::uint8_t>(from_bcd(byte)) : kNotBcd;
+  }
+  return values;
+}
+constexpr auto kBcdValues = make_bcd_values();
+
+// The frames of a BCD time whose fields are in range, else -1: what put_bcd_msf writes, and no
+// other bytes, give each value back.
+std::int64_t frames_of_msf(const std::uint8_t* msf) {
+  const std::uint8_t m = kBcdValues[msf[0]], s = kBcdValues[msf[1]], f = kBcdValues[msf[2]];
+  if (m == kNotBcd || s >= kSecondsPerMinute || f >= kFramesPerSecond) return -1;
+  return m * kFramesPerMinute + s * kFramesPerSecond + f;
 }
 
 // The rule a good mode-1 Q of the program area or the lead-out follows, and its LBA.
 std::optional<std::pair<QSegment, std::int64_t>> rule_of(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[6] != 0) return std::nullopt;
   const bool lead_out = q[1] == kLeadOutTrack;
-  if (!lead_out && (q[1] == 0 || !bcd_digits(q[1]))) return std::nullopt;
-  if (!bcd_digits(q[2]) || !msf_valid(q.data() + 3) || !msf_valid(q.data() + 7))
-    return std::nullopt;
-  const std::int64_t lba = bcd_msf_frames(q.data() + 7) - kPregapFrames;
-  const std::int64_t within = bcd_msf_frames(q.data() + 3);
+  if (!lead_out && (q[1] == 0 || kBcdValues[q[1]] == kNotBcd)) return std::nullopt;
+  const std::int64_t within = frames_of_msf(q.data() + 3);
+  const std::int64_t absolute = frames_of_msf(q.data() + 7);
+  if (kBcdValues[q[2]] == kNotBcd || within < 0 || absolute < 0) return std::nullopt;
+  const std::int64_t lba = absolute - kPregapFrames;
   QSegment rule;
   rule.first = rule.last = lba;
   rule.control_adr = q[0];
@@ -212,26 +226,6 @@ QBytes q_without_crc(const QSegment& s, std::int64_t lba) {
   put_bcd_msf(q.data() + 3, std::clamp<std::int64_t>(within, 0, kMostFrames - 1));
   put_bcd_msf(q.data() + 7, std::clamp<std::int64_t>(lba + kPregapFrames, 0, kMostFrames - 1));
   return q;
-}
-
-// The value of each BCD byte, kNotBcd where a digit is not one.
-constexpr std::uint8_t kNotBcd = 0xFF;
-constexpr std::array<std::uint8_t, 256> make_bcd_values() {
-  std::array<std::uint8_t, 256> values{};
-  for (unsigned b = 0; b < 256; ++b) {
-    const auto byte = static_cast<std::uint8_t>(b);
-    values[b] = bcd_digits(byte) ? static_cast<std::uint8_t>(from_bcd(byte)) : kNotBcd;
-  }
-  return values;
-}
-constexpr auto kBcdValues = make_bcd_values();
-
-// The frames of a BCD time whose fields are in range, else -1: what put_bcd_msf writes, and no
-// other bytes, give each value back.
-std::int64_t frames_of_msf(const std::uint8_t* msf) {
-  const std::uint8_t m = kBcdValues[msf[0]], s = kBcdValues[msf[1]], f = kBcdValues[msf[2]];
-  if (m == kNotBcd || s >= kSecondsPerMinute || f >= kFramesPerSecond) return -1;
-  return m * kFramesPerMinute + s * kFramesPerSecond + f;
 }
 
 // Whether a record's first ten bytes are those q_without_crc gives, read rather than written:

@@ -297,20 +297,6 @@ bool is_codeword(const Pack& pack) {
 }
 
 // How many of the 24 symbols differ: three 8-byte words compared at once.
-std::size_t distance(const Pack& a, const Pack& b) {
-  std::size_t d = 0;
-  for (std::size_t w = 0; w < PACK_SIZE; w += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + w, 8);
-    std::memcpy(&y, b.data() + w, 8);
-    std::uint64_t diff = x ^ y;
-    // A byte that differs gets its top bit set; symbols are below 64, so the add cannot carry.
-    diff = ((diff + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
-    d += static_cast<std::size_t>((diff * 0x0101010101010101ULL) >> 56);  // the bytes summed
-  }
-  return d;
-}
-
 ChosenPack choose_pack(std::span<const ReadWord> reads) {
   if (reads.empty()) return {};
   if (auto near = common_codeword(reads)) return *near;

@@ -11,6 +11,8 @@
 // chance that it gives a false codeword counted.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -70,7 +72,23 @@ bool is_codeword(const Pack& pack);
 /// A read's own repair of a pack, as tolvex makes it: the P decoder, from syndromes by table.
 PCorrection own_repair(Pack& pack);
 
-/// How many of two packs' symbols differ.
-std::size_t distance(const Pack& a, const Pack& b);
+/// How many of two packs' symbols differ, eight at a time.
+inline std::size_t symbols_differing(const Gf64* a, const Gf64* b) {
+  std::size_t d = 0;
+  for (std::size_t w = 0; w < PACK_SIZE; w += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + w, 8);
+    std::memcpy(&y, b + w, 8);
+    std::uint64_t diff = x ^ y;
+    // A byte that differs gets its top bit set; symbols are below 64, so the add cannot carry.
+    diff = ((diff + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+    d += static_cast<std::size_t>((diff * 0x0101010101010101ULL) >> 56);  // the bytes summed
+  }
+  return d;
+}
+
+inline std::size_t distance(const Pack& a, const Pack& b) {
+  return symbols_differing(a.data(), b.data());
+}
 
 }  // namespace tolvex::merge

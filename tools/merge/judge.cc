@@ -46,9 +46,9 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
   Pack word;
   for (std::size_t first = s >= WINDOW_SECTORS - 1 ? s - (WINDOW_SECTORS - 1) : 0; first <= s;
        ++first) {
+    const std::uint8_t* own = record_bytes(read, first);
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       const std::size_t n = first * PACKS_PER_SECTOR + p;
-      const std::uint8_t* own = record_bytes(read, first);
       // The command is stored undelayed in the pack's own sector: silence shows in it.
       if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
       if (!word_of(read, n, sectors, word, false)) continue;
@@ -67,16 +67,14 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
 // rest of that stretch of zeros either: where no other read reaches, its zeros are no evidence.
 void distrust_silence_beside_blanks(ReadState& read, std::size_t sectors) {
   for (std::size_t s = 0; s < sectors;) {
-    const std::uint8_t* bytes = record_bytes(read, s);
-    if (bytes == nullptr || any_rw(bytes)) {
+    if (read.record_of[s] < 0 || read.rw[s]) {
       ++s;
       continue;
     }
     std::size_t end = s;
     bool blank = false;
     for (; end < sectors; ++end) {
-      const std::uint8_t* b = record_bytes(read, end);
-      if (b == nullptr || any_rw(b)) break;
+      if (read.record_of[end] < 0 || read.rw[end]) break;
       blank = blank || read.blank[end];
     }
     if (blank) {
@@ -95,6 +93,13 @@ void distrust_silence_beside_blanks(ReadState& read, std::size_t sectors) {
 // disc's: it does not vote. A read that is mostly such silence where the others hold R-W bits is
 // said to be so. Only where one read is silent and another is not is a pack decoded to tell.
 void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
+  for (ReadState& read : reads) {
+    read.rw.assign(sectors, false);
+    for (std::size_t s = 0; s < sectors; ++s) {
+      const std::uint8_t* bytes = record_bytes(read, s);
+      if (bytes != nullptr && any_rw(bytes)) read.rw[s] = true;
+    }
+  }
   std::array<const std::uint8_t*, kMostReads> bytes{};
   std::array<bool, kMostReads> zero{};
   for (std::size_t s = 0; s < sectors; ++s) {
@@ -102,7 +107,7 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
     for (std::size_t r = 0; r < reads.size(); ++r) {
       bytes[r] = votes(reads[r]) ? record_bytes(reads[r], s) : nullptr;
       if (!bytes[r]) continue;
-      zero[r] = !any_rw(bytes[r]);
+      zero[r] = !reads[r].rw[s];
       silent += zero[r];
       sounding += !zero[r];
     }

@@ -17,14 +17,13 @@ constexpr std::uint64_t kOtherDiscEvidence = 16;
 
 // Sectors that every voting read holds without an R-W bit: the silence of the lead-in and of
 // the gaps between pictures, whose packs are zero codewords in every read.
-std::vector<bool> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors) {
-  std::vector<bool> silent(sectors, true);
+std::vector<std::uint8_t> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors) {
+  std::vector<std::uint8_t> silent(sectors, 1);
   for (std::size_t s = 0; s < sectors; ++s) {
     for (const ReadState& read : reads) {
       if (!votes(read)) continue;
-      const std::uint8_t* bytes = record_bytes(read, s);
-      if (bytes == nullptr || read.blank[s] || any_rw(bytes)) {
-        silent[s] = false;
+      if (read.record_of[s] < 0 || read.blank[s] || read.rw[s]) {
+        silent[s] = 0;
         break;
       }
     }
@@ -147,12 +146,16 @@ void count_verdict(const ChosenPack& chosen, Totals& totals) {
   totals.conflicts += chosen.conflict;
 }
 
-void write_back(const Pack& pack, std::size_t n, std::vector<std::uint8_t>& out) {
+void write_back(const Gf64* pack, std::size_t n, std::vector<std::uint8_t>& out) {
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     const std::size_t offset = slot_offset(n, j);
     if (offset < out.size())
       out[offset] = static_cast<std::uint8_t>((out[offset] & ~kRwMask) | pack[j]);
   }
+}
+
+void write_back(const Pack& pack, std::size_t n, std::vector<std::uint8_t>& out) {
+  write_back(pack.data(), n, out);
 }
 
 }  // namespace
@@ -247,7 +250,7 @@ struct WordRoom {
 
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
                 std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
-                std::size_t program_end, const std::vector<bool>& silent, WordRoom& room,
+                std::size_t program_end, const std::vector<std::uint8_t>& silent, WordRoom& room,
                 Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::size_t first = n / PACKS_PER_SECTOR;
@@ -374,6 +377,66 @@ bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
   return true;
 }
 
+// The commonest packs, decided from the reads' runs where they stand, as merge_pack decides
+// them: every read holds the same codeword (agreed), or all but one do and that one lies
+// within two symbols of it (its own repair is the codeword: repaired). Asked only where every
+// read votes, holds the sector in a run and is no copy. The packs of the sector it leaves
+// undecided, by bit.
+std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
+                          std::size_t t, std::size_t first, bool counted,
+                          std::vector<std::uint8_t>& out, Totals& totals) {
+  constexpr std::size_t kNone = SIZE_MAX;
+  const std::size_t count = reads.size();  // the tallies below would reload it each time
+  std::uint32_t undecided = 0;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    std::array<const Gf64*, kMostReads> symbols;
+    std::uint32_t clean = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+      symbols[r] = runs[r].symbols.data() + t * SECTOR_SIZE + p * PACK_SIZE;
+      clean |= std::uint32_t{runs[r].syndromes[t].pack[p] == 0} << r;
+    }
+    if (clean == 0) {
+      undecided |= 1U << p;
+      continue;
+    }
+    // Codewords lie five symbols apart or more: a word within two of a clean one is damaged.
+    const auto model = static_cast<std::size_t>(std::countr_zero(clean));
+    std::size_t off = kNone;
+    bool decided = true;
+    for (std::size_t r = 0; r < count && decided; ++r) {
+      if (r == model) continue;
+      const std::size_t d = symbols_differing(symbols[r], symbols[model]);
+      if (d == 0) continue;
+      decided = off == kNone && d <= 2;
+      off = r;
+    }
+    if (!decided) {
+      undecided |= 1U << p;
+      continue;
+    }
+    const Gf64* codeword = symbols[model];
+    // The output holds the first read's symbols already.
+    if (off == 0) write_back(codeword, (first * PACKS_PER_SECTOR) + p, out);
+    if (!counted) continue;
+    ++totals.packs;
+    const bool graphics = codeword[0] != 0 && off != 0;
+    if (off == kNone) {
+      ++totals.agreed;
+    } else {
+      ++totals.repaired;
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+      if (r == off) {
+        ++reads[r].own.corrected;
+        continue;
+      }
+      ++reads[r].own.clean;
+      reads[r].both_clean += graphics && r != 0;
+    }
+  }
+  return undecided;
+}
+
 }  // namespace
 
 // The packs tolvex writes are counted and named: those a sector of the program area completes.
@@ -382,25 +445,38 @@ bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
                  std::int64_t lead_in, std::size_t program_end, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
-  const std::vector<bool> silent = silent_sectors(reads, sectors);
+  const std::vector<std::uint8_t> silent = silent_sectors(reads, sectors);
   std::vector<ReadRun> runs(reads.size());
   WordRoom room;
   room.first_voter = first_voter_of(reads);
+  const bool quick = room.first_voter == 0 &&
+                     std::all_of(reads.begin(), reads.end(),
+                                 [](const ReadState& r) { return votes(r) && !r.copy_of; });
   for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
     const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - block);
     const bool all_silent =
         std::all_of(silent.begin() + static_cast<std::ptrdiff_t>(block),
                     silent.begin() + static_cast<std::ptrdiff_t>(std::min(sectors, block + n + 2)),
-                    [](bool b) { return b; });
+                    [](std::uint8_t b) { return b != 0; });
     for (std::size_t r = 0; r < reads.size(); ++r) {
       runs[r].loaded = false;
       if (votes(reads[r]) && !all_silent) load_run(reads[r], block, n, sectors, true, runs[r]);
     }
+    const bool all_loaded =
+        std::all_of(runs.begin(), runs.end(), [](const ReadRun& run) { return run.loaded; });
     for (std::size_t t = 0; t < n; ++t) {
       if (agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals)) continue;
-      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
-        merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,
-                   silent, room, totals);
+      const std::size_t completed_by = block + t + WINDOW_SECTORS - 1;
+      const bool counted =
+          completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
+      const std::uint32_t undecided =
+          quick && all_loaded ? quick_packs(reads, runs, t, block + t, counted, out, totals)
+                              : (1U << PACKS_PER_SECTOR) - 1;
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+        if (undecided & (1U << p))
+          merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,
+                     silent, room, totals);
+      }
     }
   }
 }
