@@ -198,6 +198,10 @@ struct PathParts {
 };
 PathParts split_path(const NativeString& path);
 std::uint32_t process_id();
+/// Memory freed in large blocks goes back to the system at once, as it does for the first such
+/// block: a program that holds whole dumps and frees working arrays of a few MiB between its
+/// stages would otherwise keep every one it freed.
+void return_freed_memory_promptly();
 
 /// Files that an interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP) removes before the process ends
 /// with that signal's status: the temporaries of an output set not yet in place. The list is

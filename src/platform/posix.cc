@@ -1,5 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -335,6 +338,14 @@ PathParts split_path(const NativeString& path) {
 
 std::uint32_t process_id() {
   return static_cast<std::uint32_t>(::getpid());
+}
+
+void return_freed_memory_promptly() {
+#if defined(__GLIBC__)
+  // A fixed threshold: glibc raises it to the size of each block that it frees, and from then
+  // on serves blocks below that from a heap that it does not give back.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 std::optional<FileIdentity> file_identity(const NativeString& path) {

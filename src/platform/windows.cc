@@ -431,6 +431,10 @@ std::uint32_t process_id() {
   return ::GetCurrentProcessId();
 }
 
+void return_freed_memory_promptly() {
+  // The process heap gives large blocks back to the system as they are freed.
+}
+
 namespace {
 
 // The temporaries an interrupt removes, and whether interrupts are held. The console's handler

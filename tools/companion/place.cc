@@ -36,22 +36,26 @@ bool informative(const QBytes& q) {
   return clear >= kQFewestOfEither && 8 * Q_SIZE - clear >= kQFewestOfEither;
 }
 
+// Nearly every record of a read is an anchor: eight bytes each.
 struct Anchor {
-  std::size_t index;
-  std::int64_t offset;
+  std::uint32_t index;
+  std::int32_t offset;
 };
 
 // An anchor whose offset differs from both its neighbours, which agree, is taken for a CRC that
-// held by chance: a slip is never made of one record.
-std::vector<Anchor> without_strays(const std::vector<Anchor>& anchors) {
-  std::vector<Anchor> kept;
+// held by chance: a slip is never made of one record. In place, each judged by its neighbours
+// as they were.
+void drop_strays(std::vector<Anchor>& anchors) {
+  std::size_t kept = 0;
+  std::int32_t before = 0;  // the offset of the anchor before k, kept or not
   for (std::size_t k = 0; k < anchors.size(); ++k) {
-    const bool stray = k > 0 && k + 1 < anchors.size() &&
-                       anchors[k - 1].offset == anchors[k + 1].offset &&
-                       anchors[k].offset != anchors[k - 1].offset;
-    if (!stray) kept.push_back(anchors[k]);
+    const Anchor here = anchors[k];
+    const bool stray =
+        k > 0 && k + 1 < anchors.size() && before == anchors[k + 1].offset && here.offset != before;
+    before = here.offset;
+    if (!stray) anchors[kept++] = here;
   }
-  return kept;
+  anchors.resize(kept);
 }
 
 // The records of one read and what the model predicts for them.
@@ -76,7 +80,7 @@ struct Reader {
 };
 
 struct Offsets {
-  std::vector<std::int64_t> offset;
+  std::vector<std::int32_t> offset;
   std::vector<bool> placed;
 };
 
@@ -90,7 +94,7 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
   if (from >= to) return;
   if (left == right && left_anchored && right_anchored) {
     for (std::size_t i = from; i < to; ++i) {
-      out.offset[i] = left;
+      out.offset[i] = static_cast<std::int32_t>(left);
       out.placed[i] = true;
     }
     return;
@@ -125,7 +129,7 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
   }
   for (std::size_t k = 0; k < gap; ++k) {
     const std::size_t i = from + k;
-    out.offset[i] = k < change ? left : right;
+    out.offset[i] = static_cast<std::int32_t>(k < change ? left : right);
     out.placed[i] = k < change ? (last_left ? k <= *last_left : false) && left_anchored
                                : (first_right ? k >= *first_right : false) && right_anchored;
   }
@@ -149,7 +153,7 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
 // The anchors' offsets carried over the records between and beyond them.
 Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors,
                              std::size_t program_start, std::size_t records) {
-  Offsets out{std::vector<std::int64_t>(records, 0), std::vector<bool>(records, true)};
+  Offsets out{std::vector<std::int32_t>(records, 0), std::vector<bool>(records, true)};
   if (anchors.empty()) return out;
   const Anchor& first = anchors.front();
   const Anchor& last = anchors.back();
@@ -173,7 +177,7 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
                                       const std::vector<std::int32_t>& carried,
                                       std::int64_t max_slip, std::size_t program_start) {
   const std::size_t records = current.offset.size();
-  std::vector<std::int64_t> found(records, INT64_MIN);
+  std::vector<std::int32_t> found(records, INT32_MIN);
   for (std::size_t i = program_start; i < records; ++i) {
     // A Q the model carries where the record stands fits it whole.
     if (carried[i] == r.file_lba(i) - current.offset[i]) continue;
@@ -195,13 +199,14 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
       }
     }
     if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
-      found[i] = best_offset;
+      found[i] = static_cast<std::int32_t>(best_offset);
   }
   std::vector<Anchor> anchors;
   for (std::size_t i = program_start; i + 1 < records; ++i) {
-    if (found[i] != INT64_MIN && found[i] == found[i + 1]) {
-      anchors.push_back({i, found[i]});
-      anchors.push_back({i + 1, found[i]});
+    if (found[i] != INT32_MIN && found[i] == found[i + 1]) {
+      const std::int32_t offset = found[i];
+      anchors.push_back({static_cast<std::uint32_t>(i), offset});
+      anchors.push_back({static_cast<std::uint32_t>(i + 1), offset});
       ++i;
     }
   }
@@ -247,9 +252,10 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     if (!time || !model_carries(model, *time, q)) continue;
     ++placement.q_good;
     carried[i] = static_cast<std::int32_t>(*time);
-    anchors.push_back({i, r.file_lba(i) - *time});
+    anchors.push_back(
+        {static_cast<std::uint32_t>(i), static_cast<std::int32_t>(r.file_lba(i) - *time)});
   }
-  anchors = without_strays(anchors);
+  drop_strays(anchors);
   for (const Anchor& a : anchors) {
     if (std::abs(a.offset) > max_slip) {
       placement.failed_at = r.file_lba(a.index);

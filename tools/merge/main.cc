@@ -7,6 +7,7 @@
 #include "companion/skeleton.h"
 #include "merge/merge.h"
 #include "platform/entry.h"
+#include "platform/platform.h"
 #include "text/paths.h"
 
 namespace {
@@ -117,6 +118,8 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 }
 
 int run_merge(const std::vector<NativeString>& argv) {
+  // The reads and the merged dump are held whole; the stages' working arrays come and go.
+  tolvex::platform::return_freed_memory_promptly();
   return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
                                           argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});

@@ -31,8 +31,6 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   }
   mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors);
-  result.subcode.assign(sectors * SECTOR_SIZE, 0);
-  start_from_first_voter(reads, result.subcode);
   Totals totals;
   // The program area as tolvex will scan it: up to the lead-out, or without one to the end.
   const std::size_t program_end =
@@ -40,6 +38,9 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
           ? std::min(sectors, static_cast<std::size_t>(lead_in) +
                                   static_cast<std::size_t>(parse_toc(*toc_source->toc).lead_out))
           : sectors;
+  count_records(reads, lead_in, program_end);
+  result.subcode.assign(sectors * SECTOR_SIZE, 0);
+  start_from_first_voter(reads, result.subcode);
   merge_packs(reads, result.subcode, lead_in, program_end, totals);
   if (auto problem = other_disc(reads)) {
     result.error = problem;
@@ -48,7 +49,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   }
   merge_p_and_q(reads, model, lead_in, result.subcode);
   if (toc_source) result.toc = *toc_source->toc;
-  result.lines = report(reads, totals, sectors, lead_in, program_end);
+  result.lines = report(reads, totals, sectors, lead_in);
   result.beyond_repair = totals.unrepairable + totals.missing;
   return result;
 }

@@ -59,29 +59,13 @@ std::string missing_text(const ReadState& read, std::size_t sectors, std::int64_
   return "; it lacks " + count_of(missing, "sector") + ": " + stretches_text(stretches);
 }
 
-std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in,
-                      std::size_t program_end) {
-  const auto lead_out = static_cast<std::int64_t>(program_end) - lead_in;
-  std::uint64_t program = 0, program_q = 0, lead_in_records = 0, lead_in_q = 0;
-  bool lead_in_data = false;
-  const auto& subcode = read.input->subcode;
-  for (std::size_t i = 0; i < read.placement.lba.size(); ++i) {
-    const bool good_q = read.placement.q_crc_holds[i];
-    const std::int64_t lba = read.placement.lba[i];
-    if (lba >= 0 && lba < lead_out) {
-      ++program;
-      program_q += good_q;
-    } else if (lba < 0) {
-      ++lead_in_records;
-      lead_in_q += good_q;
-      lead_in_data = lead_in_data || good_q || record_bits(subcode.data() + i * SECTOR_SIZE) != 0;
-    }
-  }
-  std::string line = show_path(read.input->name) + ": " + count_of(program, "program sector") +
-                     ", " + std::to_string(program_q) + " with a good Q";
-  if (lead_in_data)
-    line += "; lead-in " + count_of(lead_in_records, "sector") + ", " + std::to_string(lead_in_q) +
-            " with a good Q";
+std::string read_line(const ReadState& read, std::size_t sectors, std::int64_t lead_in) {
+  std::string line = show_path(read.input->name) + ": " +
+                     count_of(read.program_records, "program sector") + ", " +
+                     std::to_string(read.program_q) + " with a good Q";
+  if (read.lead_in_data)
+    line += "; lead-in " + count_of(read.lead_in_records, "sector") + ", " +
+            std::to_string(read.lead_in_q) + " with a good Q";
   if (!votes(read) || read.copy_of) return line + missing_text(read, sectors, lead_in);
   line += "; its own packs " + std::to_string(read.own.clean) + " clean, " +
           std::to_string(read.own.corrected) + " corrected, " + std::to_string(read.own.beyond) +
@@ -147,12 +131,32 @@ std::string summary_line(const Totals& t) {
 
 }  // namespace
 
+void count_records(std::vector<ReadState>& reads, std::int64_t lead_in, std::size_t program_end) {
+  const auto lead_out = static_cast<std::int64_t>(program_end) - lead_in;
+  for (ReadState& read : reads) {
+    const auto& subcode = read.input->subcode;
+    for (std::size_t i = 0; i < read.placement.lba.size(); ++i) {
+      const bool good_q = read.placement.q_crc_holds[i];
+      const std::int64_t lba = read.placement.lba[i];
+      if (lba >= 0 && lba < lead_out) {
+        ++read.program_records;
+        read.program_q += good_q;
+      } else if (lba < 0) {
+        ++read.lead_in_records;
+        read.lead_in_q += good_q;
+        read.lead_in_data =
+            read.lead_in_data || good_q || record_bits(subcode.data() + i * SECTOR_SIZE) != 0;
+      }
+    }
+    read.placement.lba = {};
+  }
+}
+
 std::vector<std::string> report(const std::vector<ReadState>& reads, const Totals& totals,
-                                std::size_t sectors, std::int64_t lead_in,
-                                std::size_t program_end) {
+                                std::size_t sectors, std::int64_t lead_in) {
   std::vector<std::string> lines;
   for (const ReadState& read : reads) {
-    lines.push_back(read_line(read, sectors, lead_in, program_end));
+    lines.push_back(read_line(read, sectors, lead_in));
     for (const Stretch& s : read.placement.slips) lines.push_back(slip_line(read.input->name, s));
   }
   for (std::string& line : vote_lines(reads, lead_in)) lines.push_back(std::move(line));

@@ -36,7 +36,7 @@ struct ReadState {
   Placement placement;
   std::vector<std::int32_t> record_of;  // per sector of the merged dump, -1 for none
   std::vector<std::uint8_t> blank;      // per sector: no R-W data where another read has some
-  std::vector<std::uint8_t> rw;         // per sector: its record holds an R-W bit
+  std::vector<bool> rw;                 // per sector: its record holds an R-W bit
   // A (near) copy of that read: where it holds the same symbols as that read they vote once.
   std::optional<std::size_t> copy_of;
   std::uint64_t copy_differs = 0;  // program records that differ from that read's
@@ -47,6 +47,9 @@ struct ReadState {
       0;  // records placed where other reads hold their packs  // silent records beside blank ones,
           // where no other read has data
   OwnTally own;
+  // Where the read's records were placed, counted for the report before their LBAs are let go.
+  std::uint64_t program_records = 0, program_q = 0, lead_in_records = 0, lead_in_q = 0;
+  bool lead_in_data = false;
   // Against the first read that votes: packs clean in both, and of those how many differ.
   std::uint64_t both_clean = 0, both_clean_differ = 0;
 };
@@ -222,7 +225,10 @@ void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std
                    std::vector<std::uint8_t>& out);
 
 // The report.
+/// Counts what the report says of each read's records, and lets their LBAs go: the packs are
+/// chosen by sector.
+void count_records(std::vector<ReadState>& reads, std::int64_t lead_in, std::size_t program_end);
 std::vector<std::string> report(const std::vector<ReadState>& reads, const Totals& totals,
-                                std::size_t sectors, std::int64_t lead_in, std::size_t program_end);
+                                std::size_t sectors, std::int64_t lead_in);
 
 }  // namespace tolvex::merge
