@@ -378,14 +378,13 @@ bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
 }
 
 // The commonest packs, decided from the reads' runs where they stand, as merge_pack decides
-// them: every read holds the same codeword (agreed), or all but one do and that one lies
-// within two symbols of it (its own repair is the codeword: repaired). Asked only where every
-// read votes, holds the sector in a run and is no copy. The packs of the sector it leaves
-// undecided, by bit.
+// them: every read holds the same codeword (agreed), or some hold it and each of the others
+// lies within two symbols of it, so that its own repair is that codeword (repaired, backed by
+// every read). Asked only where every read votes, holds the sector in a run and is no copy.
+// The packs of the sector it leaves undecided, by bit.
 std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
                           std::size_t t, std::size_t first, bool counted,
                           std::vector<std::uint8_t>& out, Totals& totals) {
-  constexpr std::size_t kNone = SIZE_MAX;
   const std::size_t count = reads.size();  // the tallies below would reload it each time
   std::uint32_t undecided = 0;
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
@@ -399,16 +398,17 @@ std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun
       undecided |= 1U << p;
       continue;
     }
-    // Codewords lie five symbols apart or more: a word within two of a clean one is damaged.
+    // Codewords lie five symbols apart or more: a word within two of a clean one is damaged,
+    // and its repair is that codeword.
     const auto model = static_cast<std::size_t>(std::countr_zero(clean));
-    std::size_t off = kNone;
+    std::uint32_t damaged = 0;
     bool decided = true;
     for (std::size_t r = 0; r < count && decided; ++r) {
       if (r == model) continue;
       const std::size_t d = symbols_differing(symbols[r], symbols[model]);
       if (d == 0) continue;
-      decided = off == kNone && d <= 2;
-      off = r;
+      decided = d <= 2;
+      damaged |= 1U << r;
     }
     if (!decided) {
       undecided |= 1U << p;
@@ -416,17 +416,18 @@ std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun
     }
     const Gf64* codeword = symbols[model];
     // The output holds the first read's symbols already.
-    if (off == 0) write_back(codeword, (first * PACKS_PER_SECTOR) + p, out);
+    if (damaged & 1U) write_back(codeword, (first * PACKS_PER_SECTOR) + p, out);
     if (!counted) continue;
     ++totals.packs;
-    const bool graphics = codeword[0] != 0 && off != 0;
-    if (off == kNone) {
+    // Two discs show in the graphics packs that the first read holds clean.
+    const bool graphics = codeword[0] != 0 && (damaged & 1U) == 0;
+    if (damaged == 0) {
       ++totals.agreed;
     } else {
       ++totals.repaired;
     }
     for (std::size_t r = 0; r < count; ++r) {
-      if (r == off) {
+      if (damaged & (1U << r)) {
         ++reads[r].own.corrected;
         continue;
       }
