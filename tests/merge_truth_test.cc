@@ -36,5 +36,21 @@ TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
               static_cast<unsigned long long>(best), worse);
 }
 
+// The short cuts for the commonest packs (every read alike, or damaged reads near one clean)
+// against the chooser asked for every pack: the same dump, the same report, to the byte.
+TEST(MergeTruth, ShortCutsDecideAsTheChooserDoes) {
+  for (unsigned seed = 1; seed <= (TOLVEX_TRUTH_SETS + 3) / 4; ++seed) {
+    const auto set = mkdump::draw_read_set(mkdump::choices_of_seed(seed));
+    const auto inputs = testing::merge_inputs(set);
+    const auto quick = merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn);
+    const auto plain = merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn,
+                                          merge::PackPath::kEveryPackChosen);
+    ASSERT_EQ(quick.error, plain.error) << "seed " << seed;
+    EXPECT_TRUE(quick.subcode == plain.subcode) << "seed " << seed;
+    EXPECT_EQ(quick.lines, plain.lines) << "seed " << seed;
+    EXPECT_EQ(quick.beyond_repair, plain.beyond_repair) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace tolvex

@@ -8,7 +8,7 @@
 namespace tolvex::merge {
 
 MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
-                        std::int64_t lead_in) {
+                        std::int64_t lead_in, PackPath path) {
   MergeResult result;
   const ReadInput* toc_source = nullptr;
   if (auto problem = common_toc(inputs, toc_source)) {
@@ -41,7 +41,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   count_records(reads, lead_in, program_end);
   result.subcode.assign(sectors * SECTOR_SIZE, 0);
   start_from_first_voter(reads, result.subcode);
-  merge_packs(reads, result.subcode, lead_in, program_end, totals);
+  merge_packs(reads, result.subcode, lead_in, program_end, path, totals);
   if (auto problem = other_disc(reads)) {
     result.error = problem;
     result.subcode.clear();

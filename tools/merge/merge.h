@@ -33,9 +33,13 @@ struct MergeResult {
 /// The most reads one merge takes.
 inline constexpr std::size_t kMostReads = 16;
 
+/// How the packs are chosen: with the short cuts for the packs nearly every disc is made of,
+/// or each one by the chooser, the plain form they must agree with.
+enum class PackPath { kShortCuts, kEveryPackChosen };
+
 /// `reads` holds two to kMostReads reads, each with `lead_in` records before LBA 0 (a dump
 /// holds the whole lead-in).
 MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip,
-                        std::int64_t lead_in = LBA_OFFSET);
+                        std::int64_t lead_in = LBA_OFFSET, PackPath path = PackPath::kShortCuts);
 
 }  // namespace tolvex::merge

@@ -246,6 +246,7 @@ struct WordRoom {
   std::array<ReadWord, kMostReads> words;
   std::array<std::size_t, kMostReads> holders;
   std::size_t first_voter = 0;  // the read the output starts from; the same for every pack
+  bool short_cuts = true;       // else every pack goes to the chooser
 };
 
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
@@ -259,7 +260,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   const std::size_t completed_by = first + WINDOW_SECTORS - 1;
   const bool counted =
       completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
-  if (whole && silent[first] && silent[first + 1] && silent[first + 2]) {
+  if (room.short_cuts && whole && silent[first] && silent[first + 1] && silent[first + 2]) {
     // Zero in every read: agreed, clean in each, and the output's slots are zero already.
     if (!counted) return;
     ++totals.packs;
@@ -322,12 +323,14 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // is in place already.
   const std::size_t first_voter = room.first_voter;
   const bool first_holds = holders[0] == first_voter;
-  if (alike && all_clean) {
+  if (room.short_cuts && alike && all_clean) {
     if (!first_holds) write_back(words[0].symbols, n, out);
     if (counted) count_agreed(reads, words, by, first_voter, totals);
     return;
   }
-  if (one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals)) return;
+  if (room.short_cuts &&
+      one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals))
+    return;
   ChosenPack chosen = choose_pack(words);
   if (chosen.verdict == Verdict::kUnrepairable) {
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
@@ -444,13 +447,14 @@ std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun
 // The others are merged all the same. Eight sectors at a time, each read's packs de-interleaved
 // in one run.
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
-                 std::int64_t lead_in, std::size_t program_end, Totals& totals) {
+                 std::int64_t lead_in, std::size_t program_end, PackPath path, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<std::uint8_t> silent = silent_sectors(reads, sectors);
   std::vector<ReadRun> runs(reads.size());
   WordRoom room;
   room.first_voter = first_voter_of(reads);
-  const bool quick = room.first_voter == 0 &&
+  room.short_cuts = path == PackPath::kShortCuts;
+  const bool quick = room.short_cuts && room.first_voter == 0 &&
                      std::all_of(reads.begin(), reads.end(),
                                  [](const ReadState& r) { return votes(r) && !r.copy_of; });
   for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
@@ -466,7 +470,8 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
     const bool all_loaded =
         std::all_of(runs.begin(), runs.end(), [](const ReadRun& run) { return run.loaded; });
     for (std::size_t t = 0; t < n; ++t) {
-      if (agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals)) continue;
+      if (room.short_cuts && agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals))
+        continue;
       const std::size_t completed_by = block + t + WINDOW_SECTORS - 1;
       const bool counted =
           completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
