@@ -243,13 +243,14 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   // Per record: the LBA its Q names where the model carries that Q there.
   std::vector<std::int32_t> carried(records, kNotCarried);
   std::vector<Anchor> anchors;
+  std::size_t segment = SIZE_MAX;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = r.q(i);
     placement.q_crc_holds[i] = q_crc_holds(q);
     if (!placement.q_crc_holds[i]) continue;
     const auto time = q_time(q);
     if (!time) carried[i] = kNoTime;
-    if (!time || !model_carries(model, *time, q)) continue;
+    if (!time || !model_carries(model, *time, q, segment)) continue;
     ++placement.q_good;
     carried[i] = static_cast<std::int32_t>(*time);
     anchors.push_back(

@@ -298,6 +298,17 @@ bool model_knows_other_mode(const QModel& model, const QBytes& record) {
   return model.other_modes.count(payload) != 0;
 }
 
+bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record, std::size_t& hint) {
+  const auto& segments = model.segments;
+  if (hint < segments.size() && segments[hint].first <= lba && lba <= segments[hint].last)
+    return segment_carries(segments[hint], lba, record);
+  const auto next = std::upper_bound(segments.begin(), segments.end(), lba,
+                                     [](std::int64_t x, const QSegment& s) { return x < s.first; });
+  if (next != segments.begin() && lba <= (next - 1)->last)
+    hint = static_cast<std::size_t>(next - 1 - segments.begin());
+  return model_carries(model, lba, record);
+}
+
 bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record) {
   // Nearly every record lies within a segment records show: compared with it alone.
   const auto& segments = model.segments;

@@ -85,6 +85,9 @@ QBytes q_of_segment(const QSegment& segment, std::int64_t lba);
 /// Whether the model carries exactly this Q at an LBA (one of its Qs there, when it offers
 /// several): the first ten bytes compared, no CRC made.
 bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record);
+/// The same, asked record after record: `hint` keeps the segment the last one fell in, which
+/// nearly every next one falls in too.
+bool model_carries(const QModel& model, std::int64_t lba, const QBytes& record, std::size_t& hint);
 
 /// How many of the 96 bits of two Qs agree.
 unsigned agreeing_bits(const QBytes& a, const QBytes& b);
