@@ -27,7 +27,8 @@ TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
         << "seed " << seed << ": " << testing::describe(count) << "\n  " << set.drawn;
     if (count.wrong > count.best_read_wrong) {
       ++worse;
-      std::printf("seed %u worse than its best read: %s\n", seed, testing::describe(count).c_str());
+      std::printf("seed %u worse than its best read: %s\n  %s\n", seed,
+                  testing::describe(count).c_str(), set.drawn.c_str());
     }
   }
   EXPECT_LE(worse, kWorseThanBestRead);
