@@ -114,6 +114,42 @@ TEST(ChoosePack, TheRules) {
   EXPECT_EQ(settled.pack, codeword);
 }
 
+// Two reads each repairing to its own codeword, each as far from the other's word as the other
+// from its: the symbols tie, and the less damaged read's codeword is the likelier. Still a
+// conflict, both sides named.
+TEST(ChoosePack, ATieGoesToTheLessDamagedRead) {
+  std::mt19937 rng(35);
+  const Pack one = random_codeword(rng);
+  const Pack other = random_codeword(rng);
+  // One symbol of each changed where the two codewords differ, to a value neither holds.
+  std::vector<std::size_t> differ;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    if (one[j] != other[j]) differ.push_back(j);
+  }
+  ASSERT_GE(differ.size(), 2U);
+  const auto neither = [&](std::size_t j) {
+    Gf64 v = 0;
+    while (v == one[j] || v == other[j]) ++v;
+    return v;
+  };
+  Pack near_one = one, near_other = other;
+  near_one[differ[0]] = neither(differ[0]);
+  near_other[differ[1]] = neither(differ[1]);
+  ASSERT_EQ(merge::distance(near_one, other), merge::distance(near_other, one));
+  for (const bool one_first : {true, false}) {
+    SCOPED_TRACE(one_first ? "the read of the first codeword first" : "it second");
+    const std::uint32_t weak = 60, strong = 250;  // packs clean of the last 256 of each read
+    for (const bool one_less_damaged : {true, false}) {
+      const ReadWord a{near_one, one_less_damaged ? strong : weak};
+      const ReadWord b{near_other, one_less_damaged ? weak : strong};
+      const ReadWord both_orders[2][2] = {{a, b}, {b, a}};
+      const auto chosen = merge::choose_pack(both_orders[one_first ? 0 : 1]);
+      EXPECT_EQ(chosen.pack, one_less_damaged ? one : other);
+      EXPECT_TRUE(chosen.conflict);
+    }
+  }
+}
+
 // The short cut for reads that all lie within two symbols of the first read's repair, against
 // the choice made in full, on reads near and far from their codeword.
 TEST(ChoosePack, TheShortCutChoosesAsTheFullChoice) {

@@ -10,8 +10,10 @@ namespace tolvex {
 namespace {
 
 // Sets the merge still makes worse than their best read, every wrong pack named: the known
-// cases (a scratch every read shares, one read clean but for a short slip), held from growing.
-constexpr unsigned kWorseThanBestRead = 5;
+// case (seed 202: a read whose drive returned silence over the end of a 120-sector program,
+// right where the disc is silent, beside two reads under a 10 % scratch; the silence is not
+// trusted there and the packs are chosen from the damaged reads), held from growing.
+constexpr unsigned kWorseThanBestRead = 1;
 
 TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
   constexpr unsigned kSets = TOLVEX_TRUTH_SETS;

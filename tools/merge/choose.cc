@@ -55,6 +55,16 @@ unsigned agreement(const Pack& candidate, std::span<const ReadWord> reads) {
   return score;
 }
 
+std::uint64_t weighted_agreement(const Pack& candidate, std::span<const ReadWord> reads) {
+  std::uint64_t score = 0;
+  for (const ReadWord& r : reads) {
+    unsigned agree = 0;
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) agree += r.symbols[j] == candidate[j];
+    score += std::uint64_t{r.weight} * agree;
+  }
+  return score;
+}
+
 PackSyndromes syndromes_of(const Pack& pack) {
   PackSyndromes s = 0;
   for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
@@ -145,6 +155,7 @@ struct Candidate {
   std::size_t backing = 0;     // the reads holding it whole, and the distinct damaged words
   double chance = 1;           // for a combination: that it is false
   unsigned score = 0;          // the read symbols it agrees with
+  std::uint64_t weighted = 0;  // the same, each read's symbols by its weight
 };
 
 Candidate& candidate_for(std::vector<Candidate>& candidates, const Pack& pack) {
@@ -276,7 +287,11 @@ bool better_backed(const Candidate& a, const Candidate& b) {
   const auto whole = [](const Candidate& c) { return std::popcount(c.whole); };
   if (a.backing != b.backing) return a.backing > b.backing;
   if (whole(a) != whole(b)) return whole(a) > whole(b);
-  return a.score > b.score;
+  // Where the symbol counts tie (two reads each repairing to its own codeword, as far from the
+  // other read's word as the other's from its), the likelier is the codeword of the read that is
+  // less damaged about here.
+  if (a.score != b.score) return a.score > b.score;
+  return a.weighted > b.weighted;
 }
 
 bool better_combined(const Candidate& a, const Candidate& b) {
@@ -307,7 +322,10 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   ChosenPack chosen;
   if (reads.empty()) return chosen;
   std::vector<Candidate> backed = backed_candidates(reads);
-  for (Candidate& c : backed) c.score = agreement(c.pack, reads);
+  for (Candidate& c : backed) {
+    c.score = agreement(c.pack, reads);
+    c.weighted = weighted_agreement(c.pack, reads);
+  }
   // A codeword backed by one read's repair alone is held against what the reads combined give.
   const bool firm = std::any_of(backed.begin(), backed.end(),
                                 [&](const Candidate& c) { return c.whole != 0 || c.backing >= 2; });

@@ -26,6 +26,10 @@ namespace tolvex::merge {
 /// gives no word at all.
 struct ReadWord {
   Pack symbols{};
+  /// How much one of its symbols agreeing with a codeword says for that codeword, higher for a
+  /// read less damaged about here: what breaks a tie of the symbol counts. Equal weights leave
+  /// the order of the reads to break it.
+  std::uint32_t weight = 1;
 };
 
 enum class Verdict {

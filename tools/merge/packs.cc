@@ -247,7 +247,38 @@ struct WordRoom {
   std::array<std::size_t, kMostReads> holders;
   std::size_t first_voter = 0;  // the read the output starts from; the same for every pack
   bool short_cuts = true;       // else every pack goes to the chooser
+  std::array<std::uint32_t, kMostReads> weight{};  // each read's, as the chooser takes it
 };
+
+// How damaged each read is about here: of its packs in the last eight blocks it held (64
+// sectors), how many are no codeword; its symbols weigh as many as it holds clean
+// (ReadWord::weight). Counted in integers, so that every build weighs alike.
+constexpr std::size_t kDamageBlocks = 8;
+
+struct DamageTrack {
+  std::array<std::array<std::uint16_t, kDamageBlocks>, kMostReads> damaged{};
+  std::array<std::uint8_t, kMostReads> next{};
+  std::array<std::uint32_t, kMostReads> sum{};
+};
+
+void follow_damage(std::span<const ReadRun> runs, std::size_t n, DamageTrack& track,
+                   WordRoom& room) {
+  constexpr std::uint32_t kWindowPacks =
+      kDamageBlocks * DEINTERLEAVE_RUN_SECTORS * PACKS_PER_SECTOR;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!runs[r].loaded) continue;
+    std::uint16_t damaged = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+        damaged = static_cast<std::uint16_t>(damaged + (runs[r].syndromes[t].pack[p] != 0));
+    }
+    std::uint16_t& slot = track.damaged[r][track.next[r]];
+    track.sum[r] = track.sum[r] - slot + damaged;
+    slot = damaged;
+    track.next[r] = static_cast<std::uint8_t>((track.next[r] + 1) % kDamageBlocks);
+    room.weight[r] = kWindowPacks - track.sum[r];
+  }
+}
 
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
                 std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
@@ -296,6 +327,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
         continue;
     }
     clean |= std::uint32_t{codeword} << held;
+    word_room[held].weight = room.weight[r];
     holders[held++] = r;
   }
   const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
@@ -453,6 +485,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   std::vector<ReadRun> runs(reads.size());
   WordRoom room;
   room.first_voter = first_voter_of(reads);
+  DamageTrack damage;
   room.short_cuts = path == PackPath::kShortCuts;
   const bool quick = room.short_cuts && room.first_voter == 0 &&
                      std::all_of(reads.begin(), reads.end(),
@@ -467,6 +500,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
       runs[r].loaded = false;
       if (votes(reads[r]) && !all_silent) load_run(reads[r], block, n, sectors, true, runs[r]);
     }
+    follow_damage(runs, n, damage, room);
     const bool all_loaded =
         std::all_of(runs.begin(), runs.end(), [](const ReadRun& run) { return run.loaded; });
     for (std::size_t t = 0; t < n; ++t) {
