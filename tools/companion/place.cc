@@ -162,9 +162,18 @@ Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors
   if (first.index > program_start)
     place_between(r, program_start, first.index, 0, first.offset, true, true, out);
   for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
-    out.offset[anchors[k].index] = anchors[k].offset;
-    place_between(r, anchors[k].index + 1, anchors[k + 1].index, anchors[k].offset,
-                  anchors[k + 1].offset, true, true, out);
+    const Anchor& here = anchors[k];
+    const Anchor& next = anchors[k + 1];
+    out.offset[here.index] = here.offset;
+    // Nearly every pair: neighbours of one offset, at most a few records between them.
+    if (here.offset == next.offset) {
+      for (std::size_t i = here.index + 1; i < next.index; ++i) {
+        out.offset[i] = here.offset;
+        out.placed[i] = true;
+      }
+      continue;
+    }
+    place_between(r, here.index + 1, next.index, here.offset, next.offset, true, true, out);
   }
   out.offset[last.index] = last.offset;
   if (last.offset != 0) place_between(r, last.index + 1, records, last.offset, 0, true, false, out);

@@ -354,6 +354,12 @@ unsigned agreeing_bits(const QBytes& a, const QBytes& b) {
 }
 
 unsigned q_fit(const QModel& model, std::int64_t lba, const QBytes& record) {
+  // Within a segment records show, the one Q there, as holders_of gives it.
+  const auto& segments = model.segments;
+  const auto next = std::upper_bound(segments.begin(), segments.end(), lba,
+                                     [](std::int64_t x, const QSegment& s) { return x < s.first; });
+  if (next != segments.begin() && lba <= (next - 1)->last)
+    return agreeing_bits(record, q_of_segment(*(next - 1), lba));
   const QPrediction p = predict_q(model, lba);
   unsigned best = 0;
   for (std::uint8_t k = 0; k < p.count; ++k) best = std::max(best, agreeing_bits(record, p.q[k]));

@@ -147,6 +147,19 @@ void count_verdict(const ChosenPack& chosen, Totals& totals) {
 }
 
 void write_back(const Gf64* pack, std::size_t n, std::vector<std::uint8_t>& out) {
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  const auto& offsets = DEINTERLEAVE_OFFSETS;
+  const std::size_t base = first * SECTOR_SIZE;
+  const std::size_t p = PACK_SIZE * (n % PACKS_PER_SECTOR);
+  if (base + WINDOW_SECTORS * SECTOR_SIZE <= out.size()) {
+    // Nearly every pack: its window lies within the dump, no slot to check.
+    std::uint8_t* window = out.data() + base;
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      std::uint8_t& byte = window[offsets[p + j]];
+      byte = static_cast<std::uint8_t>((byte & ~kRwMask) | pack[j]);
+    }
+    return;
+  }
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     const std::size_t offset = slot_offset(n, j);
     if (offset < out.size())
@@ -412,15 +425,23 @@ bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
   return true;
 }
 
+// The packs the short cuts decide, by the reads damaged in them (bit r for read r): counted
+// once at the end, a pack costing one addition.
+constexpr std::size_t kQuickReads = 6;
+constexpr std::uint32_t kQuickMasks = 1U << kQuickReads;
+struct QuickTally {
+  std::array<std::uint64_t, kQuickMasks> packs{};
+  std::array<std::uint64_t, kQuickMasks> graphics{};
+};
+
 // The commonest packs, decided from the reads' runs where they stand, as merge_pack decides
 // them: every read holds the same codeword (agreed), or some hold it and each of the others
 // lies within two symbols of it, so that its own repair is that codeword (repaired, backed by
 // every read). Asked only where every read votes, holds the sector in a run and is no copy.
 // The packs of the sector it leaves undecided, by bit.
-std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
-                          std::size_t t, std::size_t first, bool counted,
-                          std::vector<std::uint8_t>& out, Totals& totals) {
-  const std::size_t count = reads.size();  // the tallies below would reload it each time
+std::uint32_t quick_packs(std::size_t count, std::span<const ReadRun> runs, std::size_t t,
+                          std::size_t first, bool counted, std::vector<std::uint8_t>& out,
+                          QuickTally& tally) {
   std::uint32_t undecided = 0;
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     std::array<const Gf64*, kMostReads> symbols;
@@ -453,24 +474,30 @@ std::uint32_t quick_packs(std::vector<ReadState>& reads, std::span<const ReadRun
     // The output holds the first read's symbols already.
     if (damaged & 1U) write_back(codeword, (first * PACKS_PER_SECTOR) + p, out);
     if (!counted) continue;
-    ++totals.packs;
+    ++tally.packs[damaged];
     // Two discs show in the graphics packs that the first read holds clean.
-    const bool graphics = codeword[0] != 0 && (damaged & 1U) == 0;
-    if (damaged == 0) {
-      ++totals.agreed;
-    } else {
-      ++totals.repaired;
-    }
-    for (std::size_t r = 0; r < count; ++r) {
-      if (damaged & (1U << r)) {
-        ++reads[r].own.corrected;
-        continue;
-      }
-      ++reads[r].own.clean;
-      reads[r].both_clean += graphics && r != 0;
-    }
+    tally.graphics[damaged] += codeword[0] != 0 && (damaged & 1U) == 0;
   }
   return undecided;
+}
+
+// The short cuts' packs, counted as merge_pack counts each: agreed or repaired, each read clean
+// or corrected, and the graphics packs clean in the first read as evidence of one disc.
+void add_quick_tally(const QuickTally& tally, std::vector<ReadState>& reads, Totals& totals) {
+  for (std::uint32_t damaged = 0; damaged < kQuickMasks; ++damaged) {
+    const std::uint64_t packs = tally.packs[damaged];
+    if (packs == 0) continue;
+    totals.packs += packs;
+    (damaged == 0 ? totals.agreed : totals.repaired) += packs;
+    for (std::size_t r = 0; r < reads.size(); ++r) {
+      if (damaged & (1U << r)) {
+        reads[r].own.corrected += packs;
+        continue;
+      }
+      reads[r].own.clean += packs;
+      if (r != 0) reads[r].both_clean += tally.graphics[damaged];
+    }
+  }
 }
 
 }  // namespace
@@ -487,7 +514,8 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   room.first_voter = first_voter_of(reads);
   DamageTrack damage;
   room.short_cuts = path == PackPath::kShortCuts;
-  const bool quick = room.short_cuts && room.first_voter == 0 &&
+  QuickTally tally;
+  const bool quick = room.short_cuts && room.first_voter == 0 && reads.size() <= kQuickReads &&
                      std::all_of(reads.begin(), reads.end(),
                                  [](const ReadState& r) { return votes(r) && !r.copy_of; });
   for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
@@ -510,7 +538,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
       const bool counted =
           completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
       const std::uint32_t undecided =
-          quick && all_loaded ? quick_packs(reads, runs, t, block + t, counted, out, totals)
+          quick && all_loaded ? quick_packs(reads.size(), runs, t, block + t, counted, out, tally)
                               : (1U << PACKS_PER_SECTOR) - 1;
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
         if (undecided & (1U << p))
@@ -519,6 +547,7 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
       }
     }
   }
+  add_quick_tally(tally, reads, totals);
 }
 
 // The R-W bits of the first voting read's records, where it holds the sector: nearly every
