@@ -99,6 +99,26 @@ TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
   EXPECT_FALSE(model_knows_other_mode(model, chance));
 }
 
+// A BCD time stepped a frame on or back in place, against put_bcd_msf of the next and the last
+// frame count, over every time a disc can hold.
+TEST(DiscTime, StepsAsTheWrittenTimeDoes) {
+  for (std::int64_t f = 0; f < kMostDiscSectors; ++f) {
+    std::uint8_t on[3], back[3], want[3];
+    put_bcd_msf(on, f);
+    put_bcd_msf(back, f);
+    ASSERT_EQ(step_bcd_msf(on, true), f + 1 < kMostDiscSectors) << f;
+    if (f + 1 < kMostDiscSectors) {
+      put_bcd_msf(want, f + 1);
+      ASSERT_TRUE(std::equal(on, on + 3, want)) << f;
+    }
+    ASSERT_EQ(step_bcd_msf(back, false), f > 0) << f;
+    if (f > 0) {
+      put_bcd_msf(want, f - 1);
+      ASSERT_TRUE(std::equal(back, back + 3, want)) << f;
+    }
+  }
+}
+
 // Whether the model carries a record is read from the record's own bytes; it must say what the
 // byte-for-byte comparison with the segment's Q says, on Qs near it and on bytes that are no BCD.
 TEST(QModel, CarriesExactlyTheBytesItWouldWrite) {

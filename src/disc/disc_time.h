@@ -40,6 +40,27 @@ constexpr void put_bcd_msf(std::uint8_t* out, std::int64_t frames) {
   out[1] = to_bcd(static_cast<int>((frames / kFramesPerSecond) % kSecondsPerMinute));
   out[2] = to_bcd(static_cast<int>(frames % kFramesPerSecond));
 }
+/// Three BCD bytes that put_bcd_msf wrote, moved one frame on or back in place, as
+/// put_bcd_msf would write the next or the last frame count: false, and the bytes left
+/// undefined, where that leaves 00:00:00 to 99:59:74. No division: a read's Q is stepped so
+/// record after record.
+constexpr bool step_bcd_msf(std::uint8_t* msf, bool on) {
+  constexpr std::uint8_t kLast[3] = {0x99, 0x59, 0x74};
+  for (int k = 2; k >= 0; --k) {
+    std::uint8_t& b = msf[k];
+    const std::uint8_t edge = on ? kLast[k] : 0;
+    if (b != edge) {
+      if (on)
+        b = static_cast<std::uint8_t>((b & 0x0F) == 9 ? (b & 0xF0) + 0x10 : b + 1);
+      else
+        b = static_cast<std::uint8_t>((b & 0x0F) == 0 ? (b & 0xF0) - 0x10 + 9 : b - 1);
+      return true;
+    }
+    b = on ? 0 : kLast[k];  // and the carry or borrow moves to the next byte up
+  }
+  return false;
+}
+
 /// The frame count of three BCD bytes, as they stand (digits above 9 are not checked).
 constexpr std::int64_t bcd_msf_frames(const std::uint8_t* msf) {
   return from_bcd(msf[0]) * kFramesPerMinute + from_bcd(msf[1]) * kFramesPerSecond +

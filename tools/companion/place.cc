@@ -231,6 +231,29 @@ std::vector<Anchor> merged(std::vector<Anchor> a, const std::vector<Anchor>& b) 
   return a;
 }
 
+// Record after record of a read follows one segment, each Q the last one's a frame on. The Q the
+// segment carries at `time`, kept a frame ahead of the records so that a record equal to it in
+// its ten bytes is carried without its times decoded or the model asked; `known` only while
+// `q` is exactly what the segment writes there.
+struct NextQ {
+  bool known = false;
+  std::size_t segment = 0;
+  std::int64_t time = 0;
+  QBytes q{};
+};
+
+void step(NextQ& next, const QModel& model) {
+  if (!next.known) return;
+  const QSegment& s = model.segments[next.segment];
+  ++next.time;
+  next.known = next.time <= s.last && step_bcd_msf(next.q.data() + 7, true) &&
+               step_bcd_msf(next.q.data() + 3, !s.counts_down);
+}
+
+bool same_ten(const QBytes& a, const QBytes& b) {
+  return std::equal(a.begin(), a.begin() + 10, b.begin());
+}
+
 }  // namespace
 
 std::optional<std::int64_t> q_time(const QBytes& q) {
@@ -253,17 +276,30 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   std::vector<std::int32_t> carried(records, kNotCarried);
   std::vector<Anchor> anchors;
   std::size_t segment = SIZE_MAX;
+  NextQ next;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = r.q(i);
     placement.q_crc_holds[i] = q_crc_holds(q);
+    step(next, model);
     if (!placement.q_crc_holds[i]) continue;
-    const auto time = q_time(q);
-    if (!time) carried[i] = kNoTime;
-    if (!time || !model_carries(model, *time, q, segment)) continue;
+    std::int64_t time = next.time;
+    if (!next.known || !same_ten(q, next.q)) {
+      const auto decoded = q_time(q);
+      if (!decoded) carried[i] = kNoTime;
+      if (!decoded || !model_carries(model, *decoded, q, segment)) continue;
+      time = *decoded;
+      // Carried within a segment: the next records are held against it a frame on.
+      const auto& segments = model.segments;
+      next.known = segment < segments.size() && segments[segment].first <= time &&
+                   time <= segments[segment].last;
+      next.segment = segment;
+      next.time = time;
+      next.q = q;
+    }
     ++placement.q_good;
-    carried[i] = static_cast<std::int32_t>(*time);
+    carried[i] = static_cast<std::int32_t>(time);
     anchors.push_back(
-        {static_cast<std::uint32_t>(i), static_cast<std::int32_t>(r.file_lba(i) - *time)});
+        {static_cast<std::uint32_t>(i), static_cast<std::int32_t>(r.file_lba(i) - time)});
   }
   drop_strays(anchors);
   for (const Anchor& a : anchors) {
