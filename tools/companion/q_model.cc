@@ -159,8 +159,26 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
   for (std::size_t k = 0; k < evidence.rules.size(); ++k) known[key_of(evidence.rules[k])] = k;
   const std::size_t records = subcode.size() / SECTOR_SIZE;
   std::size_t last = SIZE_MAX;
+  // The last good record's Q a frame on under its rule: a record equal to it follows that rule
+  // at that time, known without its fields read (nearly every record).
+  QBytes next{};
+  bool next_known = false;
+  std::int64_t next_lba = 0;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    if (next_known) {
+      ++next_lba;
+      const bool counts_down = evidence.rules[last].counts_down;
+      next_known = step_bcd_msf(next.data() + 7, true) &&
+                   step_bcd_msf(next.data() + 3, !counts_down) && next_lba < kMostFrames;
+    }
+    if (next_known && std::equal(q.begin(), q.begin() + 10, next.begin()) && q_crc_holds(q)) {
+      QSegment& seen = evidence.rules[last];
+      seen.last = std::max(seen.last, next_lba);
+      seen.first = std::min(seen.first, next_lba);
+      ++seen.records;
+      continue;
+    }
     const std::uint8_t adr = q[0] & 0x0F;
     if ((adr == 2 || adr == 3) && q_crc_holds(q)) {
       std::array<std::uint8_t, 9> payload;
@@ -174,6 +192,9 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
     const auto found = rule_of(q);
     if (!found) continue;
     const auto [rule, lba] = *found;
+    next = q;
+    next_known = true;
+    next_lba = lba;
     // Nearly every record follows the rule of the one before it.
     std::size_t index = last;
     if (index >= evidence.rules.size() || key_of(evidence.rules[index]) != key_of(rule)) {
