@@ -171,6 +171,29 @@ void write_back(const Pack& pack, std::size_t n, std::vector<std::uint8_t>& out)
   write_back(pack.data(), n, out);
 }
 
+// The symbols where a codeword differs from the word the output holds already (the first read's):
+// one or two of them, where a pack is only damaged.
+void write_differing(const Gf64* pack, const Gf64* held, std::size_t n,
+                     std::vector<std::uint8_t>& out) {
+  const std::size_t base = n / PACKS_PER_SECTOR * SECTOR_SIZE;
+  if (base + WINDOW_SECTORS * SECTOR_SIZE > out.size()) return write_back(pack, n, out);
+  std::uint8_t* window = out.data() + base;
+  const std::size_t p = PACK_SIZE * (n % PACKS_PER_SECTOR);
+  for (std::size_t w = 0; w < PACK_SIZE; w += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, pack + w, 8);
+    std::memcpy(&y, held + w, 8);
+    std::uint64_t diff = x ^ y;
+    while (diff != 0) {
+      const auto byte_at = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+      diff &= ~(std::uint64_t{0xFF} << (8 * byte_at));
+      const std::size_t j = w + byte_at;
+      std::uint8_t& byte = window[DEINTERLEAVE_OFFSETS[p + j]];
+      byte = static_cast<std::uint8_t>((byte & ~kRwMask) | pack[j]);
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t first_voter_of(const std::vector<ReadState>& reads) {
@@ -472,7 +495,7 @@ std::uint32_t quick_packs(std::size_t count, std::span<const ReadRun> runs, std:
     }
     const Gf64* codeword = symbols[model];
     // The output holds the first read's symbols already.
-    if (damaged & 1U) write_back(codeword, (first * PACKS_PER_SECTOR) + p, out);
+    if (damaged & 1U) write_differing(codeword, symbols[0], (first * PACKS_PER_SECTOR) + p, out);
     if (!counted) continue;
     ++tally.packs[damaged];
     // Two discs show in the graphics packs that the first read holds clean.
