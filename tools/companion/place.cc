@@ -63,9 +63,15 @@ struct Reader {
   std::span<const std::uint8_t> subcode;
   std::int64_t lead_in;
   const QModel& model;
+  std::span<const RecordQ> gathered;  // every record's Q, where the model's pass kept them
 
   std::int64_t file_lba(std::size_t i) const { return static_cast<std::int64_t>(i) - lead_in; }
-  QBytes q(std::size_t i) const { return q_of_sector(record_at(subcode, i)); }
+  QBytes q(std::size_t i) const {
+    return gathered.empty() ? q_of_sector(record_at(subcode, i)) : gathered[i].q;
+  }
+  bool crc_holds(std::size_t i, const QBytes& q) const {
+    return gathered.empty() ? q_crc_holds(q) : gathered[i].crc_holds;
+  }
   // How well record i's Q fits the sector `offset` before its place in the file.
   unsigned fit(std::size_t i, std::int64_t offset) const {
     return q_fit(model, file_lba(i) - offset, q(i));
@@ -266,9 +272,10 @@ bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record) {
 }
 
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
-                     std::int64_t lead_in, const QModel& model) {
+                     std::int64_t lead_in, const QModel& model, std::span<const RecordQ> gathered) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;
-  const Reader r{subcode, lead_in, model};
+  if (!gathered.empty() && gathered.size() != records) gathered = {};
+  const Reader r{subcode, lead_in, model, gathered};
   Placement placement;
   placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
@@ -279,7 +286,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   NextQ next;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = r.q(i);
-    placement.q_crc_holds[i] = q_crc_holds(q);
+    placement.q_crc_holds[i] = r.crc_holds(i, q);
     step(next, model);
     if (!placement.q_crc_holds[i]) continue;
     std::int64_t time = next.time;

@@ -55,7 +55,8 @@ bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record);
 /// `lead_in`: the records before LBA 0 in the file; a dump holds the whole lead-in. The model
 /// is of the disc, from every read of it.
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
-                     std::int64_t lead_in, const QModel& model);
+                     std::int64_t lead_in, const QModel& model,
+                     std::span<const RecordQ> gathered = {});
 
 /// The same, with a model learnt from this read alone.
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,

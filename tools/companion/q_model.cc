@@ -154,7 +154,8 @@ bool can_reach(const QSegment& s, std::int64_t lba) {
 
 }  // namespace
 
-void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidence) {
+void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidence,
+                       std::vector<RecordQ>* gathered) {
   std::map<decltype(key_of(QSegment{})), std::size_t> known;
   for (std::size_t k = 0; k < evidence.rules.size(); ++k) known[key_of(evidence.rules[k])] = k;
   const std::size_t records = subcode.size() / SECTOR_SIZE;
@@ -164,8 +165,10 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
   QBytes next{};
   bool next_known = false;
   std::int64_t next_lba = 0;
+  if (gathered) gathered->resize(records);
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    if (gathered) (*gathered)[i] = RecordQ{q, q_crc_holds(q)};
     if (next_known) {
       ++next_lba;
       const bool counts_down = evidence.rules[last].counts_down;

@@ -42,9 +42,18 @@ struct QEvidence {
   std::map<std::array<std::uint8_t, 9>, std::pair<std::size_t, bool>> other_modes;
 };
 
+/// A record's Q gathered from its bytes, and whether its CRC holds: what the model and the
+/// placing of a read both look at, gathered once where the room for it can be had.
+struct RecordQ {
+  QBytes q{};
+  bool crc_holds = false;
+};
+
 /// Adds the mode-1 Q records of the program area and the lead-out whose CRC holds, each at
-/// the LBA its absolute time gives (not where the file puts it).
-void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidence);
+/// the LBA its absolute time gives (not where the file puts it). With `gathered`, every
+/// record's Q is kept there as well.
+void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidence,
+                       std::vector<RecordQ>* gathered = nullptr);
 
 struct QModel {
   std::vector<QSegment> segments;  // by LBA, none overlapping

@@ -17,8 +17,9 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   }
   std::vector<ReadState> reads;
   std::size_t sectors = 0;
-  const QModel model = model_of_disc(inputs, toc_source);
-  if (auto problem = place_reads(inputs, max_slip, lead_in, model, reads, sectors)) {
+  std::vector<std::vector<RecordQ>> gathered;
+  const QModel model = model_of_disc(inputs, toc_source, gathered);
+  if (auto problem = place_reads(inputs, max_slip, lead_in, model, gathered, reads, sectors)) {
     result.error = problem;
     return result;
   }

@@ -52,9 +52,12 @@ std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
 }
 
 // The disc's Q as every read's good records and the TOC show it.
-QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source) {
+QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source,
+                     std::vector<std::vector<RecordQ>>& gathered) {
   QEvidence evidence;
-  for (const ReadInput& read : inputs) gather_q_evidence(read.subcode, evidence);
+  gathered.assign(inputs.size(), {});
+  for (std::size_t r = 0; r < inputs.size(); ++r)
+    gather_q_evidence(inputs[r].subcode, evidence, &gathered[r]);
   if (!toc_source) return build_q_model(evidence);
   const TocResult toc = parse_toc(*toc_source->toc);
   return build_q_model(evidence, &toc);
@@ -62,12 +65,15 @@ QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_
 
 std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
                                        std::int64_t lead_in, const QModel& model,
+                                       std::vector<std::vector<RecordQ>>& gathered,
                                        std::vector<ReadState>& reads, std::size_t& sectors) {
   sectors = 0;
-  for (const ReadInput& read : inputs) {
+  for (std::size_t r = 0; r < inputs.size(); ++r) {
+    const ReadInput& read = inputs[r];
     ReadState state;
     state.input = &read;
-    state.placement = place_read(read.subcode, max_slip, lead_in, model);
+    state.placement = place_read(read.subcode, max_slip, lead_in, model, gathered[r]);
+    std::vector<RecordQ>().swap(gathered[r]);  // its room goes back before the next is placed
     if (state.placement.failed_at)
       return show_path(read.name) + ": cannot be placed within " +
              count_of(static_cast<std::uint64_t>(max_slip), "sector") + " at LBA " +

@@ -148,7 +148,7 @@ void count_records(std::vector<ReadState>& reads, std::int64_t lead_in, std::siz
             read.lead_in_data || good_q || record_bits(subcode.data() + i * SECTOR_SIZE) != 0;
       }
     }
-    read.placement.lba = {};
+    std::vector<std::int32_t>().swap(read.placement.lba);
   }
 }
 

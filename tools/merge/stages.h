@@ -200,9 +200,12 @@ inline void read_blank(ReadState& read, std::size_t s, bool blank, bool others_h
 // packs where its Q cannot place it.
 std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
                                       const ReadInput*& toc_source);
-QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source);
+/// Each read's records' Q is kept in `gathered` for the placing, which lets each go once used.
+QModel model_of_disc(const std::vector<ReadInput>& inputs, const ReadInput* toc_source,
+                     std::vector<std::vector<RecordQ>>& gathered);
 std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
                                        std::int64_t lead_in, const QModel& model,
+                                       std::vector<std::vector<RecordQ>>& gathered,
                                        std::vector<ReadState>& reads, std::size_t& sectors);
 std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
                                          std::int64_t lead_in);
