@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <climits>
 
 #include "companion/companion.h"
 #include "merge/stages.h"
@@ -171,18 +172,19 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
     Placement& placed = read.placement;
     const std::size_t records = placed.lba.size();
     // Per record: the offset its packs give (its LBA less where it would be), if any.
-    std::vector<std::optional<std::int64_t>> shown(records);
+    constexpr std::int32_t kNotShown = INT32_MIN;
+    std::vector<std::int32_t> shown(records, kNotShown);
     for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
          ++i) {
       if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in))
-        shown[i] = *s - static_cast<std::int64_t>(i);
+        shown[i] = static_cast<std::int32_t>(*s - static_cast<std::int64_t>(i));
     }
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < records; ++i) {
-      if (!shown[i]) continue;
-      const std::int64_t offset = *shown[i];
+      if (shown[i] == kNotShown) continue;
+      const std::int64_t offset = shown[i];
       // Between two records the packs place alike, every record takes their place.
-      const std::size_t from = last && *shown[*last] == offset ? *last + 1 : i;
+      const std::size_t from = last && shown[*last] == offset ? *last + 1 : i;
       for (std::size_t k = from; k <= i; ++k) {
         const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
         if (placed.placed[k] && placed.lba[k] == lba) continue;
