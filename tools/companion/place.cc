@@ -192,7 +192,8 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
                                       const std::vector<std::int32_t>& carried,
                                       std::int64_t max_slip, std::size_t program_start) {
   const std::size_t records = current.offset.size();
-  std::vector<std::int32_t> found(records, INT32_MIN);
+  // The few records whose bits place them elsewhere, in order.
+  std::vector<Anchor> found;
   for (std::size_t i = program_start; i < records; ++i) {
     // A Q the model carries where the record stands fits it whole.
     if (carried[i] == r.file_lba(i) - current.offset[i]) continue;
@@ -214,15 +215,14 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
       }
     }
     if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
-      found[i] = static_cast<std::int32_t>(best_offset);
+      found.push_back({static_cast<std::uint32_t>(i), static_cast<std::int32_t>(best_offset)});
   }
   std::vector<Anchor> anchors;
-  for (std::size_t i = program_start; i + 1 < records; ++i) {
-    if (found[i] != INT32_MIN && found[i] == found[i + 1]) {
-      const std::int32_t offset = found[i];
-      anchors.push_back({static_cast<std::uint32_t>(i), offset});
-      anchors.push_back({static_cast<std::uint32_t>(i + 1), offset});
-      ++i;
+  for (std::size_t k = 0; k + 1 < found.size(); ++k) {
+    if (found[k + 1].index == found[k].index + 1 && found[k + 1].offset == found[k].offset) {
+      anchors.push_back(found[k]);
+      anchors.push_back(found[k + 1]);
+      ++k;
     }
   }
   return anchors;
@@ -282,6 +282,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   // Per record: the LBA its Q names where the model carries that Q there.
   std::vector<std::int32_t> carried(records, kNotCarried);
   std::vector<Anchor> anchors;
+  anchors.reserve(records);  // nearly every record is one: no copies as it grows
   std::size_t segment = SIZE_MAX;
   NextQ next;
   for (std::size_t i = 0; i < records; ++i) {
