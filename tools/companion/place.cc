@@ -277,7 +277,6 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   if (!gathered.empty() && gathered.size() != records) gathered = {};
   const Reader r{subcode, lead_in, model, gathered};
   Placement placement;
-  placement.lba.assign(records, 0);
   placement.q_crc_holds.assign(records, false);
   // Per record: the LBA its Q names where the model carries that Q there.
   std::vector<std::int32_t> carried(records, kNotCarried);
@@ -313,6 +312,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   for (const Anchor& a : anchors) {
     if (std::abs(a.offset) > max_slip) {
       placement.failed_at = r.file_lba(a.index);
+      placement.lba.assign(records, 0);
       return placement;
     }
   }
@@ -323,9 +323,12 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
       anchors_from_bits(r, offsets, carried, max_slip, program_start);
   if (!from_bits.empty())
     offsets = offsets_from_anchors(r, merged(anchors, from_bits), program_start, records);
+  std::vector<Anchor>().swap(anchors);
   placement.placed = std::move(offsets.placed);
+  // Each record's offset becomes its LBA in the same room.
+  placement.lba = std::move(offsets.offset);
   for (std::size_t i = 0; i < records; ++i) {
-    const std::int64_t offset = offsets.offset[i];
+    const std::int64_t offset = placement.lba[i];
     placement.lba[i] = static_cast<std::int32_t>(r.file_lba(i) - offset);
     placement.unplaced += !placement.placed[i];
     if (offset == 0) continue;

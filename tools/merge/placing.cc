@@ -13,9 +13,9 @@ using companion::count_of;
 
 // Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
 // sector a read holds twice is taken from its first record.
-std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
-                                         std::int64_t lead_in) {
-  std::vector<std::int32_t> record(sectors, -1);
+void records_by_lba(const Placement& placement, std::size_t sectors, std::int64_t lead_in,
+                    std::vector<std::int32_t>& record) {
+  record.assign(sectors, -1);
   for (std::size_t i = 0; i < placement.lba.size(); ++i) {
     if (!placement.placed[i]) continue;  // no evidence places it: it does not vote
     const std::int64_t at = placement.lba[i] + lead_in;
@@ -23,7 +23,6 @@ std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t
         record[static_cast<std::size_t>(at)] < 0)
       record[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
   }
-  return record;
 }
 
 // One lead-out for all: a read without a .toc takes the others'.
@@ -85,7 +84,7 @@ std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std
     reads.push_back(std::move(state));
   }
   for (ReadState& read : reads) {
-    read.record_of = records_by_lba(read.placement, sectors, lead_in);
+    records_by_lba(read.placement, sectors, lead_in, read.record_of);
     read.blank.assign(sectors, false);
   }
   return std::nullopt;

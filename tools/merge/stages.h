@@ -207,8 +207,9 @@ std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std
                                        std::int64_t lead_in, const QModel& model,
                                        std::vector<std::vector<RecordQ>>& gathered,
                                        std::vector<ReadState>& reads, std::size_t& sectors);
-std::vector<std::int32_t> records_by_lba(const Placement& placement, std::size_t sectors,
-                                         std::int64_t lead_in);
+/// Which record of a read holds each sector, in `record`'s own room when it has some.
+void records_by_lba(const Placement& placement, std::size_t sectors, std::int64_t lead_in,
+                    std::vector<std::int32_t>& record);
 /// Whether any record moved.
 bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
 
