@@ -32,6 +32,39 @@ Disc disc_and_reads(std::size_t reads, double symbol_errors, double pq_errors = 
   return disc;
 }
 
+// Reads made with a short lead-in are the whole reads cut to it, record for record, whatever
+// their damage, slips, blanks, lost Q, cuts and copies: the ground truth's sets are made so.
+TEST(ShortLeadIn, ReadsAreTheWholeReadsCut) {
+  using mkdump::Slip;
+  mkdump::DumpOptions options;
+  options.seed = 21;
+  options.tracks = 3;
+  options.symbol_error_rate = 0.02;
+  options.pq_error_rate = 0.01;
+  options.shared.push_back({0.1, 0, 50});
+  std::vector<mkdump::ReadPlan> plans(4);
+  plans[0].slips = {{Slip::Kind::kLate, 0, 30, -3}};
+  plans[1].blanks = {{10, 40}};
+  plans[1].q_damage = {{0, 100, 0.4, false}};
+  plans[2].cut_at = 200;
+  plans[2].slips = {{Slip::Kind::kDrop, 100, 1, 0}};
+  plans[3].copy_of = 1;
+  plans[3].copy_altered = 3;
+  constexpr std::int64_t kKept = 40;
+  const auto cut = [&](Bytes bytes) {
+    bytes.erase(bytes.begin(), bytes.begin() + (LBA_OFFSET - kKept) * SECTOR_SIZE);
+    return bytes;
+  };
+  const auto whole = mkdump::build_reads(mkdump::sample_program(), options, plans);
+  const Bytes whole_disc = mkdump::build_dump(mkdump::sample_program(), options).subcode;
+  options.lead_in = kKept;
+  const auto short_reads = mkdump::build_reads(mkdump::sample_program(), options, plans);
+  EXPECT_TRUE(mkdump::build_dump(mkdump::sample_program(), options).subcode == cut(whole_disc));
+  ASSERT_EQ(short_reads.size(), whole.size());
+  for (std::size_t k = 0; k < whole.size(); ++k)
+    EXPECT_TRUE(short_reads[k] == cut(whole[k])) << "read " << k + 1;
+}
+
 merge::MergeResult merged(const std::vector<Bytes>& reads) {
   std::vector<merge::ReadInput> inputs;
   for (std::size_t k = 0; k < reads.size(); ++k) {

@@ -13,13 +13,23 @@
 namespace tolvex::mkdump {
 namespace {
 
-constexpr std::size_t kLeadIn = static_cast<std::size_t>(LBA_OFFSET);
-constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a dump hold nothing
+constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a whole dump hold nothing
 constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors on
 constexpr std::uint8_t kRwMask = 0x3F;
 
 constexpr std::int64_t kLongestPregap = 2 * kFramesPerSecond;
 constexpr std::uint8_t kDataControl = 0x04;
+
+// Where the unread sectors of a whole dump end, in one that keeps `lead_in` records of its
+// lead-in: none of them is kept in a shorter one.
+std::int64_t unread_end(std::int64_t lead_in) {
+  return std::max<std::int64_t>(static_cast<std::int64_t>(kUnreadSectors) - (LBA_OFFSET - lead_in),
+                                0);
+}
+
+std::size_t records_before(std::int64_t lead_in) {
+  return static_cast<std::size_t>(lead_in);
+}
 
 // The track of a program sector; the last one takes any beyond.
 const TrackPlan& track_at(const std::vector<TrackPlan>& tracks, std::int64_t lba) {
@@ -63,20 +73,22 @@ void damage_stored_symbol(Bytes& subcode, std::size_t offset, Gf64 error) {
   if (offset < subcode.size()) subcode[offset] ^= error;
 }
 
-void inject_random_errors(Bytes& subcode, std::size_t program_sectors, double rate,
-                          std::mt19937& rng) {
+void inject_random_errors(Bytes& subcode, std::int64_t lead_in, std::size_t program_sectors,
+                          double rate, std::mt19937& rng) {
   if (rate <= 0) return;
   std::bernoulli_distribution hit(rate);
-  for (std::size_t i = kLeadIn * SECTOR_SIZE; i < (kLeadIn + program_sectors) * SECTOR_SIZE; ++i) {
+  const std::size_t first = records_before(lead_in);
+  for (std::size_t i = first * SECTOR_SIZE; i < (first + program_sectors) * SECTOR_SIZE; ++i) {
     if (hit(rng)) subcode[i] ^= random_error(rng);
   }
 }
 
-void inject_bursts(Bytes& subcode, const std::vector<Burst>& bursts, std::mt19937& rng) {
+void inject_bursts(Bytes& subcode, std::int64_t lead_in, const std::vector<Burst>& bursts,
+                   std::mt19937& rng) {
   for (const Burst& burst : bursts) {
     for (std::size_t s = 0; s < burst.sectors; ++s) {
-      const std::int64_t index = burst.first_lba + LBA_OFFSET + static_cast<std::int64_t>(s);
-      if (index < static_cast<std::int64_t>(kUnreadSectors)) continue;
+      const std::int64_t index = burst.first_lba + lead_in + static_cast<std::int64_t>(s);
+      if (index < unread_end(lead_in)) continue;
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
         damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k,
                              random_error(rng));
@@ -86,7 +98,8 @@ void inject_bursts(Bytes& subcode, const std::vector<Burst>& bursts, std::mt1993
 }
 
 // Packs of the program, away from its last two sectors, each hit in distinct symbols.
-std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::size_t program_sectors,
+std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::int64_t lead_in,
+                                            std::size_t program_sectors,
                                             const std::vector<PackDamage>& damage,
                                             std::mt19937& rng) {
   std::vector<DamagedPack> damaged;
@@ -102,7 +115,7 @@ std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::size_t program_
       std::vector<std::size_t> positions(PACK_SIZE);
       for (std::size_t j = 0; j < PACK_SIZE; ++j) positions[j] = j;
       std::shuffle(positions.begin(), positions.end(), rng);
-      const std::size_t number = first_program_pack() + pack;
+      const std::size_t number = records_before(lead_in) * PACKS_PER_SECTOR + pack;
       for (std::size_t j = 0; j < std::min(d.symbols, PACK_SIZE); ++j) {
         damage_stored_symbol(subcode, stored_offset(number, positions[j]), random_error(rng));
       }
@@ -137,10 +150,12 @@ void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::siz
 
 // P and Q bits of the program's sectors, flipped one by one: damage a drive reports in the Q
 // CRC and in the P flag.
-void inject_pq_errors(Bytes& subcode, std::size_t program_sectors, double rate, std::mt19937& rng) {
+void inject_pq_errors(Bytes& subcode, std::int64_t lead_in, std::size_t program_sectors,
+                      double rate, std::mt19937& rng) {
   if (rate <= 0) return;
   std::bernoulli_distribution hit(rate);
-  for (std::size_t i = kLeadIn * SECTOR_SIZE; i < (kLeadIn + program_sectors) * SECTOR_SIZE; ++i) {
+  const std::size_t first = records_before(lead_in);
+  for (std::size_t i = first * SECTOR_SIZE; i < (first + program_sectors) * SECTOR_SIZE; ++i) {
     if (hit(rng)) subcode[i] ^= P_BIT;
     if (hit(rng)) subcode[i] ^= Q_BIT;
   }
@@ -210,17 +225,19 @@ Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt1993
          k < static_cast<std::size_t>(t.end) * PACKS_PER_SECTOR; ++k)
       program[k] = Pack{};
   }
-  const std::size_t sectors = kLeadIn + dump.program_sectors + options.lead_out_area;
+  const std::size_t lead_in = records_before(options.lead_in);
+  const std::size_t sectors = lead_in + dump.program_sectors + options.lead_out_area;
   dump.subcode.assign(sectors * SECTOR_SIZE, 0);
-  interleave_packs(program, first_program_pack(), dump.subcode);
+  interleave_packs(program, lead_in * PACKS_PER_SECTOR, dump.subcode);
   dump.program = program;
 
-  place_strays(dump.subcode, options.stray_lead_in, kUnreadSectors, kLeadIn - kPackSpan, rng);
-  place_strays(dump.subcode, options.stray_lead_out, kLeadIn + dump.program_sectors + kPackSpan,
+  const auto unread = static_cast<std::size_t>(unread_end(options.lead_in));
+  place_strays(dump.subcode, options.stray_lead_in, unread, lead_in - kPackSpan, rng);
+  place_strays(dump.subcode, options.stray_lead_out, lead_in + dump.program_sectors + kPackSpan,
                sectors - kPackSpan, rng);
-  for (std::size_t i = kUnreadSectors; i < sectors; ++i) {
-    set_p_and_q(dump.subcode.data() + i * SECTOR_SIZE, static_cast<std::int64_t>(i) - LBA_OFFSET,
-                dump.program_sectors, dump.tracks);
+  for (std::size_t i = unread; i < sectors; ++i) {
+    set_p_and_q(dump.subcode.data() + i * SECTOR_SIZE,
+                static_cast<std::int64_t>(i) - options.lead_in, dump.program_sectors, dump.tracks);
   }
   const std::int64_t lead_out =
       static_cast<std::int64_t>(dump.program_sectors) + options.lead_out_shift;
@@ -230,10 +247,12 @@ Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt1993
 }
 
 void inject_damage(Dump& dump, const DumpOptions& options, std::mt19937& rng) {
-  inject_random_errors(dump.subcode, dump.program_sectors, options.symbol_error_rate, rng);
-  inject_bursts(dump.subcode, options.bursts, rng);
-  dump.damaged = inject_pack_damage(dump.subcode, dump.program_sectors, options.damage, rng);
-  inject_pq_errors(dump.subcode, dump.program_sectors, options.pq_error_rate, rng);
+  inject_random_errors(dump.subcode, options.lead_in, dump.program_sectors,
+                       options.symbol_error_rate, rng);
+  inject_bursts(dump.subcode, options.lead_in, options.bursts, rng);
+  dump.damaged =
+      inject_pack_damage(dump.subcode, options.lead_in, dump.program_sectors, options.damage, rng);
+  inject_pq_errors(dump.subcode, options.lead_in, dump.program_sectors, options.pq_error_rate, rng);
   dirty_file_ends(dump.subcode, options);
 }
 
@@ -290,8 +309,8 @@ void inject_shared_damage(Bytes& subcode, const DumpOptions& options) {
   for (const SharedDamage& d : options.shared) {
     std::bernoulli_distribution hit(d.rate);
     for (std::size_t s = 0; s < d.sectors; ++s) {
-      const std::int64_t index = d.first_lba + LBA_OFFSET + static_cast<std::int64_t>(s);
-      if (index < static_cast<std::int64_t>(kUnreadSectors)) continue;
+      const std::int64_t index = d.first_lba + options.lead_in + static_cast<std::int64_t>(s);
+      if (index < unread_end(options.lead_in)) continue;
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
         if (hit(rng))
           damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k,
@@ -301,10 +320,10 @@ void inject_shared_damage(Bytes& subcode, const DumpOptions& options) {
   }
 }
 
-void blank_stretches(Bytes& subcode, const std::vector<Blank>& blanks) {
+void blank_stretches(Bytes& subcode, std::int64_t lead_in, const std::vector<Blank>& blanks) {
   const auto records = static_cast<std::int64_t>(subcode.size() / SECTOR_SIZE);
   for (const Blank& b : blanks) {
-    const std::int64_t from = std::max<std::int64_t>(b.first_lba + LBA_OFFSET, 0);
+    const std::int64_t from = std::max<std::int64_t>(b.first_lba + lead_in, 0);
     const std::int64_t to =
         b.sectors == 0
             ? records
@@ -318,11 +337,12 @@ void blank_stretches(Bytes& subcode, const std::vector<Blank>& blanks) {
 }
 
 // Q bits of a stretch flipped at `rate`, or all zero: a drive that loses the Q channel there.
-void damage_q_stretches(Bytes& subcode, const std::vector<QDamage>& stretches, std::mt19937& rng) {
+void damage_q_stretches(Bytes& subcode, std::int64_t lead_in, const std::vector<QDamage>& stretches,
+                        std::mt19937& rng) {
   const auto records = static_cast<std::int64_t>(subcode.size() / SECTOR_SIZE);
   for (const QDamage& d : stretches) {
     std::bernoulli_distribution hit(d.rate);
-    const std::int64_t from = std::max<std::int64_t>(d.first_lba + LBA_OFFSET, 0);
+    const std::int64_t from = std::max<std::int64_t>(d.first_lba + lead_in, 0);
     const std::int64_t to =
         std::min<std::int64_t>(records, from + static_cast<std::int64_t>(d.sectors));
     for (auto i = static_cast<std::size_t>(from) * SECTOR_SIZE;
@@ -337,21 +357,21 @@ void damage_q_stretches(Bytes& subcode, const std::vector<QDamage>& stretches, s
 
 // A few program records of a copy damaged again, each in a few symbols: what a second pass of
 // the same drive over a cached read gives.
-void alter_records(Bytes& subcode, std::size_t program_sectors, std::size_t count,
-                   std::mt19937& rng) {
+void alter_records(Bytes& subcode, std::int64_t lead_in, std::size_t program_sectors,
+                   std::size_t count, std::mt19937& rng) {
   if (program_sectors == 0) return;
   std::uniform_int_distribution<std::size_t> pick_sector(0, program_sectors - 1);
   std::uniform_int_distribution<std::size_t> pick_byte(0, SECTOR_SIZE - 1);
   for (std::size_t n = 0; n < count; ++n) {
-    const std::size_t sector = kLeadIn + pick_sector(rng);
+    const std::size_t sector = records_before(lead_in) + pick_sector(rng);
     for (int k = 0; k < 3; ++k)
       damage_stored_symbol(subcode, sector * SECTOR_SIZE + pick_byte(rng), random_error(rng));
   }
 }
 
-void cut_read(Bytes& subcode, std::optional<std::int64_t> cut_at) {
+void cut_read(Bytes& subcode, std::int64_t lead_in, std::optional<std::int64_t> cut_at) {
   if (!cut_at) return;
-  const std::int64_t records = std::max<std::int64_t>(*cut_at + LBA_OFFSET, 0);
+  const std::int64_t records = std::max<std::int64_t>(*cut_at + lead_in, 0);
   subcode.resize(std::min(subcode.size(), static_cast<std::size_t>(records) * SECTOR_SIZE));
 }
 
@@ -366,7 +386,8 @@ std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& opt
     std::mt19937 rng(options.seed + static_cast<unsigned>(k) + 1);
     if (plans[k].copy_of && *plans[k].copy_of < k) {
       reads.push_back(reads[*plans[k].copy_of]);
-      alter_records(reads.back(), clean.program_sectors, plans[k].copy_altered, rng);
+      alter_records(reads.back(), options.lead_in, clean.program_sectors, plans[k].copy_altered,
+                    rng);
       continue;
     }
     Dump read = clean;
@@ -375,10 +396,10 @@ std::vector<Bytes> build_reads(std::vector<Pack> program, const DumpOptions& opt
     own.pq_error_rate = plans[k].pq_error_rate.value_or(options.pq_error_rate);
     inject_damage(read, own, rng);
     inject_shared_damage(read.subcode, options);
-    blank_stretches(read.subcode, plans[k].blanks);
-    damage_q_stretches(read.subcode, plans[k].q_damage, rng);
-    Bytes placed = apply_slips(read.subcode, plans[k].slips);
-    cut_read(placed, plans[k].cut_at);
+    blank_stretches(read.subcode, options.lead_in, plans[k].blanks);
+    damage_q_stretches(read.subcode, options.lead_in, plans[k].q_damage, rng);
+    Bytes placed = apply_slips(read.subcode, plans[k].slips, options.lead_in);
+    cut_read(placed, options.lead_in, plans[k].cut_at);
     reads.push_back(std::move(placed));
   }
   return reads;

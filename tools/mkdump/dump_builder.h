@@ -45,6 +45,9 @@ struct DumpOptions {
   std::vector<SharedDamage> shared;  // for several reads: the same in each
   std::size_t tracks = 1;            // the program cut into this many tracks
   bool data_track = false;           // the last of them a data track
+  /// Records before LBA 0: a whole dump holds the lead-in; tests that look at the program
+  /// alone keep fewer, and get the same records as a whole dump cut to them.
+  std::int64_t lead_in = LBA_OFFSET;
 };
 
 /// A track of the synthetic disc: its pregap (index 0) from `pregap` up to `start`, where its

@@ -31,11 +31,6 @@ struct Chooser {
   void say(const std::string& clause) { drawn += (drawn.empty() ? "" : "; ") + clause; }
 };
 
-void cut_lead_in(Bytes& subcode) {
-  const auto cut = static_cast<std::size_t>(LBA_OFFSET - kSetLeadIn) * SECTOR_SIZE;
-  subcode.erase(subcode.begin(), subcode.begin() + static_cast<std::ptrdiff_t>(cut));
-}
-
 // Where a slip or a stretch begins: often at the program's very start or end, or in a pregap.
 std::int64_t place_on_disc(Chooser& c, std::int64_t sectors, const std::vector<TrackPlan>& tracks,
                            std::int64_t length) {
@@ -109,17 +104,16 @@ void draw_blank_and_cut(Chooser& c, ReadPlan& plan, std::int64_t sectors, std::s
 std::vector<std::int64_t> sectors_held(const ReadPlan& plan, std::size_t records) {
   Bytes numbered(records * SECTOR_SIZE, 0);
   for (std::size_t i = 0; i < records; ++i) {
-    const std::int64_t lba = static_cast<std::int64_t>(i) - LBA_OFFSET + 1;  // 0: none
+    const std::int64_t lba = static_cast<std::int64_t>(i) - kSetLeadIn + 1;  // 0: none
     std::memcpy(numbered.data() + i * SECTOR_SIZE, &lba, sizeof lba);
   }
-  Bytes placed = apply_slips(numbered, plan.slips);
+  Bytes placed = apply_slips(numbered, plan.slips, kSetLeadIn);
   if (plan.cut_at)
     placed.resize(std::min(placed.size(), static_cast<std::size_t>(std::max<std::int64_t>(
-                                              *plan.cut_at + LBA_OFFSET, 0)) *
+                                              *plan.cut_at + kSetLeadIn, 0)) *
                                               SECTOR_SIZE));
   std::vector<std::int64_t> held;
-  for (std::size_t i = static_cast<std::size_t>(LBA_OFFSET - kSetLeadIn);
-       i < placed.size() / SECTOR_SIZE; ++i) {
+  for (std::size_t i = 0; i < placed.size() / SECTOR_SIZE; ++i) {
     std::int64_t lba = 0;
     std::memcpy(&lba, placed.data() + i * SECTOR_SIZE, sizeof lba);
     held.push_back(lba == 0 ? kNoSector : lba - 1);
@@ -139,6 +133,7 @@ std::vector<std::uint8_t> choices_of_seed(unsigned seed, std::size_t count) {
 ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
   Chooser c{choices, 0, {}};
   DumpOptions options;
+  options.lead_in = kSetLeadIn;  // the lead-in's last records alone: the merge needs no more
   options.seed = c.byte() << 8 | c.byte();
   options.lead_out_area = 60;
   options.tracks = static_cast<std::size_t>(c.one_of({1, 1, 2, 3, 8}));
@@ -184,12 +179,9 @@ ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
   Dump clean = build_dump(filled, options);
   set.toc = clean.toc;
   set.clean = std::move(clean.subcode);
-  cut_lead_in(set.clean);
   set.reads = build_reads(filled, options, plans);
-  const std::size_t records =
-      set.clean.size() / SECTOR_SIZE + static_cast<std::size_t>(LBA_OFFSET - kSetLeadIn);
+  const std::size_t records = set.clean.size() / SECTOR_SIZE;
   for (std::size_t k = 0; k < set.reads.size(); ++k) {
-    cut_lead_in(set.reads[k]);
     set.has_toc.push_back(!c.chance(40));
     const ReadPlan& own = plans[k].copy_of ? plans[*plans[k].copy_of] : plans[k];
     set.holds.push_back(sectors_held(own, records));
