@@ -78,6 +78,32 @@ TEST(QModel, PredictsEveryQRecordOfTheDisc) {
 
 // A mode-3 Q (an ISRC) that the disc carries at two places is the disc's; one record alone is
 // taken for a CRC that held by chance, and so is one its copy carries at the same place.
+// A CRC that held by chance on damaged bits, in a read and at the same place in its copies, is
+// one record seen three times: no rule of the disc, and no Q the model is sure of.
+TEST(QModel, AChanceCrcInAReadAndItsCopiesIsNoRule) {
+  constexpr std::size_t kRecords = 60;
+  std::vector<std::uint8_t> subcode(kRecords * SECTOR_SIZE, 0);
+  const auto put = [&](std::size_t i, const QBytes& q) {
+    put_q_in_sector(
+        q, std::span<std::uint8_t, SECTOR_SIZE>(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+  };
+  // Track 1 from LBA 0, its records at 0..39 good; at 50 a CRC over bytes of another index.
+  QSegment track;
+  track.first = 0;
+  track.last = 39;
+  for (std::size_t i = 0; i < 40; ++i) put(i, q_of_segment(track, static_cast<std::int64_t>(i)));
+  QSegment stray = track;
+  stray.index = 0x03;
+  stray.zero_at = -92850;
+  const QBytes chance = q_of_segment(stray, 50);
+  put(50, chance);
+  QEvidence evidence;
+  for (int copy = 0; copy < 3; ++copy) gather_q_evidence(subcode, evidence);
+  const QModel model = build_q_model(evidence);
+  EXPECT_FALSE(predict_q(model, 50).holds(chance));
+  EXPECT_FALSE(predict_q(model, 50).certain);
+}
+
 TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
   std::vector<std::uint8_t> subcode(10 * SECTOR_SIZE, 0);
   QBytes isrc{0x03, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x70, 0x00, 0x05};

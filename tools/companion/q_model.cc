@@ -70,8 +70,9 @@ bool overlaps(const QSegment& a, const QSegment& b) {
   return a.first <= b.last && b.first <= a.last;
 }
 
-// A rule seen once is taken only where the table of contents says the same: a CRC that holds
-// by chance on damaged bits makes rules of its own.
+// A rule seen at one place alone (in one read, or at the same place in its copies) is taken
+// only where the table of contents says the same: a CRC that holds by chance on damaged bits
+// makes rules of its own.
 bool toc_confirms(const QSegment& rule, const TocResult* toc) {
   if (!toc) return false;
   if (rule.track == kLeadOutTrack) return rule.zero_at == toc->lead_out;
@@ -180,6 +181,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       seen.last = std::max(seen.last, next_lba);
       seen.first = std::min(seen.first, next_lba);
       ++seen.records;
+      seen.elsewhere = seen.elsewhere || seen.first_place != i;
       continue;
     }
     const std::uint8_t adr = q[0] & 0x0F;
@@ -194,7 +196,8 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
     if (q[1] == 0 || !q_crc_holds(q)) continue;
     const auto found = rule_of(q);
     if (!found) continue;
-    const auto [rule, lba] = *found;
+    auto [rule, lba] = *found;
+    rule.first_place = i;
     next = q;
     next_known = true;
     next_lba = lba;
@@ -213,6 +216,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
     seen.first = std::min(seen.first, lba);
     seen.last = std::max(seen.last, lba);
     ++seen.records;
+    seen.elsewhere = seen.elsewhere || seen.first_place != i;
   }
 }
 
@@ -223,12 +227,12 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
   QModel model;
   for (const QSegment& rule : rules) {
     if (rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
-    if (rule.records >= 2 || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
+    if (rule.elsewhere || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
   }
   // A rule seen once more stands where it falls in order among the others, its track between
   // theirs: a chance CRC's track and times fall anywhere.
   for (const QSegment& rule : rules) {
-    if (rule.records != 1 || rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
+    if (rule.elsewhere || rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
     if (in_order(model.segments, rule)) add_if_free(model.segments, rule);
   }
   if (toc) add_toc_tracks(model.segments, *toc);

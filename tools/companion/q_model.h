@@ -30,6 +30,10 @@ struct QSegment {
   bool counts_down = false;   // a pregap
   std::int64_t zero_at = 0;   // the LBA whose time within the track is 0
   std::uint64_t records = 0;  // Q records that vouch for it; 0 when the TOC alone gives it
+  // Where in the files the first of them stands, and whether one stands elsewhere: a copy of a
+  // read holds its records, chance CRCs among them, at the same places.
+  std::size_t first_place = 0;
+  bool elsewhere = false;
   bool operator==(const QSegment&) const = default;
 };
 
@@ -65,7 +69,8 @@ struct QModel {
 /// A mode-2 or mode-3 Q whose CRC holds and that the disc carries elsewhere too.
 bool model_knows_other_mode(const QModel& model, const QBytes& record);
 
-/// The rules that a second record or the table of contents confirms, each stretched to where
+/// The rules that a record at a second place in the files (not a copy's at the same place) or
+/// the table of contents confirms, each stretched to where
 /// its time within the track says it must begin; tracks the TOC lists and no record shows are
 /// added from the TOC.
 QModel build_q_model(const QEvidence& evidence, const TocResult* toc = nullptr);
