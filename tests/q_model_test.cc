@@ -116,13 +116,20 @@ TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
   };
   put(2, isrc);
   put(7, isrc);
+  subcode[7 * SECTOR_SIZE + 30] |= 0x01;  // another sector's record: its R-W data differ
   put(4, chance);
+  // A slip that returned one record twice, its damage and all: the same bytes at two places.
+  QBytes twice{0x02, 0x19, 0x28, 0x37, 0x46, 0x55, 0x64, 0x70, 0x00, 0x07};
+  set_q_crc(twice);
+  put(5, twice);
+  put(9, twice);
   QEvidence evidence;
   gather_q_evidence(subcode, evidence);
   gather_q_evidence(subcode, evidence);  // a copy of the read: the same places again
   const QModel model = build_q_model(evidence);
   EXPECT_TRUE(model_knows_other_mode(model, isrc));
   EXPECT_FALSE(model_knows_other_mode(model, chance));
+  EXPECT_FALSE(model_knows_other_mode(model, twice));
 }
 
 // A BCD time stepped a frame on or back in place, against put_bcd_msf of the next and the last

@@ -42,6 +42,21 @@ std::int64_t frames_of_msf(const std::uint8_t* msf) {
   return m * kFramesPerMinute + s * kFramesPerSecond + f;
 }
 
+// A digest of a record's 96 bytes (FNV-1a): two places holding the same bytes hold one read of
+// one record.
+std::uint64_t record_digest(const std::uint8_t* record) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) h = (h ^ record[k]) * 0x100000001b3ULL;
+  return h;
+}
+
+// A rule's record at place i: evidence of its own where it stands elsewhere and is another
+// record. The digest is made only until the rule is seen so.
+void note_place(QSegment& rule, std::span<const std::uint8_t> subcode, std::size_t i) {
+  if (rule.elsewhere || rule.first_place == i) return;
+  rule.elsewhere = record_digest(subcode.data() + i * SECTOR_SIZE) != rule.first_record;
+}
+
 // The rule a good mode-1 Q of the program area or the lead-out follows, and its LBA.
 std::optional<std::pair<QSegment, std::int64_t>> rule_of(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[6] != 0) return std::nullopt;
@@ -181,15 +196,17 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       seen.last = std::max(seen.last, next_lba);
       seen.first = std::min(seen.first, next_lba);
       ++seen.records;
-      seen.elsewhere = seen.elsewhere || seen.first_place != i;
+      note_place(seen, subcode, i);
       continue;
     }
     const std::uint8_t adr = q[0] & 0x0F;
     if ((adr == 2 || adr == 3) && q_crc_holds(q)) {
       std::array<std::uint8_t, 9> payload;
       std::copy_n(q.begin(), payload.size(), payload.begin());
-      const auto [seen, fresh] = evidence.other_modes.try_emplace(payload, i, false);
-      if (!fresh && seen->second.first != i) seen->second.second = true;
+      const std::uint64_t digest = record_digest(subcode.data() + i * SECTOR_SIZE);
+      const auto [seen, fresh] = evidence.other_modes.try_emplace(payload, Sightings{i, digest});
+      Sightings& s = seen->second;
+      s.elsewhere = s.elsewhere || (!fresh && s.first_place != i && s.first_record != digest);
       continue;
     }
     // The lead-in's Q (track 0) carries the TOC, not a time of its own.
@@ -207,6 +224,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       const auto [at, fresh] = known.try_emplace(key_of(rule), evidence.rules.size());
       last = at->second;
       if (fresh) {
+        rule.first_record = record_digest(subcode.data() + i * SECTOR_SIZE);
         evidence.rules.push_back(rule);
         continue;
       }
@@ -216,7 +234,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
     seen.first = std::min(seen.first, lba);
     seen.last = std::max(seen.last, lba);
     ++seen.records;
-    seen.elsewhere = seen.elsewhere || seen.first_place != i;
+    note_place(seen, subcode, i);
   }
 }
 
@@ -237,7 +255,7 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
   }
   if (toc) add_toc_tracks(model.segments, *toc);
   for (const auto& [payload, places] : evidence.other_modes) {
-    if (places.second) model.other_modes.insert(payload);
+    if (places.elsewhere) model.other_modes.insert(payload);
   }
   std::sort(model.segments.begin(), model.segments.end(),
             [](const QSegment& a, const QSegment& b) { return a.first < b.first; });

@@ -30,20 +30,29 @@ struct QSegment {
   bool counts_down = false;   // a pregap
   std::int64_t zero_at = 0;   // the LBA whose time within the track is 0
   std::uint64_t records = 0;  // Q records that vouch for it; 0 when the TOC alone gives it
-  // Where in the files the first of them stands, and whether one stands elsewhere: a copy of a
-  // read holds its records, chance CRCs among them, at the same places.
+  // Where in the files the first of them stands, and whether another record stands elsewhere:
+  // a copy of a read holds its records, chance CRCs among them, at the same places, and a read
+  // that slipped may hold one record twice.
   std::size_t first_place = 0;
+  std::uint64_t first_record = 0;  // a digest of that record's bytes
   bool elsewhere = false;
   bool operator==(const QSegment&) const = default;
+};
+
+/// Where a Q was first seen in the files, and whether another record shows it elsewhere: not
+/// the same place (a copy of a read holds its records at the same places), nor the same bytes
+/// (a read that slipped may return one record twice, its damage and all).
+struct Sightings {
+  std::size_t first_place = 0;
+  std::uint64_t first_record = 0;  // a digest of that record's bytes
+  bool elsewhere = false;
 };
 
 /// Good Q records of every read, by the rule each follows and the LBAs where it was seen.
 struct QEvidence {
   std::vector<QSegment> rules;  // one per distinct rule, first..last over its records
-  /// Mode-2 and mode-3 Qs (catalogue number, ISRC) whose CRC holds: their first nine bytes,
-  /// the first place in a file that carries them, and whether another place does (a copy of a
-  /// read carries its records at the same places).
-  std::map<std::array<std::uint8_t, 9>, std::pair<std::size_t, bool>> other_modes;
+  /// Mode-2 and mode-3 Qs (catalogue number, ISRC) whose CRC holds, by their first nine bytes.
+  std::map<std::array<std::uint8_t, 9>, Sightings> other_modes;
 };
 
 /// A record's Q gathered from its bytes, and whether its CRC holds: what the model and the
