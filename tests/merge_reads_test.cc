@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "companion/q_channel.h"
 #include "encode/encode.h"
 #include "merge/merge.h"
+#include "mkdump/chance.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "subcode/deinterleave.h"
@@ -30,6 +33,19 @@ Disc disc_and_reads(std::size_t reads, double symbol_errors, double pq_errors = 
   disc.reads =
       mkdump::build_reads(mkdump::sample_program(), options, std::vector<mkdump::ReadPlan>(reads));
   return disc;
+}
+
+// The damage's coin answers as the library's Bernoulli distribution and draws as much from the
+// generator, so a seed's reads are the bytes they always were.
+TEST(ShortLeadIn, TheDamagesCoinIsTheLibrarysBernoulli) {
+  for (const double p : {0.0, 1e-12, 0.005, 0.01, 0.3, 0.5, 0.875, 0.999999, 1.0}) {
+    std::mt19937 ours(static_cast<unsigned>(p * 1000) + 7), library = ours;
+    std::bernoulli_distribution coin(p);
+    std::size_t differing = 0;
+    for (int n = 0; n < 200'000; ++n) differing += mkdump::chance(ours, p) != coin(library);
+    EXPECT_EQ(differing, 0u) << p;
+    EXPECT_TRUE(ours == library) << p;
+  }
 }
 
 // Reads made with a short lead-in are the whole reads cut to it, record for record, whatever

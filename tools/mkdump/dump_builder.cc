@@ -9,6 +9,7 @@
 #include "companion/toc_bytes.h"
 #include "disc/disc_time.h"
 #include "encode/encode.h"
+#include "mkdump/chance.h"
 
 namespace tolvex::mkdump {
 namespace {
@@ -76,10 +77,9 @@ void damage_stored_symbol(Bytes& subcode, std::size_t offset, Gf64 error) {
 void inject_random_errors(Bytes& subcode, std::int64_t lead_in, std::size_t program_sectors,
                           double rate, std::mt19937& rng) {
   if (rate <= 0) return;
-  std::bernoulli_distribution hit(rate);
   const std::size_t first = records_before(lead_in);
   for (std::size_t i = first * SECTOR_SIZE; i < (first + program_sectors) * SECTOR_SIZE; ++i) {
-    if (hit(rng)) subcode[i] ^= random_error(rng);
+    if (chance(rng, rate)) subcode[i] ^= random_error(rng);
   }
 }
 
@@ -153,11 +153,10 @@ void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::siz
 void inject_pq_errors(Bytes& subcode, std::int64_t lead_in, std::size_t program_sectors,
                       double rate, std::mt19937& rng) {
   if (rate <= 0) return;
-  std::bernoulli_distribution hit(rate);
   const std::size_t first = records_before(lead_in);
   for (std::size_t i = first * SECTOR_SIZE; i < (first + program_sectors) * SECTOR_SIZE; ++i) {
-    if (hit(rng)) subcode[i] ^= P_BIT;
-    if (hit(rng)) subcode[i] ^= Q_BIT;
+    if (chance(rng, rate)) subcode[i] ^= P_BIT;
+    if (chance(rng, rate)) subcode[i] ^= Q_BIT;
   }
 }
 
@@ -307,12 +306,11 @@ namespace {
 void inject_shared_damage(Bytes& subcode, const DumpOptions& options) {
   std::mt19937 rng(options.seed ^ 0x5CA7C4u);
   for (const SharedDamage& d : options.shared) {
-    std::bernoulli_distribution hit(d.rate);
     for (std::size_t s = 0; s < d.sectors; ++s) {
       const std::int64_t index = d.first_lba + options.lead_in + static_cast<std::int64_t>(s);
       if (index < unread_end(options.lead_in)) continue;
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
-        if (hit(rng))
+        if (chance(rng, d.rate))
           damage_stored_symbol(subcode, static_cast<std::size_t>(index) * SECTOR_SIZE + k,
                                random_error(rng));
       }
@@ -341,7 +339,6 @@ void damage_q_stretches(Bytes& subcode, std::int64_t lead_in, const std::vector<
                         std::mt19937& rng) {
   const auto records = static_cast<std::int64_t>(subcode.size() / SECTOR_SIZE);
   for (const QDamage& d : stretches) {
-    std::bernoulli_distribution hit(d.rate);
     const std::int64_t from = std::max<std::int64_t>(d.first_lba + lead_in, 0);
     const std::int64_t to =
         std::min<std::int64_t>(records, from + static_cast<std::int64_t>(d.sectors));
@@ -349,7 +346,7 @@ void damage_q_stretches(Bytes& subcode, std::int64_t lead_in, const std::vector<
          i < static_cast<std::size_t>(std::max(from, to)) * SECTOR_SIZE; ++i) {
       if (d.zero)
         subcode[i] &= static_cast<std::uint8_t>(~Q_BIT);
-      else if (hit(rng))
+      else if (chance(rng, d.rate))
         subcode[i] ^= Q_BIT;
     }
   }
