@@ -5,8 +5,6 @@
 // and 16 MiB, and no pack tolvex writes from the merged dump is wrong without a name, nor any
 // merged Q a CRC that holds over another Q than the disc's.
 
-#include <sanitizer/allocator_interface.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +14,23 @@
 #include "merge_truth.h"
 #include "mkdump/read_sets.h"
 
+// The heap hooks come with AddressSanitizer; a build with coverage alone (several times faster,
+// for long campaigns) checks everything but the memory bound.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVEX_FUZZ_HEAP_HOOKS 1
+#endif
+#endif
+
+#ifdef TOLVEX_FUZZ_HEAP_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kMemoryAllowance = std::size_t{16} << 20;
 
+#ifdef TOLVEX_FUZZ_HEAP_HOOKS
 // Bytes held by the heap now, and the most held since the last reset; the hooks run on every
 // allocation and before every release.
 std::size_t heap_live = 0, heap_peak = 0;
@@ -34,6 +45,10 @@ void on_release(const volatile void* block) {
 }
 
 const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release);
+#else
+std::size_t heap_live = 0, heap_peak = 0;
+const int kHooksInstalled = 1;
+#endif
 
 }  // namespace
 
