@@ -130,10 +130,30 @@ std::vector<std::uint8_t> choices_of_seed(unsigned seed, std::size_t count) {
   return bytes;
 }
 
+ReadSet make_read_set(DumpOptions options, std::size_t sectors, const std::vector<ReadPlan>& plans,
+                      std::vector<bool> has_toc) {
+  options.lead_in = kSetLeadIn;  // the lead-in's last records alone: the merge needs no more
+  std::vector<Pack> program = sample_program();
+  std::vector<Pack> filled(sectors * PACKS_PER_SECTOR);
+  for (std::size_t k = 0; k < filled.size(); ++k) filled[k] = program[k % program.size()];
+  ReadSet set;
+  set.program_sectors = sectors;
+  Dump clean = build_dump(filled, options);
+  set.toc = clean.toc;
+  set.clean = std::move(clean.subcode);
+  set.reads = build_reads(filled, options, plans);
+  const std::size_t records = set.clean.size() / SECTOR_SIZE;
+  for (std::size_t k = 0; k < set.reads.size(); ++k) {
+    const ReadPlan& own = plans[k].copy_of ? plans[*plans[k].copy_of] : plans[k];
+    set.holds.push_back(sectors_held(own, records));
+  }
+  set.has_toc = std::move(has_toc);
+  return set;
+}
+
 ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
   Chooser c{choices, 0, {}};
   DumpOptions options;
-  options.lead_in = kSetLeadIn;  // the lead-in's last records alone: the merge needs no more
   options.seed = c.byte() << 8 | c.byte();
   options.lead_out_area = 60;
   options.tracks = static_cast<std::size_t>(c.one_of({1, 1, 2, 3, 8}));
@@ -149,9 +169,6 @@ ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
     c.say("a scratch of " + std::to_string(rate) + " over " + std::to_string(length) + " from " +
           std::to_string(lba) + " in every read");
   }
-  std::vector<Pack> program = sample_program();
-  std::vector<Pack> filled(static_cast<std::size_t>(sectors) * PACKS_PER_SECTOR);
-  for (std::size_t k = 0; k < filled.size(); ++k) filled[k] = program[k % program.size()];
   const std::vector<TrackPlan> tracks =
       plan_tracks(static_cast<std::size_t>(sectors), options.tracks, options.data_track);
 
@@ -174,18 +191,10 @@ ReadSet draw_read_set(std::span<const std::uint8_t> choices) {
     draw_q_damage(c, plan, sectors, tracks, k);
     draw_blank_and_cut(c, plan, sectors, k);
   }
-  ReadSet set;
-  set.program_sectors = static_cast<std::size_t>(sectors);
-  Dump clean = build_dump(filled, options);
-  set.toc = clean.toc;
-  set.clean = std::move(clean.subcode);
-  set.reads = build_reads(filled, options, plans);
-  const std::size_t records = set.clean.size() / SECTOR_SIZE;
-  for (std::size_t k = 0; k < set.reads.size(); ++k) {
-    set.has_toc.push_back(!c.chance(40));
-    const ReadPlan& own = plans[k].copy_of ? plans[*plans[k].copy_of] : plans[k];
-    set.holds.push_back(sectors_held(own, records));
-  }
+  std::vector<bool> has_toc;
+  for (std::size_t k = 0; k < count; ++k) has_toc.push_back(!c.chance(40));
+  ReadSet set =
+      make_read_set(std::move(options), static_cast<std::size_t>(sectors), plans, has_toc);
   set.drawn = std::move(c.drawn);
   return set;
 }

@@ -35,6 +35,11 @@ struct ReadSet {
 /// repeats, blank stretches, cuts and near copies, and scratches every read meets alike.
 ReadSet draw_read_set(std::span<const std::uint8_t> choices);
 
+/// The set of one disc of `sectors` program sectors made as `options` says, one read a plan,
+/// each with its .toc where `has_toc` says so: the cases a test names.
+ReadSet make_read_set(DumpOptions options, std::size_t sectors, const std::vector<ReadPlan>& plans,
+                      std::vector<bool> has_toc);
+
 /// `count` choice bytes from a seed.
 std::vector<std::uint8_t> choices_of_seed(unsigned seed, std::size_t count = 256);
 
