@@ -39,6 +39,115 @@ TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
               static_cast<unsigned long long>(best), worse);
 }
 
+// The reads that once made the merge silently wrong or worse than a read, one cause a row, on a
+// disc of 1,000 sectors: none now.
+struct CaseSetup {
+  mkdump::DumpOptions options;
+  std::size_t sectors = 1000;
+  std::vector<mkdump::ReadPlan> plans;
+  bool whole_third_read = false;  // the third read the disc itself
+};
+
+void reads_at(CaseSetup& setup, std::size_t reads, double symbols, double pq = 0) {
+  setup.plans.resize(reads);
+  for (mkdump::ReadPlan& plan : setup.plans) {
+    plan.symbol_error_rate = symbols;
+    plan.pq_error_rate = pq;
+  }
+}
+
+TEST(MergeTruth, TheCausesOfSilenceGiveNone) {
+  using mkdump::Slip;
+  struct Case {
+    const char* name;
+    void (*shape)(CaseSetup&);
+    // Where both reads' Q is lost over a slip, nothing tells which of the two stands out of
+    // place: the packs they hold unlike are named, and either may be chosen.
+    bool may_be_worse = false;
+  };
+  const Case cases[] = {
+      {"A: 8 tracks with pregaps, no slip",
+       [](CaseSetup& c) {
+         reads_at(c, 3, 0.02, 0.02);
+         c.options.tracks = 8;
+       }},
+      {"A: two of three one early over the first 30 sectors",
+       [](CaseSetup& c) {
+         reads_at(c, 3, 0.08);
+         c.plans[0].slips = c.plans[1].slips = {{Slip::Kind::kLate, 0, 30, -1}};
+       }},
+      {"A: two of three one early over the last 30 sectors",
+       [](CaseSetup& c) {
+         reads_at(c, 3, 0.08);
+         c.plans[0].slips = c.plans[1].slips = {{Slip::Kind::kLate, 970, 30, -1}};
+       }},
+      {"B: Q zero over 600 sectors in both reads",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.01);
+         c.plans[0].q_damage = c.plans[1].q_damage = {{100, 600, 0, true}};
+       }},
+      {"B: the same, read 1 three late over 100 of them",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.01);
+         c.plans[0].q_damage = c.plans[1].q_damage = {{100, 600, 0, true}};
+         c.plans[0].slips = {{Slip::Kind::kLate, 300, 100, 3}};
+       },
+       true},
+      {"C: read 1 cut at 700, read 2 blank over 600..799",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.02);
+         c.plans[0].cut_at = 700;
+         c.plans[1].blanks = {{600, 200}};
+       }},
+      {"D: three reads sharing a 10 % scratch",
+       [](CaseSetup& c) {
+         reads_at(c, 3, 0.02);
+         c.options.shared = {{0.1, 400, 200}};
+       }},
+      {"E: two reads sharing a 20 % scratch, and a whole read",
+       [](CaseSetup& c) {
+         reads_at(c, 3, 0);
+         c.options.shared = {{0.2, 200, 600}};
+         c.whole_third_read = true;
+       }},
+      {"F: a near copy",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.02);
+         c.plans[1].copy_of = 0;
+         c.plans[1].copy_altered = 3;
+       }},
+      {"G: read 1's Q zero where read 2 is blank",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.02);
+         c.plans[0].q_damage = {{400, 200, 0, true}};
+         c.plans[1].blanks = {{400, 200}};
+       }},
+      {"H: a 30-sector program at 10 %",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.1);
+         c.sectors = 30;
+       }},
+  };
+  for (const Case& c : cases) {
+    CaseSetup setup;
+    setup.options.seed = 5;
+    setup.options.lead_out_area = 60;
+    c.shape(setup);
+    auto set = mkdump::make_read_set(setup.options, setup.sectors, setup.plans,
+                                     std::vector<bool>(setup.plans.size(), true));
+    if (setup.whole_third_read) {
+      set.reads[2] = set.clean;
+      set.holds[2] = set.holds[0];
+    }
+    const testing::TruthCount count = testing::merge_against_truth(set);
+    EXPECT_FALSE(count.refused || count.silent != 0 || count.q_silent != 0)
+        << c.name << ": " << testing::describe(count);
+    if (!c.may_be_worse) {
+      EXPECT_LE(count.wrong, count.best_read_wrong) << c.name << ": " << testing::describe(count);
+    }
+  }
+}
+
 // The short cuts for the commonest packs (every read alike, or damaged reads near one clean)
 // against the chooser asked for every pack: the same dump, the same report, to the byte.
 TEST(MergeTruth, ShortCutsDecideAsTheChooserDoes) {

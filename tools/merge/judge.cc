@@ -63,6 +63,32 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
   return false;
 }
 
+// How far from a sector two reads' records are held against each other to see whether they
+// stand alike, and how many pairs with data are enough.
+constexpr std::size_t kAlikeReach = 16;
+constexpr unsigned kAlikePairs = 4;
+
+// Whether two reads stand alike about sector s: of the nearest sectors where both hold records
+// with data, none shares less than half its data symbols. Where one of them stands slipped
+// against the other (its Q lost, so nothing shows which), its data beside the other's silence
+// is no proof that the silence is the drive's.
+bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std::size_t sectors) {
+  unsigned pairs = 0;
+  for (std::size_t d = 1; d <= kAlikeReach && pairs < kAlikePairs; ++d) {
+    for (const std::size_t t : {s - d, s + d}) {
+      if (t >= sectors) continue;  // before the first sector too: unsigned
+      const std::uint8_t* x = record_bytes(a, t);
+      const std::uint8_t* y = record_bytes(b, t);
+      if (x == nullptr || y == nullptr) continue;
+      const unsigned data = std::min(data_symbols(x), data_symbols(y));
+      if (data < kFewestDataSymbols) continue;
+      if (2 * shared_data(x, y) < data) return false;
+      ++pairs;
+    }
+  }
+  return true;
+}
+
 // A read that returns no R-W data where another read has some is not trusted for silence in the
 // rest of that stretch of zeros either: where no other read reaches, its zeros are no evidence.
 void distrust_silence_beside_blanks(ReadState& read, std::size_t sectors) {
@@ -126,7 +152,9 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
     for (std::size_t r = 0; r < reads.size(); ++r) {
       if (!bytes[r]) continue;
       bool others = false;
-      for (std::size_t o = 0; o < reads.size(); ++o) others = others || (o != r && data[o]);
+      for (std::size_t o = 0; o < reads.size() && !others; ++o)
+        others =
+            o != r && data[o] && (!zero[r] || stand_alike_near(reads[o], reads[r], s, sectors));
       read_blank(reads[r], s, zero[r] && others, others);
     }
   }

@@ -90,25 +90,7 @@ std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std
   return std::nullopt;
 }
 
-// A record with fewer R-W symbols of data than this says nothing of where it belongs.
-constexpr unsigned kFewestDataSymbols = 8;
-
 namespace {
-
-unsigned data_symbols(const std::uint8_t* record) {
-  unsigned n = 0;
-  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) n += (record[k] & kRwMask) != 0;
-  return n;
-}
-
-// The symbols of data two records hold alike: two reads of one sector share most of them,
-// records of two sectors one in 64.
-unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
-  unsigned n = 0;
-  for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
-    n += (a[k] & kRwMask) != 0 && ((a[k] ^ b[k]) & kRwMask) == 0;
-  return n;
-}
 
 // Whether read o's record of sector s is placed by its own Q: a record that others can be held
 // against.

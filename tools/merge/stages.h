@@ -101,6 +101,24 @@ inline bool any_rw(const std::uint8_t* bytes) {
   return (record_bits(bytes) & kRwWords) != 0;
 }
 
+// A record with fewer R-W symbols of data than this says nothing of where it belongs.
+inline constexpr unsigned kFewestDataSymbols = 8;
+
+inline unsigned data_symbols(const std::uint8_t* record) {
+  unsigned n = 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) n += (record[k] & kRwMask) != 0;
+  return n;
+}
+
+// The symbols of data two records hold alike: two reads of one sector share most of them,
+// records of two sectors one in 64.
+inline unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
+  unsigned n = 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
+    n += (a[k] & kRwMask) != 0 && ((a[k] ^ b[k]) & kRwMask) == 0;
+  return n;
+}
+
 inline std::string pack_name(std::size_t pack_number, std::int64_t lead_in) {
   // As tolvex names it: the sector whose window completes it, and its place in that window.
   const auto lba = static_cast<std::int64_t>(pack_number / PACKS_PER_SECTOR) + 2 - lead_in;
