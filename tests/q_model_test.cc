@@ -68,11 +68,62 @@ TEST(QModel, PredictsEveryQRecordOfTheDisc) {
         } else {
           // Only where a pregap begins between two records vouched for is the model unsure,
           // and then the disc's Q is one of the two it offers.
+          // Without the TOC, nothing says that no track begins between the last track's last
+          // record and the lead-out's first.
           EXPECT_EQ(missed, 0U);
-          EXPECT_GE(certain + 50 * (d.tracks - 1), records);
+          EXPECT_GE(certain + 50 * (d.tracks - 1) + (with_toc ? 0 : 50), records);
         }
       }
     }
+  }
+}
+
+// Where no record shows a track's index 1, the model is sure of nothing there: a pregap's time
+// does not run on to 0 (index 1 begins at 0), and before the lead-out another track may begin
+// unless the TOC lists every track. With the TOC the track's Q is what it offers there.
+TEST(QModel, WhatNoRecordShowsIsNeverSure) {
+  mkdump::DumpOptions options;
+  options.tracks = 3;
+  auto program = mkdump::sample_program();
+  program.resize(program.size() * 2);
+  const mkdump::Dump dump = mkdump::build_dump(program, options);
+  const mkdump::TrackPlan& second = dump.tracks[1];
+  const mkdump::TrackPlan& third = dump.tracks[2];
+  ASSERT_LT(second.pregap, second.start);
+  const auto lead_out = static_cast<std::int64_t>(dump.lead_out);
+  const auto disc_q = [&](std::int64_t lba) {
+    return q_of_sector(
+        SectorBytes(dump.subcode.data() + static_cast<std::size_t>(lba + LBA_OFFSET) * SECTOR_SIZE,
+                    SECTOR_SIZE));
+  };
+  // The evidence of the dump with its Q lost over [from, to).
+  const auto evidence_without = [&](std::int64_t from, std::int64_t to) {
+    std::vector<std::uint8_t> subcode = dump.subcode;
+    for (std::int64_t lba = from; lba < to; ++lba)
+      subcode[static_cast<std::size_t>(lba + LBA_OFFSET) * SECTOR_SIZE + 20] ^= Q_BIT;
+    QEvidence evidence;
+    gather_q_evidence(subcode, evidence);
+    return evidence;
+  };
+  // Track 2's index 1 unseen: its pregap's time does not run on.
+  QSegment pregap;
+  pregap.track = 0x02;
+  pregap.index = 0x00;
+  pregap.counts_down = true;
+  pregap.zero_at = second.start;
+  const QModel unseen_index = build_q_model(evidence_without(second.start, third.pregap + 3));
+  EXPECT_FALSE(predict_q(unseen_index, second.start).holds(q_of_segment(pregap, second.start)));
+  EXPECT_TRUE(predict_q(unseen_index, second.start - 1).holds(disc_q(second.start - 1)));
+  // Track 3 unseen: track 2 going on to the lead-out is not sure.
+  const QEvidence evidence = evidence_without(third.pregap - 5, lead_out);
+  const QModel blind = build_q_model(evidence);
+  for (const std::int64_t lba : {third.start, lead_out - 1})
+    EXPECT_FALSE(predict_q(blind, lba).certain) << lba;
+  const TocResult toc = parse_toc(dump.toc);
+  const QModel model = build_q_model(evidence, &toc);
+  for (const std::int64_t lba : {third.start, lead_out - 1}) {
+    const QPrediction p = predict_q(model, lba);
+    EXPECT_TRUE(p.count == 1 && p.q[0] == disc_q(lba)) << lba;
   }
 }
 

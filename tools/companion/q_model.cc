@@ -162,10 +162,10 @@ void stretch_to_their_bounds(std::vector<QSegment>& segments) {
 }
 
 // Whether a segment can hold at an LBA outside what it is known to cover: a count within the
-// track never goes below 0.
+// track never goes below 0, and a pregap's ends at 1, index 1 beginning at 0.
 bool can_reach(const QSegment& s, std::int64_t lba) {
   if (lba < kFirstModelled) return false;
-  return s.counts_down ? lba <= s.zero_at : lba >= s.zero_at;
+  return s.counts_down ? lba < s.zero_at : lba >= s.zero_at;
 }
 
 }  // namespace
@@ -253,7 +253,10 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
     if (rule.elsewhere || rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
     if (in_order(model.segments, rule)) add_if_free(model.segments, rule);
   }
-  if (toc) add_toc_tracks(model.segments, *toc);
+  if (toc) {
+    add_toc_tracks(model.segments, *toc);
+    model.every_track_known = true;
+  }
   for (const auto& [payload, places] : evidence.other_modes) {
     if (places.elsewhere) model.other_modes.insert(payload);
   }
@@ -323,10 +326,11 @@ Holders holders_of(const QModel& model, std::int64_t lba) {
     pregap.counts_down = true;
     h.segments[h.count++] = pregap;
   }
-  // One rule alone can hold, and no track can begin unseen before the next: the lead-out, or
-  // another index of the same track.
-  h.certain = h.count == 1 && before && after && before->records > 0 &&
-              (after->track == kLeadOutTrack || after->track == before->track);
+  // One rule alone can hold, and no track can begin unseen before the next: another index of
+  // the same track, or the lead-out where the TOC lists every track.
+  h.certain =
+      h.count == 1 && before && after && before->records > 0 &&
+      ((after->track == kLeadOutTrack && model.every_track_known) || after->track == before->track);
   return h;
 }
 

@@ -73,6 +73,7 @@ struct QModel {
   /// The mode-2 and mode-3 Qs that two records or more carry: a disc's own repeat, a CRC that
   /// holds by chance does not.
   std::set<std::array<std::uint8_t, 9>> other_modes;
+  bool every_track_known = false;  // from a TOC: no track begins where no segment shows it
 };
 
 /// A mode-2 or mode-3 Q whose CRC holds and that the disc carries elsewhere too.
