@@ -106,8 +106,11 @@ void add_if_free(std::vector<QSegment>& segments, const QSegment& s) {
     segments.push_back(s);
 }
 
-// Whether a rule's track lies between those of the rules before and after it, and its time
-// within the track agrees with a neighbour of the same track.
+// Whether a rule's track lies between those of the rules before and after it and begins
+// between theirs, and, beside a rule of the same track, its index in order with that one's and
+// its time within the track counted from the same start: every index of a track counts from
+// where its index 1 begins (a pregap, counting down to it, may be read as ending one sector
+// earlier).
 bool in_order(const std::vector<QSegment>& segments, const QSegment& rule) {
   const QSegment* before = nullptr;
   const QSegment* after = nullptr;
@@ -116,11 +119,19 @@ bool in_order(const std::vector<QSegment>& segments, const QSegment& rule) {
     if (s.first > rule.last && (!after || s.first < after->first)) after = &s;
   }
   if (!before || !after) return false;
-  const auto same_track_agrees = [&](const QSegment& s) {
-    return s.track != rule.track || (s.index == rule.index ? s.zero_at == rule.zero_at : true);
+  const auto same_track_agrees = [&](const QSegment& s, bool s_first) {
+    if (s.track != rule.track) return true;
+    const std::int64_t apart = s.zero_at - rule.zero_at;
+    const bool one_start = s.counts_down == rule.counts_down ? apart == 0 : apart * apart <= 1;
+    return one_start && (s_first ? s.index <= rule.index : rule.index <= s.index);
   };
-  return before->track <= rule.track && rule.track <= after->track && same_track_agrees(*before) &&
-         same_track_agrees(*after);
+  // Tracks begin in the order of their numbers.
+  const auto starts_in_order = [](const QSegment& first, const QSegment& second) {
+    return first.track == second.track || first.zero_at < second.zero_at;
+  };
+  return before->track <= rule.track && rule.track <= after->track &&
+         same_track_agrees(*before, true) && same_track_agrees(*after, false) &&
+         starts_in_order(*before, rule) && starts_in_order(rule, *after);
 }
 
 // Tracks the TOC lists and no record shows, and its lead-out: what a prediction can lean on
