@@ -77,9 +77,10 @@ struct Reader {
     return q_fit(model, file_lba(i) - offset, q(i));
   }
   // Record i's own Q bits prove it lies at `offset` rather than at `other`.
+  // A Q whose CRC holds was read as it stands: its bits are no damaged copy of another time.
   bool proves(std::size_t i, std::int64_t offset, std::int64_t other) const {
     const QBytes own = q(i);
-    if (!informative(own)) return false;
+    if (!informative(own) || crc_holds(i, own)) return false;
     const unsigned here = q_fit(model, file_lba(i) - offset, own);
     return here >= kQInformative && here >= q_fit(model, file_lba(i) - other, own) + kQMargin;
   }
@@ -198,6 +199,9 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
     // A Q the model carries where the record stands fits it whole.
     if (carried[i] == r.file_lba(i) - current.offset[i]) continue;
     const QBytes own = r.q(i);
+    // A Q whose CRC holds was read as it stands: where the model does not carry it, it is the
+    // lead-in's, another mode's or a chance CRC's, and its bits are no damaged copy of a time.
+    if (r.crc_holds(i, own)) continue;
     const std::int64_t at = current.offset[i];
     const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
     if (here >= kQClose || !informative(own)) continue;
