@@ -187,6 +187,19 @@ Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors
   return out;
 }
 
+// The anchors of a list that come two in a row at one offset: one record alone may be noise.
+std::vector<Anchor> in_pairs(const std::vector<Anchor>& found) {
+  std::vector<Anchor> pairs;
+  for (std::size_t k = 0; k + 1 < found.size(); ++k) {
+    if (found[k + 1].index == found[k].index + 1 && found[k + 1].offset == found[k].offset) {
+      pairs.push_back(found[k]);
+      pairs.push_back(found[k + 1]);
+      ++k;
+    }
+  }
+  return pairs;
+}
+
 // Records whose own bits place them, two in a row, at an offset other than their own beyond
 // what chance gives: a stretch that slipped where no CRC holds.
 std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
@@ -221,15 +234,25 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
     if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
       found.push_back({static_cast<std::uint32_t>(i), static_cast<std::int32_t>(best_offset)});
   }
-  std::vector<Anchor> anchors;
-  for (std::size_t k = 0; k + 1 < found.size(); ++k) {
-    if (found[k + 1].index == found[k].index + 1 && found[k + 1].offset == found[k].offset) {
-      anchors.push_back(found[k]);
-      anchors.push_back(found[k + 1]);
-      ++k;
+  return in_pairs(found);
+}
+
+// Between two anchors of one offset, records whose bits hold them at the other offset they
+// were placed at, two in a row: the stretch between anchors of one offset is otherwise taken
+// for that offset whole, and a read that slipped and came back inside it would be carried over.
+std::vector<Anchor> held_between(const Reader& r, const Offsets& current,
+                                 const std::vector<Anchor>& anchors) {
+  std::vector<Anchor> held;
+  for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
+    const Anchor& a = anchors[k];
+    const Anchor& b = anchors[k + 1];
+    if (a.offset != b.offset) continue;
+    for (std::size_t i = a.index + 1; i < b.index; ++i) {
+      if (current.offset[i] != a.offset && r.proves(i, current.offset[i], a.offset))
+        held.push_back({static_cast<std::uint32_t>(i), current.offset[i]});
     }
   }
-  return anchors;
+  return in_pairs(held);
 }
 
 std::vector<Anchor> merged(std::vector<Anchor> a, const std::vector<Anchor>& b) {
@@ -325,8 +348,11 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   Offsets offsets = offsets_from_anchors(r, anchors, program_start, records);
   const std::vector<Anchor> from_bits =
       anchors_from_bits(r, offsets, carried, max_slip, program_start);
-  if (!from_bits.empty())
-    offsets = offsets_from_anchors(r, merged(anchors, from_bits), program_start, records);
+  if (!from_bits.empty()) {
+    const std::vector<Anchor> all = merged(anchors, from_bits);
+    offsets =
+        offsets_from_anchors(r, merged(all, held_between(r, offsets, all)), program_start, records);
+  }
   std::vector<Anchor>().swap(anchors);
   placement.placed = std::move(offsets.placed);
   // Each record's offset becomes its LBA in the same room.
