@@ -115,7 +115,8 @@ std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::siz
 
 // Where a record's packs say it belongs: within the bound of where it stands, the place where
 // another read's record placed by its Q shares half its data symbols and a quarter more than
-// where it stands (noise shares one in 64); or where it stands, when its packs agree there.
+// where it stands or at any other place (noise shares one in 64); or where it stands, when its
+// packs agree there.
 std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, std::size_t r,
                                            std::size_t i, std::int64_t max_slip,
                                            std::int64_t lead_in) {
@@ -128,16 +129,24 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   if (data < kFewestDataSymbols) return std::nullopt;
   const std::optional<unsigned> here = best_match(reads, r, record, at);
   if (here && 2 * *here >= data) return at;
+  // The best place and the best of the others: a karaoke stream repeats itself (a tile drawn
+  // again, a colour table sent twice), so a record may share most of its data with several
+  // sectors, and only a place that stands out from every other within the bound tells.
   std::int64_t best_at = at;
-  unsigned best = here.value_or(0);
+  unsigned best = here.value_or(0), runner_up = 0;
   for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+    if (d == 0) continue;
     const auto m = best_match(reads, r, record, at + d);
-    if (m && *m > best) {
+    if (!m) continue;
+    if (*m > best) {
+      runner_up = best;
       best = *m;
       best_at = at + d;
+    } else {
+      runner_up = std::max(runner_up, *m);
     }
   }
-  if (2 * best < data || 4 * (best - here.value_or(0)) < data) return std::nullopt;
+  if (best_at == at || 2 * best < data || 4 * (best - runner_up) < data) return std::nullopt;
   return best_at;
 }
 
