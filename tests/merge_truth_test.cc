@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace tolvex {
 namespace {
 
@@ -37,6 +41,23 @@ TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
   std::printf("%u sets: %llu packs wrong, %llu of them named; best reads %llu wrong; %u worse\n",
               kSets, static_cast<unsigned long long>(wrong), static_cast<unsigned long long>(named),
               static_cast<unsigned long long>(best), worse);
+}
+
+// Every read set the fuzz target once failed on (kept in its corpus as found-*): no silent pack
+// and no silent Q now.
+TEST(MergeTruth, WhatFuzzingFoundStaysFixed) {
+  std::size_t found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TOLVEX_MERGE_FINDINGS)) {
+    if (entry.path().filename().string().rfind("found-", 0) != 0) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> choices((std::istreambuf_iterator<char>(file)), {});
+    const auto set = mkdump::draw_read_set(choices);
+    const testing::TruthCount count = testing::merge_against_truth(set);
+    EXPECT_FALSE(count.refused || count.silent != 0 || count.q_silent != 0)
+        << entry.path().filename() << ": " << testing::describe(count) << "\n  " << set.drawn;
+    ++found;
+  }
+  EXPECT_GT(found, 0u) << "no findings in " << TOLVEX_MERGE_FINDINGS;
 }
 
 // The reads that once made the merge silently wrong or worse than a read, one cause a row, on a
