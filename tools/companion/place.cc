@@ -76,14 +76,21 @@ struct Reader {
   unsigned fit(std::size_t i, std::int64_t offset) const {
     return q_fit(model, file_lba(i) - offset, q(i));
   }
-  // Record i's own Q bits prove it lies at `offset` rather than at `other`.
-  // A Q whose CRC holds was read as it stands: its bits are no damaged copy of another time.
-  bool proves(std::size_t i, std::int64_t offset, std::int64_t other) const {
+  // Record i's own Q bits prove it lies at `offset`: beyond noise, and better by the margin
+  // than at every other offset within the bound (not only the one it is weighed against: the
+  // read may stand at a third). A Q whose CRC holds was read as it stands: its bits are no
+  // damaged copy of another time.
+  bool proves(std::size_t i, std::int64_t offset) const {
     const QBytes own = q(i);
     if (!informative(own) || crc_holds(i, own)) return false;
     const unsigned here = q_fit(model, file_lba(i) - offset, own);
-    return here >= kQInformative && here >= q_fit(model, file_lba(i) - other, own) + kQMargin;
+    if (here < kQInformative) return false;
+    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+      if (d != offset && q_fit(model, file_lba(i) - d, own) + kQMargin > here) return false;
+    }
+    return true;
   }
+  std::int64_t max_slip;
 };
 
 struct Offsets {
@@ -129,10 +136,10 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
   // The last record proven of the left side before the change, the first of the right after.
   std::optional<std::size_t> last_left, first_right;
   for (std::size_t k = 0; k < change; ++k) {
-    if (r.proves(from + k, left, right)) last_left = k;
+    if (r.proves(from + k, left)) last_left = k;
   }
   for (std::size_t k = gap; k-- > change;) {
-    if (r.proves(from + k, right, left)) first_right = k;
+    if (r.proves(from + k, right)) first_right = k;
   }
   for (std::size_t k = 0; k < gap; ++k) {
     const std::size_t i = from + k;
@@ -144,14 +151,14 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
   if (!left_anchored && last_left) {
     std::optional<std::size_t> first_left;
     for (std::size_t k = 0; k < change && !first_left; ++k) {
-      if (r.proves(from + k, left, right)) first_left = k;
+      if (r.proves(from + k, left)) first_left = k;
     }
     for (std::size_t k = *first_left; k <= *last_left; ++k) out.placed[from + k] = true;
   }
   if (!right_anchored && first_right) {
     std::size_t last_right = *first_right;
     for (std::size_t k = *first_right; k < gap; ++k) {
-      if (r.proves(from + k, right, left)) last_right = k;
+      if (r.proves(from + k, right)) last_right = k;
     }
     for (std::size_t k = *first_right; k <= last_right; ++k) out.placed[from + k] = true;
   }
@@ -248,7 +255,7 @@ std::vector<Anchor> held_between(const Reader& r, const Offsets& current,
     const Anchor& b = anchors[k + 1];
     if (a.offset != b.offset) continue;
     for (std::size_t i = a.index + 1; i < b.index; ++i) {
-      if (current.offset[i] != a.offset && r.proves(i, current.offset[i], a.offset))
+      if (current.offset[i] != a.offset && r.proves(i, current.offset[i]))
         held.push_back({static_cast<std::uint32_t>(i), current.offset[i]});
     }
   }
@@ -302,7 +309,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
                      std::int64_t lead_in, const QModel& model, std::span<const RecordQ> gathered) {
   const std::size_t records = subcode.size() / SECTOR_SIZE;
   if (!gathered.empty() && gathered.size() != records) gathered = {};
-  const Reader r{subcode, lead_in, model, gathered};
+  const Reader r{subcode, lead_in, model, gathered, max_slip};
   Placement placement;
   placement.q_crc_holds.assign(records, false);
   // Per record: the LBA its Q names where the model carries that Q there.
