@@ -95,7 +95,7 @@ struct Reader {
 
 struct Offsets {
   std::vector<std::int32_t> offset;
-  std::vector<bool> placed;
+  RecordFlags placed;
 };
 
 // Records [from, to) lie between a stretch at offset `left` and one at `right`: where the
@@ -167,7 +167,7 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
 // The anchors' offsets carried over the records between and beyond them.
 Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors,
                              std::size_t program_start, std::size_t records) {
-  Offsets out{std::vector<std::int32_t>(records, 0), std::vector<bool>(records, true)};
+  Offsets out{std::vector<std::int32_t>(records, 0), RecordFlags(records, true)};
   if (anchors.empty()) return out;
   const Anchor& first = anchors.front();
   const Anchor& last = anchors.back();
@@ -311,7 +311,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   if (!gathered.empty() && gathered.size() != records) gathered = {};
   const Reader r{subcode, lead_in, model, gathered, max_slip};
   Placement placement;
-  placement.q_crc_holds.assign(records, false);
+  placement.flags.assign(records, 0);
   // Per record: the LBA its Q names where the model carries that Q there.
   std::vector<std::int32_t> carried(records, kNotCarried);
   std::vector<Anchor> anchors;
@@ -320,9 +320,10 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   NextQ next;
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = r.q(i);
-    placement.q_crc_holds[i] = r.crc_holds(i, q);
+    const bool crc_holds = r.crc_holds(i, q);
+    placement.flags[i] = crc_holds ? Placement::kQCrcHolds : 0;
     step(next, model);
-    if (!placement.q_crc_holds[i]) continue;
+    if (!crc_holds) continue;
     std::int64_t time = next.time;
     if (!next.known || !same_ten(q, next.q)) {
       const auto decoded = q_time(q);
@@ -361,13 +362,12 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
         offsets_from_anchors(r, merged(all, held_between(r, offsets, all)), program_start, records);
   }
   std::vector<Anchor>().swap(anchors);
-  placement.placed = std::move(offsets.placed);
   // Each record's offset becomes its LBA in the same room.
   placement.lba = std::move(offsets.offset);
   for (std::size_t i = 0; i < records; ++i) {
     const std::int64_t offset = placement.lba[i];
     placement.lba[i] = static_cast<std::int32_t>(r.file_lba(i) - offset);
-    placement.unplaced += !placement.placed[i];
+    placement.unplaced += !offsets.placed[i];
     if (offset == 0) continue;
     if (!placement.slips.empty()) {
       Stretch& last = placement.slips.back();
@@ -379,14 +379,15 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     }
     placement.slips.push_back({r.file_lba(i), 1, offset});
   }
-  placement.q_fits_place.assign(records, false);
-  placement.q_proves.assign(records, false);
   for (std::size_t i = 0; i < records; ++i) {
     const bool fits = carried[i] == placement.lba[i];
     // The lead-in's Q carries no time of its own: one whose CRC holds fits any place there.
-    placement.q_fits_place[i] = fits || (carried[i] == kNoTime && placement.lba[i] < 0);
-    placement.q_proves[i] = placement.placed[i] && placement.lba[i] >= -kPregapFrames &&
-                            (fits || q_bits_place(model, placement.lba[i], r.q(i)));
+    const bool fits_place = fits || (carried[i] == kNoTime && placement.lba[i] < 0);
+    const bool placed = offsets.placed[i];
+    const bool proves = placed && placement.lba[i] >= -kPregapFrames &&
+                        (fits || q_bits_place(model, placement.lba[i], r.q(i)));
+    placement.flags[i] |= (fits_place ? Placement::kQFitsPlace : 0) |
+                          (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0);
   }
   return placement;
 }

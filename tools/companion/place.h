@@ -26,18 +26,29 @@ struct Stretch {
   std::int64_t offset = 0;
 };
 
+/// A byte a record, set and read record after record by every stage (bits of a vector<bool>
+/// would cost a shift and a mask at each touch).
+using RecordFlags = std::vector<std::uint8_t>;
+
 struct Placement {
   std::vector<std::int32_t> lba;  // per record
-  std::vector<bool> q_crc_holds;  // per record
-  /// Per record: its CRC holds and its Q is the one the disc carries at the LBA it is placed
-  /// at, or it is of the lead-in, whose Q the model does not predict.
-  std::vector<bool> q_fits_place;
-  /// Per record: its place is proven (a Q that fits, Q bits that fit beyond chance, or
-  /// records on both sides that are) or it stays where the file puts it and nothing says
-  /// otherwise. A record not placed by evidence does not vote.
-  std::vector<bool> placed;
-  /// Per record: placed, and its own Q (whole, or its bits beyond chance) says so.
-  std::vector<bool> q_proves;
+  /// Per record, what the flags below say of it.
+  RecordFlags flags;
+  /// Its Q's CRC holds.
+  static constexpr std::uint8_t kQCrcHolds = 1;
+  /// Its CRC holds and its Q is the one the disc carries at the LBA it is placed at, or it is
+  /// of the lead-in, whose Q the model does not predict.
+  static constexpr std::uint8_t kQFitsPlace = 2;
+  /// Its place is proven (a Q that fits, Q bits that fit beyond chance, or records on both
+  /// sides that are) or it stays where the file puts it and nothing says otherwise. A record
+  /// not placed by evidence does not vote.
+  static constexpr std::uint8_t kPlaced = 4;
+  /// Placed, and its own Q (whole, or its bits beyond chance) says so.
+  static constexpr std::uint8_t kQProves = 8;
+  bool q_crc_holds(std::size_t i) const { return flags[i] & kQCrcHolds; }
+  bool q_fits_place(std::size_t i) const { return flags[i] & kQFitsPlace; }
+  bool placed(std::size_t i) const { return flags[i] & kPlaced; }
+  bool q_proves(std::size_t i) const { return flags[i] & kQProves; }
   std::vector<Stretch> slips;             // the stretches whose offset is not 0
   std::uint64_t q_good = 0;               // records whose Q the model vouches for at its own time
   std::uint64_t unplaced = 0;             // records that no evidence places

@@ -17,7 +17,7 @@ void records_by_lba(const Placement& placement, std::size_t sectors, std::int64_
                     std::vector<std::int32_t>& record) {
   record.assign(sectors, -1);
   for (std::size_t i = 0; i < placement.lba.size(); ++i) {
-    if (!placement.placed[i]) continue;  // no evidence places it: it does not vote
+    if (!placement.placed(i)) continue;  // no evidence places it: it does not vote
     const std::int64_t at = placement.lba[i] + lead_in;
     if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
         record[static_cast<std::size_t>(at)] < 0)
@@ -96,7 +96,7 @@ namespace {
 // against.
 bool placed_by_q(const ReadState& o, std::size_t s) {
   const std::int32_t record = o.record_of[s];
-  return record >= 0 && o.placement.q_proves[static_cast<std::size_t>(record)];
+  return record >= 0 && o.placement.q_proves(static_cast<std::size_t>(record));
 }
 
 // The most data symbols a record shares with another read's record of sector s placed by its
@@ -124,7 +124,7 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   const std::uint8_t* record = read.input->subcode.data() + i * SECTOR_SIZE;
   const std::int64_t at = read.placement.lba[i] + lead_in;
   // A record whose own Q places it stays: its packs may be another read's repeated ones.
-  if (read.placement.q_proves[i]) return at;
+  if (read.placement.q_proves(i)) return at;
   const unsigned data = data_symbols(record);
   if (data < kFewestDataSymbols) return std::nullopt;
   const std::optional<unsigned> here = best_match(reads, r, record, at);
@@ -177,12 +177,12 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
       const std::size_t from = last && shown[*last] == offset ? *last + 1 : i;
       for (std::size_t k = from; k <= i; ++k) {
         const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
-        if (placed.placed[k] && placed.lba[k] == lba) continue;
-        placed.unplaced -= !placed.placed[k];
-        placed.placed[k] = true;
+        if (placed.placed(k) && placed.lba[k] == lba) continue;
+        placed.unplaced -= !placed.placed(k);
         placed.lba[k] = lba;
-        placed.q_fits_place[k] = false;  // its Q was of the place it left
-        placed.q_proves[k] = false;
+        // Placed, and its Q was of the place it left.
+        placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::kQCrcHolds) |
+                                                    Placement::kPlaced);
         ++read.placed_by_packs;
         moved = true;
       }

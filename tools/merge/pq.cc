@@ -13,7 +13,7 @@ namespace {
 // by chance on damaged bits carries some other time.
 bool q_fits(const ReadState& read, std::size_t sector) {
   const std::int32_t record = read.record_of[sector];
-  return record >= 0 && read.placement.q_fits_place[static_cast<std::size_t>(record)];
+  return record >= 0 && read.placement.q_fits_place(static_cast<std::size_t>(record));
 }
 
 // Bit by bit, the most records' value; a tie goes to the first record.

@@ -136,7 +136,7 @@ void count_records(std::vector<ReadState>& reads, std::int64_t lead_in, std::siz
   for (ReadState& read : reads) {
     const auto& subcode = read.input->subcode;
     for (std::size_t i = 0; i < read.placement.lba.size(); ++i) {
-      const bool good_q = read.placement.q_crc_holds[i];
+      const bool good_q = read.placement.q_crc_holds(i);
       const std::int64_t lba = read.placement.lba[i];
       if (lba >= 0 && lba < lead_out) {
         ++read.program_records;

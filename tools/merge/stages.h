@@ -36,7 +36,7 @@ struct ReadState {
   Placement placement;
   std::vector<std::int32_t> record_of;  // per sector of the merged dump, -1 for none
   std::vector<std::uint8_t> blank;      // per sector: no R-W data where another read has some
-  std::vector<bool> rw;                 // per sector: its record holds an R-W bit
+  RecordFlags rw;                       // per sector: its record holds an R-W bit
   // A (near) copy of that read: where it holds the same symbols as that read they vote once.
   std::optional<std::size_t> copy_of;
   std::uint64_t copy_differs = 0;  // program records that differ from that read's
