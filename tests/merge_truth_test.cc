@@ -170,14 +170,16 @@ TEST(MergeTruth, TheCausesOfSilenceGiveNone) {
 }
 
 // The short cuts for the commonest packs (every read alike, or damaged reads near one clean)
-// against the chooser asked for every pack: the same dump, the same report, to the byte.
-TEST(MergeTruth, ShortCutsDecideAsTheChooserDoes) {
+// and sectors (P and Q bits the records agree on, or the first record's Q fitting) against the
+// plain forms, the chooser asked for every pack and every sector's P and Q merged bit by bit:
+// the same dump, the same report, to the byte.
+TEST(MergeTruth, ShortCutsDecideAsThePlainFormsDo) {
   for (unsigned seed = 1; seed <= (TOLVEX_TRUTH_SETS + 3) / 4; ++seed) {
     const auto set = mkdump::draw_read_set(mkdump::choices_of_seed(seed));
     const auto inputs = testing::merge_inputs(set);
     const auto quick = merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn);
     const auto plain = merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn,
-                                          merge::PackPath::kEveryPackChosen);
+                                          merge::MergePath::kPlain);
     ASSERT_EQ(quick.error, plain.error) << "seed " << seed;
     EXPECT_TRUE(quick.subcode == plain.subcode) << "seed " << seed;
     EXPECT_EQ(quick.lines, plain.lines) << "seed " << seed;

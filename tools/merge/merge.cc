@@ -8,7 +8,7 @@
 namespace tolvex::merge {
 
 MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_slip,
-                        std::int64_t lead_in, PackPath path) {
+                        std::int64_t lead_in, MergePath path) {
   MergeResult result;
   const ReadInput* toc_source = nullptr;
   if (auto problem = common_toc(inputs, toc_source)) {
@@ -48,7 +48,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     result.subcode.clear();
     return result;
   }
-  merge_p_and_q(reads, model, lead_in, result.subcode);
+  merge_p_and_q(reads, model, lead_in, path, result.subcode);
   if (toc_source) result.toc = *toc_source->toc;
   result.lines = report(reads, totals, sectors, lead_in);
   result.beyond_repair = totals.unrepairable + totals.missing;

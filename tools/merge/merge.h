@@ -33,13 +33,14 @@ struct MergeResult {
 /// The most reads one merge takes.
 inline constexpr std::size_t kMostReads = 16;
 
-/// How the packs are chosen: with the short cuts for the packs nearly every disc is made of,
-/// or each one by the chooser, the plain form they must agree with.
-enum class PackPath { kShortCuts, kEveryPackChosen };
+/// How the merge goes: with the short cuts for what nearly every disc is made of (packs every
+/// read holds alike or nearly, sectors whose P and Q the records agree on), or the plain form
+/// they must agree with: every pack chosen by the chooser, every sector's P and Q bit by bit.
+enum class MergePath { kShortCuts, kPlain };
 
 /// `reads` holds two to kMostReads reads, each with `lead_in` records before LBA 0 (a dump
 /// holds the whole lead-in).
 MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip,
-                        std::int64_t lead_in = LBA_OFFSET, PackPath path = PackPath::kShortCuts);
+                        std::int64_t lead_in = LBA_OFFSET, MergePath path = MergePath::kShortCuts);
 
 }  // namespace tolvex::merge

@@ -529,14 +529,14 @@ void add_quick_tally(const QuickTally& tally, std::vector<ReadState>& reads, Tot
 // The others are merged all the same. Eight sectors at a time, each read's packs de-interleaved
 // in one run.
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
-                 std::int64_t lead_in, std::size_t program_end, PackPath path, Totals& totals) {
+                 std::int64_t lead_in, std::size_t program_end, MergePath path, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   const std::vector<std::uint8_t> silent = silent_sectors(reads, sectors);
   std::vector<ReadRun> runs(reads.size());
   WordRoom room;
   room.first_voter = first_voter_of(reads);
   DamageTrack damage;
-  room.short_cuts = path == PackPath::kShortCuts;
+  room.short_cuts = path == MergePath::kShortCuts;
   QuickTally tally;
   const bool quick = room.short_cuts && room.first_voter == 0 && reads.size() <= kQuickReads &&
                      std::all_of(reads.begin(), reads.end(),

@@ -56,34 +56,52 @@ QBytes merged_q(const QModel& model, std::int64_t lba,
 }
 
 // Where every record holds the same P and Q bits and its Q is the disc's there, they are copied
-// eight bytes at a time: nearly every sector.
+// eight bytes at a time: nearly every sector. The records are compared whole before anything is
+// decided, which leaves the loops without a branch.
 bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool fits,
                            std::uint8_t* sector) {
-  constexpr std::uint64_t kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
+  constexpr std::uint64_t kPBits = 0x8080808080808080ULL, kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
   if (!fits) return false;
-  std::array<std::uint64_t, SECTOR_SIZE / 8> first{};
-  for (std::size_t w = 0; w < first.size(); ++w) {
-    std::memcpy(&first[w], records[0] + 8 * w, 8);
-    first[w] &= kPqBits;
-  }
+  const std::uint8_t* first = records[0];
+  std::uint64_t differ = 0;
   for (std::size_t r = 1; r < records.size(); ++r) {
-    for (std::size_t w = 0; w < first.size(); ++w) {
-      std::uint64_t v;
-      std::memcpy(&v, records[r] + 8 * w, 8);
-      if ((v & kPqBits) != first[w]) return false;
+    for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, first + w, 8);
+      std::memcpy(&b, records[r] + w, 8);
+      differ |= a ^ b;
     }
   }
   // Uniform P, as a sector's P flag is.
-  const std::uint64_t p0 = first[0] & 0x8080808080808080ULL;
-  if (p0 != 0 && p0 != 0x8080808080808080ULL) return false;
-  for (std::size_t w = 0; w < first.size(); ++w) {
-    if ((first[w] & 0x8080808080808080ULL) != p0) return false;
+  std::uint64_t p_any = 0, p_all = kPBits;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
     std::uint64_t v;
-    std::memcpy(&v, sector + 8 * w, 8);
-    v = (v & ~kPqBits) | first[w];
-    std::memcpy(sector + 8 * w, &v, 8);
+    std::memcpy(&v, first + w, 8);
+    p_any |= v & kPBits;
+    p_all &= v;
+  }
+  if ((differ & kPqBits) != 0 || (p_any != 0 && (p_all & kPBits) != kPBits)) return false;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+    std::uint64_t v, pq;
+    std::memcpy(&pq, first + w, 8);
+    std::memcpy(&v, sector + w, 8);
+    v = (v & ~kPqBits) | (pq & kPqBits);
+    std::memcpy(sector + w, &v, 8);
   }
   return true;
+}
+
+// A sector's P flag set or clear in every byte and its Q bits those of a record, eight bytes at
+// a time: the merged sector where the first record's Q fits and the records differ.
+void set_p_with_q_of(const std::uint8_t* record, bool pause, std::uint8_t* sector) {
+  constexpr std::uint64_t kPBits = 0x8080808080808080ULL, kQBits = 0x4040404040404040ULL;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+    std::uint64_t q, v;
+    std::memcpy(&q, record + w, 8);
+    std::memcpy(&v, sector + w, 8);
+    v = (v & ~(kPBits | kQBits)) | (q & kQBits) | (pause ? kPBits : 0);
+    std::memcpy(sector + w, &v, 8);
+  }
 }
 
 // The records that vote on a sector's P and Q: a copy's record its original holds alike is
@@ -114,7 +132,8 @@ void voting_records(const std::vector<ReadState>& reads, std::size_t s,
 
 // P is one flag a sector: the majority of all its bits in every record. Q as merged_q says.
 void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std::int64_t lead_in,
-                   std::vector<std::uint8_t>& out) {
+                   MergePath path, std::vector<std::uint8_t>& out) {
+  const bool short_cuts = path == MergePath::kShortCuts;
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   std::vector<const std::uint8_t*> records;
   for (std::size_t s = 0; s < sectors; ++s) {
@@ -122,7 +141,7 @@ void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std
     voting_records(reads, s, records, fits);
     if (records.empty()) continue;
     std::uint8_t* sector_out = out.data() + s * SECTOR_SIZE;
-    if (copy_agreeing_p_and_q(records, fits, sector_out)) continue;
+    if (short_cuts && copy_agreeing_p_and_q(records, fits, sector_out)) continue;
     std::size_t p_set = 0;
     for (const std::uint8_t* r : records) {
       for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
@@ -134,6 +153,10 @@ void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std
       }
     }
     const bool pause = 2 * p_set > records.size() * SECTOR_SIZE;
+    if (short_cuts && fits) {
+      set_p_with_q_of(records[0], pause, sector_out);
+      continue;
+    }
     const std::int64_t lba = static_cast<std::int64_t>(s) - lead_in;
     const QBytes q =
         fits ? q_of_sector(SectorBytes(records[0], SECTOR_SIZE)) : merged_q(model, lba, records);

@@ -239,12 +239,12 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors);
 std::size_t first_voter_of(const std::vector<ReadState>& reads);
 void start_from_first_voter(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out);
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
-                 std::int64_t lead_in, std::size_t program_end, PackPath path, Totals& totals);
+                 std::int64_t lead_in, std::size_t program_end, MergePath path, Totals& totals);
 std::optional<std::string> other_disc(const std::vector<ReadState>& reads);
 
 // P and Q.
 void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std::int64_t lead_in,
-                   std::vector<std::uint8_t>& out);
+                   MergePath path, std::vector<std::uint8_t>& out);
 
 // The report.
 /// Counts what the report says of each read's records, and lets their LBAs go: the packs are
