@@ -247,18 +247,24 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
 // Between two anchors of one offset, records whose bits hold them at the other offset they
 // were placed at, two in a row: the stretch between anchors of one offset is otherwise taken
 // for that offset whole, and a read that slipped and came back inside it would be carried over.
+// Before the first anchor and after the last the read is taken where the file puts it when the
+// anchor there agrees: the same holds there.
 std::vector<Anchor> held_between(const Reader& r, const Offsets& current,
-                                 const std::vector<Anchor>& anchors) {
+                                 const std::vector<Anchor>& anchors, std::size_t program_start) {
   std::vector<Anchor> held;
-  for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
-    const Anchor& a = anchors[k];
-    const Anchor& b = anchors[k + 1];
-    if (a.offset != b.offset) continue;
-    for (std::size_t i = a.index + 1; i < b.index; ++i) {
-      if (current.offset[i] != a.offset && r.proves(i, current.offset[i]))
+  const auto hold = [&](std::size_t from, std::size_t to, std::int32_t offset) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (current.offset[i] != offset && r.proves(i, current.offset[i]))
         held.push_back({static_cast<std::uint32_t>(i), current.offset[i]});
     }
+  };
+  if (anchors.empty()) return held;
+  if (anchors.front().offset == 0) hold(program_start, anchors.front().index, 0);
+  for (std::size_t k = 0; k + 1 < anchors.size(); ++k) {
+    if (anchors[k].offset == anchors[k + 1].offset)
+      hold(anchors[k].index + 1, anchors[k + 1].index, anchors[k].offset);
   }
+  if (anchors.back().offset == 0) hold(anchors.back().index + 1, current.offset.size(), 0);
   return in_pairs(held);
 }
 
@@ -358,8 +364,8 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
       anchors_from_bits(r, offsets, carried, max_slip, program_start);
   if (!from_bits.empty()) {
     const std::vector<Anchor> all = merged(anchors, from_bits);
-    offsets =
-        offsets_from_anchors(r, merged(all, held_between(r, offsets, all)), program_start, records);
+    offsets = offsets_from_anchors(r, merged(all, held_between(r, offsets, all, program_start)),
+                                   program_start, records);
   }
   std::vector<Anchor>().swap(anchors);
   // Each record's offset becomes its LBA in the same room.
