@@ -195,14 +195,15 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
   if (gathered) gathered->resize(records);
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
-    if (gathered) (*gathered)[i] = RecordQ{q, q_crc_holds(q)};
+    const bool crc_holds = q_crc_holds(q);
+    if (gathered) (*gathered)[i] = RecordQ{q, crc_holds};
     if (next_known) {
       ++next_lba;
       const bool counts_down = evidence.rules[last].counts_down;
       next_known = step_bcd_msf(next.data() + 7, true) &&
                    step_bcd_msf(next.data() + 3, !counts_down) && next_lba < kMostFrames;
     }
-    if (next_known && std::equal(q.begin(), q.begin() + 10, next.begin()) && q_crc_holds(q)) {
+    if (next_known && std::equal(q.begin(), q.begin() + 10, next.begin()) && crc_holds) {
       QSegment& seen = evidence.rules[last];
       seen.last = std::max(seen.last, next_lba);
       seen.first = std::min(seen.first, next_lba);
@@ -211,7 +212,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       continue;
     }
     const std::uint8_t adr = q[0] & 0x0F;
-    if ((adr == 2 || adr == 3) && q_crc_holds(q)) {
+    if ((adr == 2 || adr == 3) && crc_holds) {
       std::array<std::uint8_t, 9> payload;
       std::copy_n(q.begin(), payload.size(), payload.begin());
       const std::uint64_t digest = record_digest(subcode.data() + i * SECTOR_SIZE);
@@ -221,7 +222,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       continue;
     }
     // The lead-in's Q (track 0) carries the TOC, not a time of its own.
-    if (q[1] == 0 || !q_crc_holds(q)) continue;
+    if (q[1] == 0 || !crc_holds) continue;
     const auto found = rule_of(q);
     if (!found) continue;
     auto [rule, lba] = *found;
