@@ -192,11 +192,14 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
   QBytes next{};
   bool next_known = false;
   std::int64_t next_lba = 0;
-  if (gathered) gathered->resize(records);
+  if (gathered) {
+    gathered->clear();
+    gathered->reserve(records);  // each filled once below: no zeroing first
+  }
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = q_of_sector(SectorBytes(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
     const bool crc_holds = q_crc_holds(q);
-    if (gathered) (*gathered)[i] = RecordQ{q, crc_holds};
+    if (gathered) gathered->push_back(RecordQ{q, crc_holds});
     if (next_known) {
       ++next_lba;
       const bool counts_down = evidence.rules[last].counts_down;
