@@ -47,6 +47,11 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
   for (std::size_t first = s >= WINDOW_SECTORS - 1 ? s - (WINDOW_SECTORS - 1) : 0; first <= s;
        ++first) {
     const std::uint8_t* own = record_bytes(read, first);
+    // Nearly always no pack begins here with a command: the four looked at at once.
+    static_assert(PACKS_PER_SECTOR == 4);
+    if (own == nullptr ||
+        ((own[0] | own[PACK_SIZE] | own[2 * PACK_SIZE] | own[3 * PACK_SIZE]) & kRwMask) == 0)
+      continue;
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       const std::size_t n = first * PACKS_PER_SECTOR + p;
       // The command is stored undelayed in the pack's own sector: silence shows in it.
