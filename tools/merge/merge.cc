@@ -40,8 +40,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
                                   static_cast<std::size_t>(parse_toc(*toc_source->toc).lead_out))
           : sectors;
   count_records(reads, lead_in, program_end);
-  result.subcode.assign(sectors * SECTOR_SIZE, 0);
-  start_from_first_voter(reads, result.subcode);
+  start_from_first_voter(reads, sectors, result.subcode);
   merge_packs(reads, result.subcode, lead_in, program_end, path, totals);
   if (auto problem = other_disc(reads)) {
     result.error = problem;

@@ -573,19 +573,24 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   add_quick_tally(tally, reads, totals);
 }
 
-// The R-W bits of the first voting read's records, where it holds the sector: nearly every
-// pack is chosen as it holds it, and need not be written again.
-void start_from_first_voter(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out) {
+// The R-W bits of the first voting read's records, where it holds the sector, and zeros where
+// it does not, one sector after another: nearly every pack is chosen as it holds it, and need
+// not be written again. Each byte is written once (no zeroing of the whole first).
+void start_from_first_voter(const std::vector<ReadState>& reads, std::size_t sectors,
+                            std::vector<std::uint8_t>& out) {
   const ReadState& first = reads[first_voter_of(reads)];
-  for (std::size_t s = 0; s < out.size() / SECTOR_SIZE; ++s) {
+  out.clear();
+  out.reserve(sectors * SECTOR_SIZE);
+  std::array<std::uint8_t, SECTOR_SIZE> sector;
+  for (std::size_t s = 0; s < sectors; ++s) {
     const std::uint8_t* bytes = record_bytes(first, s);
-    if (bytes == nullptr) continue;
     for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, bytes + w, sizeof v);
+      std::uint64_t v = 0;
+      if (bytes != nullptr) std::memcpy(&v, bytes + w, sizeof v);
       v &= kRwWords;
-      std::memcpy(out.data() + s * SECTOR_SIZE + w, &v, sizeof v);
+      std::memcpy(sector.data() + w, &v, sizeof v);
     }
+    out.insert(out.end(), sector.begin(), sector.end());
   }
 }
 

@@ -237,7 +237,9 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors);
 
 // Choosing the packs.
 std::size_t first_voter_of(const std::vector<ReadState>& reads);
-void start_from_first_voter(const std::vector<ReadState>& reads, std::vector<std::uint8_t>& out);
+/// The merged dump begun: `sectors` sectors, each the first voter's R-W bits or zeros.
+void start_from_first_voter(const std::vector<ReadState>& reads, std::size_t sectors,
+                            std::vector<std::uint8_t>& out);
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
                  std::int64_t lead_in, std::size_t program_end, MergePath path, Totals& totals);
 std::optional<std::string> other_disc(const std::vector<ReadState>& reads);
