@@ -195,6 +195,29 @@ TEST(MergeReads, AReadWithoutRwDataIsSetAside) {
   EXPECT_EQ(silent, 0U) << "packs of the picture written as zeros";
 }
 
+// A read that lacks sectors in more stretches than the report lists says how many more, in
+// words: one, then several.
+TEST(MergeReads, TheSectorsAReadLacksAreCountedInWords) {
+  for (const std::size_t drops : {5, 7}) {
+    mkdump::DumpOptions options;
+    options.seed = 7;
+    std::vector<mkdump::ReadPlan> plans(2);
+    for (std::size_t k = 0; k < drops; ++k)
+      plans[1].slips.push_back(
+          {mkdump::Slip::Kind::kDrop, static_cast<std::int64_t>(20 + 40 * k), 1, 0});
+    const auto reads = mkdump::build_reads(mkdump::sample_program(), options, plans);
+    const merge::MergeResult m = merged({reads[0], reads[1]});
+    ASSERT_FALSE(m.error) << *m.error;
+    const std::string more = drops == 5 ? " and 1 more stretch" : " and 3 more stretches";
+    const auto said = std::find_if(m.lines.begin(), m.lines.end(), [&](const std::string& l) {
+      return l.starts_with("\"r-2\"") &&
+             l.find("it lacks " + std::to_string(drops) + " sectors") != std::string::npos;
+    });
+    ASSERT_NE(said, m.lines.end()) << drops;
+    EXPECT_NE(said->find(more), std::string::npos) << *said;
+  }
+}
+
 // Reads of two discs of one length, the second the program shifted by a hundred packs: most
 // packs that are clean in both differ, and the merge refuses with that evidence.
 TEST(MergeReads, ReadsOfTwoDiscsAreRefused) {

@@ -22,8 +22,10 @@ std::string stretches_text(const Stretches& stretches) {
     text += (k == 0 ? "LBA " : ", ") + std::to_string(from) +
             (to > from ? ".." + std::to_string(to) : std::string());
   }
-  if (stretches.size() > kStretchesShown)
-    text += " and " + count_of(stretches.size() - kStretchesShown, "more stretch");
+  if (stretches.size() > kStretchesShown) {
+    const std::size_t more = stretches.size() - kStretchesShown;
+    text += " and " + std::to_string(more) + (more == 1 ? " more stretch" : " more stretches");
+  }
   return text;
 }
 
