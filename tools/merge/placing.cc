@@ -116,7 +116,7 @@ std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::siz
 // Where a record's packs say it belongs: within the bound of where it stands, the place where
 // another read's record placed by its Q shares half its data symbols and a quarter more than
 // where it stands or at any other place (noise shares one in 64); or where it stands, when its
-// packs agree there.
+// packs agree there and no place stands out so.
 std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, std::size_t r,
                                            std::size_t i, std::int64_t max_slip,
                                            std::int64_t lead_in) {
@@ -128,10 +128,13 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   const unsigned data = data_symbols(record);
   if (data < kFewestDataSymbols) return std::nullopt;
   const std::optional<unsigned> here = best_match(reads, r, record, at);
-  if (here && 2 * *here >= data) return at;
+  // Two reads of one sector share three quarters of their data symbols even at 12 % damage
+  // each: no other place needs asking.
+  if (here && 4 * *here >= 3 * data) return at;
   // The best place and the best of the others: a karaoke stream repeats itself (a tile drawn
   // again, a colour table sent twice), so a record may share most of its data with several
-  // sectors, and only a place that stands out from every other within the bound tells.
+  // sectors, its neighbours among them, and only a place that stands out from every other
+  // within the bound tells.
   std::int64_t best_at = at;
   unsigned best = here.value_or(0), runner_up = 0;
   for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
@@ -146,8 +149,9 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
       runner_up = std::max(runner_up, *m);
     }
   }
-  if (best_at == at || 2 * best < data || 4 * (best - runner_up) < data) return std::nullopt;
-  return best_at;
+  if (best_at != at && 2 * best >= data && 4 * (best - runner_up) >= data) return best_at;
+  if (here && 2 * *here >= data) return at;
+  return std::nullopt;
 }
 
 }  // namespace
