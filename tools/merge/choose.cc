@@ -221,6 +221,24 @@ std::vector<Candidate> combined_candidates(std::span<const ReadWord> reads) {
   return candidates;
 }
 
+// Whether, at a symbol of the codeword that no read holds, two reads hold one and the same
+// other value: damage in one place of the disc that every read met alike (a scratch), not two
+// reads' own damage, whose wrong values would differ.
+bool one_wrong_value_shared(std::span<const ReadWord> words, const Pack& codeword) {
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    std::uint64_t seen = 0;  // the values held here, by bit (symbols are six bits)
+    bool supported = false, twice = false;
+    for (const ReadWord& w : words) {
+      const std::uint64_t bit = std::uint64_t{1} << w.symbols[j];
+      supported = supported || w.symbols[j] == codeword[j];
+      twice = twice || (seen & bit) != 0;
+      seen |= bit;
+    }
+    if (!supported && twice) return true;
+  }
+  return false;
+}
+
 // The common case: the first read's repair lies within two symbols of every read. Then every
 // read's own repair is that codeword, and any other codeword, five symbols away from it, lies
 // three or more from each read and agrees with fewer of their symbols: the full choice would
@@ -249,11 +267,13 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   }
   const bool whole = std::any_of(words.begin(), words.end(),
                                  [&](const ReadWord& w) { return w.symbols == repaired; });
-  // Every read repairs to it: two different words among them are two reads' evidence.
+  // Every read repairs to it: two different words among them are two reads' evidence, unless
+  // they hold one wrong value where none holds the codeword's.
   const bool confirmed = std::any_of(words.begin(), words.end(), [&](const ReadWord& w) {
     return w.symbols != words.front().symbols;
   });
-  chosen.shared_damage = chosen.unsupported >= 1 && words.size() >= 2 && !whole && !confirmed;
+  chosen.shared_damage = chosen.unsupported >= 1 && words.size() >= 2 && !whole &&
+                         (!confirmed || one_wrong_value_shared(words, repaired));
   return chosen;
 }
 
@@ -369,9 +389,11 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
   }
   const bool whole = std::any_of(reads.begin(), reads.end(),
                                  [&](const ReadWord& r) { return r.symbols == chosen.pack; });
-  // Two different damaged words that repair to it are two reads' evidence, not one.
+  // Two different damaged words that repair to it are two reads' evidence, not one, unless
+  // they hold one wrong value where none holds the codeword's.
   const bool confirmed = best->backing >= 2;
-  chosen.shared_damage = chosen.unsupported >= 1 && reads.size() >= 2 && !whole && !confirmed;
+  chosen.shared_damage = chosen.unsupported >= 1 && reads.size() >= 2 && !whole &&
+                         (!confirmed || one_wrong_value_shared(reads, chosen.pack));
   return chosen;
 }
 
