@@ -112,11 +112,19 @@ std::vector<std::int64_t> sectors_held(const ReadPlan& plan, std::size_t records
     placed.resize(std::min(placed.size(), static_cast<std::size_t>(std::max<std::int64_t>(
                                               *plan.cut_at + kSetLeadIn, 0)) *
                                               SECTOR_SIZE));
+  // A record the drive returned blank holds none of its sector's R-W data: its zeros are the
+  // drive's, right only where the disc is silent by chance.
+  const auto blanked = [&](std::int64_t lba) {
+    return std::any_of(plan.blanks.begin(), plan.blanks.end(), [&](const Blank& b) {
+      return lba >= b.first_lba &&
+             (b.sectors == 0 || lba < b.first_lba + static_cast<std::int64_t>(b.sectors));
+    });
+  };
   std::vector<std::int64_t> held;
   for (std::size_t i = 0; i < placed.size() / SECTOR_SIZE; ++i) {
     std::int64_t lba = 0;
     std::memcpy(&lba, placed.data() + i * SECTOR_SIZE, sizeof lba);
-    held.push_back(lba == 0 ? kNoSector : lba - 1);
+    held.push_back(lba == 0 || blanked(lba - 1) ? kNoSector : lba - 1);
   }
   return held;
 }

@@ -23,7 +23,7 @@ struct ReadSet {
   std::vector<Bytes> reads;  // cut alike
   std::vector<bool> has_toc;
   /// Per read, per record: the LBA of the sector it holds, or kNoSector for a record of
-  /// silence where the read slipped past its end.
+  /// silence where the read slipped past its end or its drive returned no R-W data.
   std::vector<std::vector<std::int64_t>> holds;
   std::size_t program_sectors = 0;
   std::string drawn;  // what was drawn, one clause a choice, for a failure to say
