@@ -45,10 +45,14 @@ struct Placement {
   static constexpr std::uint8_t kPlaced = 4;
   /// Placed, and its own Q (whole, or its bits beyond chance) says so.
   static constexpr std::uint8_t kQProves = 8;
+  /// Placed only by its read's own packs, beside records that are placed: what it holds is
+  /// said to be no better than that.
+  static constexpr std::uint8_t kByOwnPacks = 16;
   bool q_crc_holds(std::size_t i) const { return flags[i] & kQCrcHolds; }
   bool q_fits_place(std::size_t i) const { return flags[i] & kQFitsPlace; }
   bool placed(std::size_t i) const { return flags[i] & kPlaced; }
   bool q_proves(std::size_t i) const { return flags[i] & kQProves; }
+  bool by_own_packs(std::size_t i) const { return flags[i] & kByOwnPacks; }
   std::vector<Stretch> slips;             // the stretches whose offset is not 0
   std::uint64_t q_good = 0;               // records whose Q the model vouches for at its own time
   std::uint64_t unplaced = 0;             // records that no evidence places

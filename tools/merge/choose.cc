@@ -398,7 +398,7 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
 }
 
 bool ChosenPack::weak() const {
-  return unsupported >= 2 || (combined && chance > kMostChance) || shared_damage;
+  return unsupported >= 2 || (combined && chance > kMostChance) || shared_damage || by_own_packs;
 }
 
 }  // namespace tolvex::merge

@@ -54,6 +54,8 @@ struct ChosenPack {
   /// Several reads hold the pack, none holds the codeword whole, and some symbol of it none
   /// holds: damage they share, which a repair may have turned into another codeword.
   bool shared_damage = false;
+  /// Only reads whose records here their own packs alone placed hold it.
+  bool by_own_packs = false;
   /// Two or more symbols no read holds, or a combination likelier than kMostChance to be
   /// false: the pack may be a wrong codeword.
   bool weak() const;

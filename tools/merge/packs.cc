@@ -44,6 +44,7 @@ std::string sides_text(const std::vector<ReadState>& reads, std::span<const std:
 }
 
 std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
+  if (chosen.by_own_packs) return "only a read placed there by its own packs holds it";
   if (chosen.combined && chosen.chance > kMostChance) {
     char chance[32];
     std::snprintf(chance, sizeof chance, "%.1g", chosen.chance);
@@ -67,7 +68,7 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 sides_text(reads, holders, chosen.chosen_side) +
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
-  } else if (chosen.verdict == Verdict::kRepaired && chosen.weak()) {
+  } else if ((chosen.verdict == Verdict::kRepaired && chosen.weak()) || chosen.by_own_packs) {
     totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
                                 weak_reason(chosen, holders.size()));
   }
@@ -142,7 +143,8 @@ void count_verdict(const ChosenPack& chosen, Totals& totals) {
   totals.agreed += chosen.verdict == Verdict::kAgreed;
   totals.repaired += chosen.verdict == Verdict::kRepaired;
   totals.unrepairable += chosen.verdict == Verdict::kUnrepairable;
-  totals.weak += chosen.verdict == Verdict::kRepaired && chosen.weak();
+  totals.weak += chosen.verdict != Verdict::kUnrepairable &&
+                 (chosen.by_own_packs || (chosen.verdict == Verdict::kRepaired && chosen.weak()));
   totals.conflicts += chosen.conflict;
 }
 
@@ -384,6 +386,9 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   }
   const std::span<const ReadWord> words(word_room.data(), held);
   const std::span<const std::size_t> by(holders.data(), held);
+  // Every holder's records here placed by their own packs alone: no short cut, and named.
+  const bool by_own_packs = std::all_of(
+      by.begin(), by.end(), [&](std::size_t r) { return window_by_own_packs(reads[r], n); });
   const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
     return same_bytes<PACK_SIZE>(w.symbols.data(), words[0].symbols.data());
   });
@@ -391,15 +396,16 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // is in place already.
   const std::size_t first_voter = room.first_voter;
   const bool first_holds = holders[0] == first_voter;
-  if (room.short_cuts && alike && all_clean) {
+  if (room.short_cuts && alike && all_clean && !by_own_packs) {
     if (!first_holds) write_back(words[0].symbols, n, out);
     if (counted) count_agreed(reads, words, by, first_voter, totals);
     return;
   }
-  if (room.short_cuts &&
+  if (room.short_cuts && !by_own_packs &&
       one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals))
     return;
   ChosenPack chosen = choose_pack(words);
+  chosen.by_own_packs = by_own_packs;
   if (chosen.verdict == Verdict::kUnrepairable) {
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
       write_back(*silence, n, out);

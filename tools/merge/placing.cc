@@ -154,6 +154,63 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   return std::nullopt;
 }
 
+// Whether the packs that begin in record `first` of a read, with the two records after it in
+// the file, are a run of one read: one of them at least a codeword with a command. Records of
+// two places of the disc make no codeword but by a chance of some 1e-11 a pack.
+bool run_on(const ReadState& read, std::size_t first) {
+  const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    const auto& slots = kSlots[p];
+    Pack word;
+    for (std::size_t j = 0; j < PACK_SIZE; ++j)
+      word[j] = bytes[slots[j].sectors_on * SECTOR_SIZE + slots[j].byte] & kRwMask;
+    if (word[0] != 0 && is_codeword(word)) return true;
+  }
+  return false;
+}
+
+// Records no evidence places, in the file beside records that are: where a pack that spans
+// them and a placed record is a run of one read, the read most likely ran on unslipped there,
+// and they take the placed record's offset, marked so. The stream repeats itself, so a pack
+// across a dropped sector may still be a codeword: the packs they alone hold are named. Swept
+// back and forth, each placing letting the next window be asked. Whether any was placed.
+bool place_beside_by_own_packs(ReadState& read, std::int64_t lead_in) {
+  Placement& placed = read.placement;
+  const std::size_t records = placed.lba.size();
+  const auto start = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
+  if (placed.unplaced == 0 || records < start + WINDOW_SECTORS) return false;
+  const auto offset_of = [&](std::size_t i) {
+    return static_cast<std::int64_t>(i) - lead_in - placed.lba[i];
+  };
+  // The window of records [j, j + 3): one offset among its placed records, and a record left.
+  const auto try_window = [&](std::size_t j) {
+    std::optional<std::int64_t> offset;
+    bool open = false;
+    for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
+      if (!placed.placed(k)) {
+        open = true;
+        continue;
+      }
+      if (offset && *offset != offset_of(k)) return false;
+      offset = offset_of(k);
+    }
+    if (!offset || !open || !run_on(read, j)) return false;
+    for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
+      if (placed.placed(k)) continue;
+      placed.lba[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(k) - lead_in - *offset);
+      placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::kQCrcHolds) |
+                                                  Placement::kPlaced | Placement::kByOwnPacks);
+      --placed.unplaced;
+      ++read.placed_by_packs;
+    }
+    return true;
+  };
+  bool any = false;
+  for (std::size_t j = start; j + WINDOW_SECTORS <= records; ++j) any = try_window(j) || any;
+  for (std::size_t j = records - WINDOW_SECTORS + 1; j-- > start;) any = try_window(j) || any;
+  return any;
+}
+
 }  // namespace
 
 // Records whose packs show where they belong are placed there, and so are the records between
@@ -192,6 +249,7 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
       }
       last = i;
     }
+    moved = place_beside_by_own_packs(read, lead_in) || moved;
   }
   return moved;
 }

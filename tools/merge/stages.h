@@ -186,6 +186,16 @@ struct ReadRun {
   }
 };
 
+// Whether one of the records a read holds pack n's window in was placed by its own packs alone.
+inline bool window_by_own_packs(const ReadState& read, std::size_t pack_number) {
+  const std::size_t first = pack_number / PACKS_PER_SECTOR;
+  for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < read.record_of.size(); ++k) {
+    const std::int32_t record = read.record_of[first + k];
+    if (record >= 0 && read.placement.by_own_packs(static_cast<std::size_t>(record))) return true;
+  }
+  return false;
+}
+
 inline void load_run(const ReadState& read, std::size_t first, std::size_t n, std::size_t sectors,
                      bool honour_blank, ReadRun& run) {
   run.loaded = false;
@@ -195,8 +205,9 @@ inline void load_run(const ReadState& read, std::size_t first, std::size_t n, st
   if (start < 0) return;
   for (std::size_t k = 0; k < span_records; ++k) {
     if (read.record_of[first + k] != start + static_cast<std::int32_t>(k) ||
-        (honour_blank && read.blank[first + k]))
-      return;
+        (honour_blank && read.blank[first + k]) ||
+        read.placement.by_own_packs(static_cast<std::size_t>(start) + k))
+      return;  // a record placed by its own packs alone is asked pack by pack
   }
   const std::uint8_t* bytes =
       read.input->subcode.data() + static_cast<std::size_t>(start) * SECTOR_SIZE;
