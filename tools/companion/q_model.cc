@@ -118,7 +118,12 @@ bool in_order(const std::vector<QSegment>& segments, const QSegment& rule) {
     if (s.last < rule.first && (!before || s.last > before->last)) before = &s;
     if (s.first > rule.last && (!after || s.first < after->first)) after = &s;
   }
-  if (!before || !after) return false;
+  // Track 1's index 1 begins at LBA 0 on every disc: its rule needs no track before it.
+  const bool first_track =
+      rule.track == 0x01 && rule.index == 0x01 && !rule.counts_down && rule.zero_at == 0;
+  if (!after || (!before && !first_track)) return false;
+  if (!before)
+    return rule.track <= after->track && (after->track == rule.track || 0 < after->zero_at);
   const auto same_track_agrees = [&](const QSegment& s, bool s_first) {
     if (s.track != rule.track) return true;
     const std::int64_t apart = s.zero_at - rule.zero_at;
