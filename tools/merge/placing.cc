@@ -159,11 +159,12 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
 // two places of the disc make no codeword but by a chance of some 1e-11 a pack.
 bool run_on(const ReadState& read, std::size_t first) {
   const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
+  const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
+                                                       bytes + 2 * SECTOR_SIZE};
+  static_assert(WINDOW_SECTORS == 3);
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    const auto& slots = kSlots[p];
     Pack word;
-    for (std::size_t j = 0; j < PACK_SIZE; ++j)
-      word[j] = bytes[slots[j].sectors_on * SECTOR_SIZE + slots[j].byte] & kRwMask;
+    gather_word(records, p, word);
     if (word[0] != 0 && is_codeword(word)) return true;
   }
   return false;

@@ -156,6 +156,15 @@ inline std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
   return (pack_number / PACKS_PER_SECTOR + slot.sectors_on) * SECTOR_SIZE + slot.byte;
 }
 
+// The symbols of the pack that begins at place p of the first of three records, gathered from
+// their slots.
+inline void gather_word(const std::uint8_t* const (&records)[WINDOW_SECTORS], std::size_t p,
+                        Pack& word) {
+  const auto& slots = kSlots[p];
+  for (std::size_t j = 0; j < PACK_SIZE; ++j)
+    word[j] = records[slots[j].sectors_on][slots[j].byte] & kRwMask;
+}
+
 // The symbols a read holds in the slots of one pack, when it holds all of them (with data, when
 // blank records count).
 inline bool word_of(const ReadState& read, std::size_t pack_number, std::size_t sectors, Pack& word,
@@ -167,9 +176,7 @@ inline bool word_of(const ReadState& read, std::size_t pack_number, std::size_t 
     records[k] = record_bytes(read, first + k);
     if (records[k] == nullptr) return false;
   }
-  const auto& slots = kSlots[pack_number % PACKS_PER_SECTOR];
-  for (std::size_t j = 0; j < PACK_SIZE; ++j)
-    word[j] = records[slots[j].sectors_on][slots[j].byte] & kRwMask;
+  gather_word(records, pack_number % PACKS_PER_SECTOR, word);
   return true;
 }
 
