@@ -55,6 +55,19 @@ QBytes merged_q(const QModel& model, std::int64_t lba,
   return q;
 }
 
+// A sector's P flag set or clear in every byte and its Q bits those of a record, eight bytes at
+// a time: the merged sector where the first record's Q fits.
+void set_p_with_q_of(const std::uint8_t* record, bool pause, std::uint8_t* sector) {
+  constexpr std::uint64_t kPBits = 0x8080808080808080ULL, kQBits = 0x4040404040404040ULL;
+  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
+    std::uint64_t q, v;
+    std::memcpy(&q, record + w, 8);
+    std::memcpy(&v, sector + w, 8);
+    v = (v & ~(kPBits | kQBits)) | (q & kQBits) | (pause ? kPBits : 0);
+    std::memcpy(sector + w, &v, 8);
+  }
+}
+
 // Where every record holds the same P and Q bits and its Q is the disc's there, they are copied
 // eight bytes at a time: nearly every sector. The records are compared whole before anything is
 // decided, which leaves the loops without a branch.
@@ -81,27 +94,8 @@ bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool
     p_all &= v;
   }
   if ((differ & kPqBits) != 0 || (p_any != 0 && (p_all & kPBits) != kPBits)) return false;
-  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
-    std::uint64_t v, pq;
-    std::memcpy(&pq, first + w, 8);
-    std::memcpy(&v, sector + w, 8);
-    v = (v & ~kPqBits) | (pq & kPqBits);
-    std::memcpy(sector + w, &v, 8);
-  }
+  set_p_with_q_of(first, p_any != 0, sector);
   return true;
-}
-
-// A sector's P flag set or clear in every byte and its Q bits those of a record, eight bytes at
-// a time: the merged sector where the first record's Q fits and the records differ.
-void set_p_with_q_of(const std::uint8_t* record, bool pause, std::uint8_t* sector) {
-  constexpr std::uint64_t kPBits = 0x8080808080808080ULL, kQBits = 0x4040404040404040ULL;
-  for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
-    std::uint64_t q, v;
-    std::memcpy(&q, record + w, 8);
-    std::memcpy(&v, sector + w, 8);
-    v = (v & ~(kPBits | kQBits)) | (q & kQBits) | (pause ? kPBits : 0);
-    std::memcpy(sector + w, &v, 8);
-  }
 }
 
 // The records that vote on a sector's P and Q: a copy's record its original holds alike is
