@@ -108,6 +108,18 @@ bool held_right_by_a_read(const mkdump::ReadSet& set, const QModel& model, std::
   return false;
 }
 
+// Whether read r's records of pack n's three sectors are the records of those sectors.
+bool holds_in_place(const mkdump::ReadSet& set, std::size_t r, std::size_t n) {
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  const auto& holds = set.holds[r];
+  for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
+    if (first + k >= holds.size() ||
+        holds[first + k] != static_cast<std::int64_t>(first + k) - kSetLeadIn)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeResult& merged) {
@@ -121,10 +133,14 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
                          const Written& w) {
     return reaches(subcode, n) && w.pack == truth[n - first_pack()];
   };
-  for (const auto& read : set.reads) {
+  // A read's pack is right where its records of the pack's three sectors hold those sectors:
+  // a record of another sector that happens to hold the same symbols (silence, mostly) is luck,
+  // which no merge that keeps to evidence can share.
+  for (std::size_t r = 0; r < set.reads.size(); ++r) {
+    const auto& read = set.reads[r];
     std::uint64_t wrong = 0;
     for (std::size_t n = first_pack(); n < end; ++n)
-      wrong += !right(read, n, tolvex_writes(read, n));
+      wrong += !right(read, n, tolvex_writes(read, n)) || !holds_in_place(set, r, n);
     count.best_read_wrong = std::min(count.best_read_wrong, wrong);
   }
   if (merged.error) {
