@@ -296,6 +296,77 @@ void step(NextQ& next, const QModel& model) {
                step_bcd_msf(next.q.data() + 3, !s.counts_down);
 }
 
+// A Q of the lead-in whose CRC holds, at a place of the program: the read is still in the
+// lead-in there.
+bool lead_in_q_in_program(const QBytes& q, std::int64_t lba) {
+  return lba >= 0 && (q[0] & 0x0F) == 1 && q[1] == 0;
+}
+
+// Whether record i's own Q holds it at the offset it was carried to: its Q is the one the model
+// carries there, or its bits fit it closely, or beyond noise and better than any other offset.
+bool own_q_holds(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
+                 std::int64_t at) {
+  if (carried[i] == r.file_lba(i) - at) return true;
+  const QBytes own = r.q(i);
+  // Another mode's, or a chance CRC's: no time to doubt; but not the lead-in's.
+  if (r.crc_holds(i, own)) return !lead_in_q_in_program(own, r.file_lba(i) - at);
+  if (!informative(own)) return false;
+  const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
+  if (here >= kQClose) return true;
+  if (here < kQInformative) return false;
+  for (std::int64_t d = -r.max_slip; d <= r.max_slip; ++d) {
+    if (d != at && q_fit(r.model, r.file_lba(i) - d, own) + kQOtherMargin > here) return false;
+  }
+  return true;
+}
+
+// Whether record i's own damaged Q bits fit another offset beyond noise (kQInformative, which
+// bits flipped at 30 % or more almost never reach) and better than where it stands, if not by
+// the margin that would move it.
+bool own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
+                       std::int64_t at) {
+  if (carried[i] == r.file_lba(i) - at) return false;
+  const QBytes own = r.q(i);
+  if (r.crc_holds(i, own)) return lead_in_q_in_program(own, r.file_lba(i) - at);
+  if (!informative(own)) return false;
+  const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
+  // Where the model predicts nothing (0), the bits have nothing to disagree with.
+  if (here == 0 || here >= kQClose) return false;
+  for (std::int64_t d = -r.max_slip; d <= r.max_slip; ++d) {
+    if (d != at &&
+        q_fit(r.model, r.file_lba(i) - d, own) >= std::max(kQInformative, here + kQOtherMargin))
+      return true;
+  }
+  return false;
+}
+
+// A stretch carried to its offset (between anchors, or from the lead-in) is taken whole only
+// while nothing in it says otherwise. Where a record's own bits disagree, the read may have
+// slipped and come back where no CRC held, beginning anywhere in the records around it whose
+// own Q does not hold them: none of those is placed.
+void unplace_where_own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried,
+                                     std::size_t program_start, Offsets& offsets) {
+  const std::size_t records = offsets.offset.size();
+  std::vector<std::size_t> disagreeing;
+  for (std::size_t i = program_start; i < records; ++i) {
+    if (offsets.placed[i] && own_bits_disagree(r, carried, i, offsets.offset[i]))
+      disagreeing.push_back(i);
+  }
+  for (const std::size_t i : disagreeing) {
+    if (!offsets.placed[i]) continue;  // a stretch already undone
+    const std::int64_t at = offsets.offset[i];
+    offsets.placed[i] = false;
+    for (std::size_t k = i; k-- > program_start;) {
+      if (!offsets.placed[k] || offsets.offset[k] != at || own_q_holds(r, carried, k, at)) break;
+      offsets.placed[k] = false;
+    }
+    for (std::size_t k = i + 1; k < records; ++k) {
+      if (!offsets.placed[k] || offsets.offset[k] != at || own_q_holds(r, carried, k, at)) break;
+      offsets.placed[k] = false;
+    }
+  }
+}
+
 bool same_ten(const QBytes& a, const QBytes& b) {
   return std::equal(a.begin(), a.begin() + 10, b.begin());
 }
@@ -368,6 +439,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
                                    program_start, records);
   }
   std::vector<Anchor>().swap(anchors);
+  unplace_where_own_bits_disagree(r, carried, program_start, offsets);
   // Each record's offset becomes its LBA in the same room.
   placement.lba = std::move(offsets.offset);
   for (std::size_t i = 0; i < records; ++i) {
