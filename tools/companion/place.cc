@@ -433,10 +433,15 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   Offsets offsets = offsets_from_anchors(r, anchors, program_start, records);
   const std::vector<Anchor> from_bits =
       anchors_from_bits(r, offsets, carried, max_slip, program_start);
+  // After the last anchor (at offset 0: the records stay where the file puts them), nothing
+  // beyond a record shows that the read did not slip before it.
+  std::size_t beyond_last = anchors.empty() ? program_start : anchors.back().index + 1;
   if (!from_bits.empty()) {
     const std::vector<Anchor> all = merged(anchors, from_bits);
-    offsets = offsets_from_anchors(r, merged(all, held_between(r, offsets, all, program_start)),
-                                   program_start, records);
+    const std::vector<Anchor> final_anchors =
+        merged(all, held_between(r, offsets, all, program_start));
+    beyond_last = final_anchors.empty() ? program_start : final_anchors.back().index + 1;
+    offsets = offsets_from_anchors(r, final_anchors, program_start, records);
   }
   std::vector<Anchor>().swap(anchors);
   unplace_where_own_bits_disagree(r, carried, program_start, offsets);
@@ -464,8 +469,11 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     const bool placed = offsets.placed[i];
     const bool proves = placed && placement.lba[i] >= -kPregapFrames &&
                         (fits || q_bits_place(model, placement.lba[i], r.q(i)));
+    const bool by_file_alone = placed && !proves && i >= beyond_last && i >= program_start &&
+                               placement.lba[i] == r.file_lba(i);
     placement.flags[i] |= (fits_place ? Placement::kQFitsPlace : 0) |
-                          (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0);
+                          (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0) |
+                          (by_file_alone ? Placement::kByFileAlone : 0);
   }
   return placement;
 }

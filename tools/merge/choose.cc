@@ -398,7 +398,8 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
 }
 
 bool ChosenPack::weak() const {
-  return unsupported >= 2 || (combined && chance > kMostChance) || shared_damage || by_own_packs;
+  return unsupported >= 2 || (combined && chance > kMostChance) || shared_damage ||
+         weak_place != WeakPlace::kNone;
 }
 
 }  // namespace tolvex::merge

@@ -38,6 +38,13 @@ enum class Verdict {
   kUnrepairable,  // no candidate is a codeword that passes the Q check
 };
 
+/// How a record was placed where nothing else shows its place.
+enum class WeakPlace : std::uint8_t {
+  kNone,
+  kOwnPacks,   // beside placed records of its read, by its own packs
+  kFileAlone,  // where its file puts it, after its read's last anchor
+};
+
 struct ChosenPack {
   Pack pack{};  // the codeword, or for an unrepairable pack the slot-wise most frequent symbols
   Verdict verdict = Verdict::kUnrepairable;
@@ -54,8 +61,9 @@ struct ChosenPack {
   /// Several reads hold the pack, none holds the codeword whole, and some symbol of it none
   /// holds: damage they share, which a repair may have turned into another codeword.
   bool shared_damage = false;
-  /// Only reads whose records here their own packs alone placed hold it.
-  bool by_own_packs = false;
+  /// Only reads whose records here nothing but their own packs or their file placed hold it:
+  /// which of the two, for the report.
+  WeakPlace weak_place = WeakPlace::kNone;
   /// Two or more symbols no read holds, or a combination likelier than kMostChance to be
   /// false: the pack may be a wrong codeword.
   bool weak() const;

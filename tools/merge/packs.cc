@@ -44,7 +44,10 @@ std::string sides_text(const std::vector<ReadState>& reads, std::span<const std:
 }
 
 std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
-  if (chosen.by_own_packs) return "only a read placed there by its own packs holds it";
+  if (chosen.weak_place == WeakPlace::kOwnPacks)
+    return "only a read placed there by its own packs holds it";
+  if (chosen.weak_place == WeakPlace::kFileAlone)
+    return "only a read that nothing but its file places there holds it";
   if (chosen.combined && chosen.chance > kMostChance) {
     char chance[32];
     std::snprintf(chance, sizeof chance, "%.1g", chosen.chance);
@@ -68,7 +71,8 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 sides_text(reads, holders, chosen.chosen_side) +
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
-  } else if ((chosen.verdict == Verdict::kRepaired && chosen.weak()) || chosen.by_own_packs) {
+  } else if ((chosen.verdict == Verdict::kRepaired && chosen.weak()) ||
+             chosen.weak_place != WeakPlace::kNone) {
     totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
                                 weak_reason(chosen, holders.size()));
   }
@@ -144,7 +148,8 @@ void count_verdict(const ChosenPack& chosen, Totals& totals) {
   totals.repaired += chosen.verdict == Verdict::kRepaired;
   totals.unrepairable += chosen.verdict == Verdict::kUnrepairable;
   totals.weak += chosen.verdict != Verdict::kUnrepairable &&
-                 (chosen.by_own_packs || (chosen.verdict == Verdict::kRepaired && chosen.weak()));
+                 (chosen.weak_place != WeakPlace::kNone ||
+                  (chosen.verdict == Verdict::kRepaired && chosen.weak()));
   totals.conflicts += chosen.conflict;
 }
 
@@ -387,8 +392,9 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   const std::span<const ReadWord> words(word_room.data(), held);
   const std::span<const std::size_t> by(holders.data(), held);
   // Every holder's records here placed by their own packs alone: no short cut, and named.
-  const bool by_own_packs = std::all_of(
-      by.begin(), by.end(), [&](std::size_t r) { return window_by_own_packs(reads[r], n); });
+  WeakPlace weak_place = window_weak_place(reads[by[0]], n);
+  for (std::size_t k = 1; k < by.size() && weak_place != WeakPlace::kNone; ++k)
+    weak_place = std::min(weak_place, window_weak_place(reads[by[k]], n));
   const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
     return same_bytes<PACK_SIZE>(w.symbols.data(), words[0].symbols.data());
   });
@@ -396,16 +402,16 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // is in place already.
   const std::size_t first_voter = room.first_voter;
   const bool first_holds = holders[0] == first_voter;
-  if (room.short_cuts && alike && all_clean && !by_own_packs) {
+  const bool short_cuts = room.short_cuts && weak_place == WeakPlace::kNone;
+  if (short_cuts && alike && all_clean) {
     if (!first_holds) write_back(words[0].symbols, n, out);
     if (counted) count_agreed(reads, words, by, first_voter, totals);
     return;
   }
-  if (room.short_cuts && !by_own_packs &&
-      one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals))
+  if (short_cuts && one_read_off(reads, words, by, clean, first_voter, n, counted, out, totals))
     return;
   ChosenPack chosen = choose_pack(words);
-  chosen.by_own_packs = by_own_packs;
+  chosen.weak_place = weak_place;
   if (chosen.verdict == Verdict::kUnrepairable) {
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
       write_back(*silence, n, out);

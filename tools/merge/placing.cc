@@ -154,22 +154,6 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   return std::nullopt;
 }
 
-// Whether the packs that begin in record `first` of a read, with the two records after it in
-// the file, are a run of one read: one of them at least a codeword with a command. Records of
-// two places of the disc make no codeword but by a chance of some 1e-11 a pack.
-bool run_on(const ReadState& read, std::size_t first) {
-  const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
-  const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
-                                                       bytes + 2 * SECTOR_SIZE};
-  static_assert(WINDOW_SECTORS == 3);
-  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    Pack word;
-    gather_word(records, p, word);
-    if (word[0] != 0 && is_codeword(word)) return true;
-  }
-  return false;
-}
-
 // Records no evidence places, in the file beside records that are: where a pack that spans
 // them and a placed record is a run of one read, the read most likely ran on unslipped there,
 // and they take the placed record's offset, marked so. The stream repeats itself, so a pack
@@ -186,16 +170,16 @@ bool place_beside_by_own_packs(ReadState& read, std::int64_t lead_in) {
   // The window of records [j, j + 3): one offset among its placed records, and a record left.
   const auto try_window = [&](std::size_t j) {
     std::optional<std::int64_t> offset;
-    bool open = false;
+    unsigned open = 0;  // the records left, by bit
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
       if (!placed.placed(k)) {
-        open = true;
+        open |= 1U << (k - j);
         continue;
       }
       if (offset && *offset != offset_of(k)) return false;
       offset = offset_of(k);
     }
-    if (!offset || !open || !run_on(read, j)) return false;
+    if (!offset || !open || !run_on(read, j, open)) return false;
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
       if (placed.placed(k)) continue;
       placed.lba[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(k) - lead_in - *offset);
@@ -239,7 +223,11 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
       const std::size_t from = last && shown[*last] == offset ? *last + 1 : i;
       for (std::size_t k = from; k <= i; ++k) {
         const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
-        if (placed.placed(k) && placed.lba[k] == lba) continue;
+        if (placed.placed(k) && placed.lba[k] == lba) {
+          // Where it stood by its file alone, the other reads' packs now hold it there.
+          placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] & ~Placement::kByFileAlone);
+          continue;
+        }
         placed.unplaced -= !placed.placed(k);
         placed.lba[k] = lba;
         // Placed, and its Q was of the place it left.

@@ -193,14 +193,47 @@ struct ReadRun {
   }
 };
 
-// Whether one of the records a read holds pack n's window in was placed by its own packs alone.
-inline bool window_by_own_packs(const ReadState& read, std::size_t pack_number) {
+// Whether the packs that begin in record `first` of a read, with the two records after it in
+// the file, are a run of one read: one of them at least repairs to a codeword with a command,
+// the symbols it holds in the records of `unrepaired` (bit k for record first + k) as they
+// stand. Records of two places make no codeword but by a chance of some 1e-11 a pack; a repair
+// could make one of a pack with two symbols from another place, which is why the records whose
+// place is in question must hold theirs whole. Silence repairs to zeros: no command.
+inline bool run_on(const ReadState& read, std::size_t first, unsigned unrepaired) {
+  const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
+  const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
+                                                       bytes + 2 * SECTOR_SIZE};
+  static_assert(WINDOW_SECTORS == 3);
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    Pack word;
+    gather_word(records, p, word);
+    const Pack read_as = word;
+    if (own_repair(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
+      continue;
+    bool whole = true;
+    for (std::size_t j = 0; j < PACK_SIZE && whole; ++j)
+      whole = word[j] == read_as[j] || !(unrepaired & (1U << kSlots[p][j].sectors_on));
+    if (whole) return true;
+  }
+  return false;
+}
+
+inline bool placed_weakly(const Placement& placement, std::size_t record) {
+  return placement.flags[record] & (Placement::kByOwnPacks | Placement::kByFileAlone);
+}
+
+// Whether one of the records a read holds pack n's window in was placed by nothing but its own
+// packs or its file, and by which.
+inline WeakPlace window_weak_place(const ReadState& read, std::size_t pack_number) {
   const std::size_t first = pack_number / PACKS_PER_SECTOR;
   for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < read.record_of.size(); ++k) {
     const std::int32_t record = read.record_of[first + k];
-    if (record >= 0 && read.placement.by_own_packs(static_cast<std::size_t>(record))) return true;
+    if (record < 0) continue;
+    if (read.placement.by_own_packs(static_cast<std::size_t>(record))) return WeakPlace::kOwnPacks;
+    if (read.placement.by_file_alone(static_cast<std::size_t>(record)))
+      return WeakPlace::kFileAlone;
   }
-  return false;
+  return WeakPlace::kNone;
 }
 
 inline void load_run(const ReadState& read, std::size_t first, std::size_t n, std::size_t sectors,
@@ -213,8 +246,8 @@ inline void load_run(const ReadState& read, std::size_t first, std::size_t n, st
   for (std::size_t k = 0; k < span_records; ++k) {
     if (read.record_of[first + k] != start + static_cast<std::int32_t>(k) ||
         (honour_blank && read.blank[first + k]) ||
-        read.placement.by_own_packs(static_cast<std::size_t>(start) + k))
-      return;  // a record placed by its own packs alone is asked pack by pack
+        placed_weakly(read.placement, static_cast<std::size_t>(start) + k))
+      return;  // a record placed by its own packs or its file alone is asked pack by pack
   }
   const std::uint8_t* bytes =
       read.input->subcode.data() + static_cast<std::size_t>(start) * SECTOR_SIZE;
