@@ -64,6 +64,8 @@ struct ChosenPack {
   /// Only reads whose records here nothing but their own packs or their file placed hold it:
   /// which of the two, for the report.
   WeakPlace weak_place = WeakPlace::kNone;
+  /// Silence chosen where a read holds data that no evidence places.
+  bool doubted_silence = false;
   /// Two or more symbols no read holds, or a combination likelier than kMostChance to be
   /// false: the pack may be a wrong codeword.
   bool weak() const;

@@ -182,4 +182,29 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
   }
 }
 
+// A read's records that no evidence places may belong anywhere within the bound of where they
+// stand. Where they hold data (a pack of theirs and the two records after them in the file
+// repairs to a codeword with a command), silence that the other reads give there is no proof:
+// those sectors are doubted.
+std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, std::size_t sectors,
+                                          std::int64_t max_slip, std::int64_t lead_in) {
+  std::vector<std::uint8_t> doubted(sectors, 0);
+  const auto reach = max_slip + static_cast<std::int64_t>(WINDOW_SECTORS);
+  for (const ReadState& read : reads) {
+    const Placement& placed = read.placement;
+    if (placed.unplaced == 0) continue;
+    const std::size_t records = placed.lba.size();
+    for (auto i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
+         i + WINDOW_SECTORS <= records; ++i) {
+      if (placed.placed(i) || !run_on(read, i, 0)) continue;
+      const std::int64_t at = placed.lba[i] + lead_in;
+      const std::int64_t from = std::max<std::int64_t>(at - reach, 0);
+      const std::int64_t to =
+          std::min<std::int64_t>(at + reach, static_cast<std::int64_t>(sectors) - 1);
+      for (std::int64_t s = from; s <= to; ++s) doubted[static_cast<std::size_t>(s)] = 1;
+    }
+  }
+  return doubted;
+}
+
 }  // namespace tolvex::merge

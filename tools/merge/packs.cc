@@ -17,9 +17,14 @@ constexpr std::uint64_t kOtherDiscEvidence = 16;
 
 // Sectors that every voting read holds without an R-W bit: the silence of the lead-in and of
 // the gaps between pictures, whose packs are zero codewords in every read.
-std::vector<std::uint8_t> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors) {
+std::vector<std::uint8_t> silent_sectors(const std::vector<ReadState>& reads, std::size_t sectors,
+                                         const std::vector<std::uint8_t>& doubted) {
   std::vector<std::uint8_t> silent(sectors, 1);
   for (std::size_t s = 0; s < sectors; ++s) {
+    if (doubted[s]) {
+      silent[s] = 0;
+      continue;
+    }
     for (const ReadState& read : reads) {
       if (!votes(read)) continue;
       if (read.record_of[s] < 0 || read.blank[s] || read.rw[s]) {
@@ -48,6 +53,7 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
     return "only a read placed there by its own packs holds it";
   if (chosen.weak_place == WeakPlace::kFileAlone)
     return "only a read that nothing but its file places there holds it";
+  if (chosen.doubted_silence) return "silence, where a read holds data that nothing places";
   if (chosen.combined && chosen.chance > kMostChance) {
     char chance[32];
     std::snprintf(chance, sizeof chance, "%.1g", chosen.chance);
@@ -72,7 +78,7 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
   } else if ((chosen.verdict == Verdict::kRepaired && chosen.weak()) ||
-             chosen.weak_place != WeakPlace::kNone) {
+             chosen.weak_place != WeakPlace::kNone || chosen.doubted_silence) {
     totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
                                 weak_reason(chosen, holders.size()));
   }
@@ -148,7 +154,7 @@ void count_verdict(const ChosenPack& chosen, Totals& totals) {
   totals.repaired += chosen.verdict == Verdict::kRepaired;
   totals.unrepairable += chosen.verdict == Verdict::kUnrepairable;
   totals.weak += chosen.verdict != Verdict::kUnrepairable &&
-                 (chosen.weak_place != WeakPlace::kNone ||
+                 (chosen.weak_place != WeakPlace::kNone || chosen.doubted_silence ||
                   (chosen.verdict == Verdict::kRepaired && chosen.weak()));
   totals.conflicts += chosen.conflict;
 }
@@ -283,6 +289,14 @@ void count_silence(std::size_t n, std::int64_t lead_in, Totals& totals) {
                               ": only a read that returned no R-W data beside it holds it");
 }
 
+// Whether a pack whose window begins in sector `first` touches a doubted sector.
+bool window_doubted(const std::vector<std::uint8_t>& doubted, std::size_t first) {
+  std::uint8_t any = 0;
+  for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < doubted.size(); ++k)
+    any |= doubted[first + k];
+  return any != 0;
+}
+
 // One pack, chosen from what the voting reads hold: from their runs where they have them.
 // Fixed room for every read's word, made once for the loop over the packs.
 struct WordRoom {
@@ -290,7 +304,8 @@ struct WordRoom {
   std::array<std::size_t, kMostReads> holders;
   std::size_t first_voter = 0;  // the read the output starts from; the same for every pack
   bool short_cuts = true;       // else every pack goes to the chooser
-  std::array<std::uint32_t, kMostReads> weight{};  // each read's, as the chooser takes it
+  std::array<std::uint32_t, kMostReads> weight{};      // each read's, as the chooser takes it
+  const std::vector<std::uint8_t>* doubted = nullptr;  // per sector, see doubted_sectors
 };
 
 // How damaged each read is about here: of its packs in the last eight blocks it held (64
@@ -334,6 +349,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   const std::size_t completed_by = first + WINDOW_SECTORS - 1;
   const bool counted =
       completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
+  const bool doubt = window_doubted(*room.doubted, first);
   if (room.short_cuts && whole && silent[first] && silent[first + 1] && silent[first + 2]) {
     // Zero in every read: agreed, clean in each, and the output's slots are zero already.
     if (!counted) return;
@@ -402,7 +418,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // is in place already.
   const std::size_t first_voter = room.first_voter;
   const bool first_holds = holders[0] == first_voter;
-  const bool short_cuts = room.short_cuts && weak_place == WeakPlace::kNone;
+  const bool short_cuts = room.short_cuts && weak_place == WeakPlace::kNone && !doubt;
   if (short_cuts && alike && all_clean) {
     if (!first_holds) write_back(words[0].symbols, n, out);
     if (counted) count_agreed(reads, words, by, first_voter, totals);
@@ -412,6 +428,9 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     return;
   ChosenPack chosen = choose_pack(words);
   chosen.weak_place = weak_place;
+  chosen.doubted_silence =
+      doubt && chosen.verdict != Verdict::kUnrepairable &&
+      std::all_of(chosen.pack.begin(), chosen.pack.end(), [](Gf64 symbol) { return symbol == 0; });
   if (chosen.verdict == Verdict::kUnrepairable) {
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
       write_back(*silence, n, out);
@@ -541,14 +560,16 @@ void add_quick_tally(const QuickTally& tally, std::vector<ReadState>& reads, Tot
 // The others are merged all the same. Eight sectors at a time, each read's packs de-interleaved
 // in one run.
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
-                 std::int64_t lead_in, std::size_t program_end, MergePath path, Totals& totals) {
+                 std::int64_t lead_in, std::size_t program_end,
+                 const std::vector<std::uint8_t>& doubted, MergePath path, Totals& totals) {
   const std::size_t sectors = out.size() / SECTOR_SIZE;
-  const std::vector<std::uint8_t> silent = silent_sectors(reads, sectors);
+  const std::vector<std::uint8_t> silent = silent_sectors(reads, sectors, doubted);
   std::vector<ReadRun> runs(reads.size());
   WordRoom room;
   room.first_voter = first_voter_of(reads);
   DamageTrack damage;
   room.short_cuts = path == MergePath::kShortCuts;
+  room.doubted = &doubted;
   QuickTally tally;
   const bool quick = room.short_cuts && room.first_voter == 0 && reads.size() <= kQuickReads &&
                      std::all_of(reads.begin(), reads.end(),
@@ -567,14 +588,17 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
     const bool all_loaded =
         std::all_of(runs.begin(), runs.end(), [](const ReadRun& run) { return run.loaded; });
     for (std::size_t t = 0; t < n; ++t) {
-      if (room.short_cuts && agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals))
+      const bool doubt = window_doubted(doubted, block + t);
+      if (room.short_cuts && !doubt &&
+          agreed_sector(reads, runs, t, block + t, lead_in, program_end, totals))
         continue;
       const std::size_t completed_by = block + t + WINDOW_SECTORS - 1;
       const bool counted =
           completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
       const std::uint32_t undecided =
-          quick && all_loaded ? quick_packs(reads.size(), runs, t, block + t, counted, out, tally)
-                              : (1U << PACKS_PER_SECTOR) - 1;
+          quick && all_loaded && !doubt
+              ? quick_packs(reads.size(), runs, t, block + t, counted, out, tally)
+              : (1U << PACKS_PER_SECTOR) - 1;
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
         if (undecided & (1U << p))
           merge_pack(reads, runs, t, (block + t) * PACKS_PER_SECTOR + p, out, lead_in, program_end,

@@ -285,6 +285,9 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
 // Judging the records: copies, and silence that is the drive's.
 void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in);
 void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors);
+/// Per sector: a read holds data there that no evidence places, so another's silence is no proof.
+std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, std::size_t sectors,
+                                          std::int64_t max_slip, std::int64_t lead_in);
 
 // Choosing the packs.
 std::size_t first_voter_of(const std::vector<ReadState>& reads);
@@ -292,7 +295,8 @@ std::size_t first_voter_of(const std::vector<ReadState>& reads);
 void start_from_first_voter(const std::vector<ReadState>& reads, std::size_t sectors,
                             std::vector<std::uint8_t>& out);
 void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
-                 std::int64_t lead_in, std::size_t program_end, MergePath path, Totals& totals);
+                 std::int64_t lead_in, std::size_t program_end,
+                 const std::vector<std::uint8_t>& doubted, MergePath path, Totals& totals);
 std::optional<std::string> other_disc(const std::vector<ReadState>& reads);
 
 // P and Q.
