@@ -338,6 +338,47 @@ void follow_damage(std::span<const ReadRun> runs, std::size_t n, DamageTrack& tr
   }
 }
 
+// Where a holder placed by evidence holds a codeword (whole, or within its own repair), the
+// holders placed there by nothing but their own packs or their file do not vote: their packs
+// may have run over a drop, and two reads of one drive (a read and its near copy) then outvote
+// the one that stands where it belongs with the same wrong pack. They vote where no such holder
+// holds one; their own packs are counted all the same. The holders left, in the room's first
+// places; `clean` follows them.
+std::size_t keep_firm_holders(std::vector<ReadState>& reads, std::size_t n, bool counted,
+                              WordRoom& room, std::size_t held, std::uint32_t& clean) {
+  std::uint32_t weak = 0;
+  for (std::size_t k = 0; k < held; ++k)
+    weak |= std::uint32_t{window_weak_place(reads[room.holders[k]], n) != WeakPlace::kNone} << k;
+  if (weak == 0) return held;
+  bool firm_codeword = false;
+  for (std::size_t k = 0; k < held && !firm_codeword; ++k) {
+    if (weak & (1U << k)) continue;
+    Pack word = room.words[k].symbols;
+    firm_codeword = (clean & (1U << k)) ||
+                    (own_repair(word) != PCorrection::kUncorrectable && is_codeword(word));
+  }
+  if (!firm_codeword) return held;
+  std::size_t kept = 0;
+  std::uint32_t kept_clean = 0;
+  for (std::size_t k = 0; k < held; ++k) {
+    if (weak & (1U << k)) {
+      Pack own = room.words[k].symbols;
+      const PCorrection result = (clean & (1U << k)) ? PCorrection::kClean : own_repair(own);
+      OwnTally& tally = reads[room.holders[k]].own;
+      tally.clean += counted && result == PCorrection::kClean;
+      tally.corrected += counted && result == PCorrection::kCorrected;
+      tally.beyond += counted && result == PCorrection::kUncorrectable;
+      continue;
+    }
+    room.words[kept] = room.words[k];
+    room.holders[kept] = room.holders[k];
+    kept_clean |= ((clean >> k) & 1U) << kept;
+    ++kept;
+  }
+  clean = kept_clean;
+  return kept;
+}
+
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
                 std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
                 std::size_t program_end, const std::vector<std::uint8_t>& silent, WordRoom& room,
@@ -389,6 +430,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     word_room[held].weight = room.weight[r];
     holders[held++] = r;
   }
+  held = keep_firm_holders(reads, n, counted, room, held, clean);
   const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
   if (held == 0) {
     // The last packs reach past every read; any other pack no read holds is lost.
