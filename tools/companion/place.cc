@@ -96,6 +96,7 @@ struct Reader {
 struct Offsets {
   std::vector<std::int32_t> offset;
   RecordFlags placed;
+  RecordFlags disagrees;  // a record's own Q names another place; empty where none does
 };
 
 // Records [from, to) lie between a stretch at offset `left` and one at `right`: where the
@@ -167,7 +168,7 @@ void place_between(const Reader& r, std::size_t from, std::size_t to, std::int64
 // The anchors' offsets carried over the records between and beyond them.
 Offsets offsets_from_anchors(const Reader& r, const std::vector<Anchor>& anchors,
                              std::size_t program_start, std::size_t records) {
-  Offsets out{std::vector<std::int32_t>(records, 0), RecordFlags(records, true)};
+  Offsets out{std::vector<std::int32_t>(records, 0), RecordFlags(records, true), {}};
   if (anchors.empty()) return out;
   const Anchor& first = anchors.front();
   const Anchor& last = anchors.back();
@@ -308,7 +309,6 @@ bool own_q_holds(const Reader& r, const std::vector<std::int32_t>& carried, std:
                  std::int64_t at) {
   if (carried[i] == r.file_lba(i) - at) return true;
   const QBytes own = r.q(i);
-  // Another mode's, or a chance CRC's: no time to doubt; but not the lead-in's.
   if (r.crc_holds(i, own)) return !lead_in_q_in_program(own, r.file_lba(i) - at);
   if (!informative(own)) return false;
   const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
@@ -352,6 +352,9 @@ void unplace_where_own_bits_disagree(const Reader& r, const std::vector<std::int
     if (offsets.placed[i] && own_bits_disagree(r, carried, i, offsets.offset[i]))
       disagreeing.push_back(i);
   }
+  if (disagreeing.empty()) return;
+  offsets.disagrees.assign(records, false);
+  for (const std::size_t i : disagreeing) offsets.disagrees[i] = true;
   for (const std::size_t i : disagreeing) {
     if (!offsets.placed[i]) continue;  // a stretch already undone
     const std::int64_t at = offsets.offset[i];
@@ -471,9 +474,11 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
                         (fits || q_bits_place(model, placement.lba[i], r.q(i)));
     const bool by_file_alone = placed && !proves && i >= beyond_last && i >= program_start &&
                                placement.lba[i] == r.file_lba(i);
+    const bool disagrees = !offsets.disagrees.empty() && offsets.disagrees[i];
     placement.flags[i] |= (fits_place ? Placement::kQFitsPlace : 0) |
                           (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0) |
-                          (by_file_alone ? Placement::kByFileAlone : 0);
+                          (by_file_alone ? Placement::kByFileAlone : 0) |
+                          (disagrees ? Placement::kOwnQDisagrees : 0);
   }
   return placement;
 }
