@@ -13,12 +13,6 @@
 namespace tolvex {
 namespace {
 
-// Sets the merge still makes worse than their best read, every wrong pack named: the known
-// case (seed 202: a read whose drive returned silence over the end of a 120-sector program,
-// right where the disc is silent, beside two reads under a 10 % scratch; the silence is not
-// trusted there and the packs are chosen from the damaged reads), held from growing.
-constexpr unsigned kWorseThanBestRead = 1;
-
 TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
   constexpr unsigned kSets = TOLVEX_TRUTH_SETS;
   std::uint64_t wrong = 0, named = 0, best = 0;
@@ -37,14 +31,14 @@ TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
                   testing::describe(count).c_str(), set.drawn.c_str());
     }
   }
-  EXPECT_LE(worse, kWorseThanBestRead);
+  EXPECT_EQ(worse, 0u);
   std::printf("%u sets: %llu packs wrong, %llu of them named; best reads %llu wrong; %u worse\n",
               kSets, static_cast<unsigned long long>(wrong), static_cast<unsigned long long>(named),
               static_cast<unsigned long long>(best), worse);
 }
 
-// Every read set the fuzz target once failed on (kept in its corpus as found-*): no silent pack
-// and no silent Q now.
+// Every read set the fuzz target once failed on (kept in its corpus as found-*), and the seeds
+// that broke a rule on its way in: no silent pack, no silent Q, never worse than the best read.
 TEST(MergeTruth, WhatFuzzingFoundStaysFixed) {
   std::size_t found = 0;
   for (const auto& entry : std::filesystem::directory_iterator(TOLVEX_MERGE_FINDINGS)) {
@@ -53,7 +47,8 @@ TEST(MergeTruth, WhatFuzzingFoundStaysFixed) {
     const std::vector<std::uint8_t> choices((std::istreambuf_iterator<char>(file)), {});
     const auto set = mkdump::draw_read_set(choices);
     const testing::TruthCount count = testing::merge_against_truth(set);
-    EXPECT_FALSE(count.refused || count.silent != 0 || count.q_silent != 0)
+    EXPECT_FALSE(count.refused || count.silent != 0 || count.q_silent != 0 ||
+                 count.wrong > count.best_read_wrong)
         << entry.path().filename() << ": " << testing::describe(count) << "\n  " << set.drawn;
     ++found;
   }

@@ -2,8 +2,9 @@
 // choice byte picks a disc (tracks, a data track), the reads (symbol and P/Q damage, lost Q,
 // slips, drops, repeats, blanks, cuts, near copies) and scratches they share. It never crashes
 // or reads outside a read (ASan), the memory it takes beyond the reads stays within the output
-// and 16 MiB, and no pack tolvex writes from the merged dump is wrong without a name, nor any
-// merged Q a CRC that holds over another Q than the disc's.
+// and 16 MiB, no pack tolvex writes from the merged dump is wrong without a name, nor any
+// merged Q a CRC that holds over another Q than the disc's, and the merged dump is never worse
+// than its best read.
 
 #include <algorithm>
 #include <cstdio>
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (heap_peak - held_before > merged.subcode.size() + kMemoryAllowance) std::abort();
   if (merged.subcode.size() % SECTOR_SIZE != 0) std::abort();
   const testing::TruthCount count = testing::count_against_truth(set, merged);
-  if (count.silent != 0 || count.q_silent != 0) {
+  if (count.silent != 0 || count.q_silent != 0 || count.wrong > count.best_read_wrong) {
     std::fprintf(stderr, "%s\n%s\n", testing::describe(count).c_str(), set.drawn.c_str());
     std::abort();
   }
