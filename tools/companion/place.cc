@@ -208,11 +208,20 @@ std::vector<Anchor> in_pairs(const std::vector<Anchor>& found) {
   return pairs;
 }
 
+// A Q of the lead-in whose CRC holds, at a place of the program: the read is still in the
+// lead-in there.
+bool lead_in_q_in_program(const QBytes& q, std::int64_t lba) {
+  return lba >= 0 && (q[0] & 0x0F) == 1 && q[1] == 0;
+}
+
 // Records whose own bits place them, two in a row, at an offset other than their own beyond
-// what chance gives: a stretch that slipped where no CRC holds.
+// what chance gives: a stretch that slipped where no CRC holds. Asked of the same bits on the
+// way: the records whose own Q disagrees with where they stand (see own_bits_disagree), in
+// `disagreeing`.
 std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
                                       const std::vector<std::int32_t>& carried,
-                                      std::int64_t max_slip, std::size_t program_start) {
+                                      std::int64_t max_slip, std::size_t program_start,
+                                      std::vector<std::size_t>& disagreeing) {
   const std::size_t records = current.offset.size();
   // The few records whose bits place them elsewhere, in order.
   std::vector<Anchor> found;
@@ -222,8 +231,11 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
     const QBytes own = r.q(i);
     // A Q whose CRC holds was read as it stands: where the model does not carry it, it is the
     // lead-in's, another mode's or a chance CRC's, and its bits are no damaged copy of a time.
-    if (r.crc_holds(i, own)) continue;
     const std::int64_t at = current.offset[i];
+    if (r.crc_holds(i, own)) {
+      if (lead_in_q_in_program(own, r.file_lba(i) - at)) disagreeing.push_back(i);
+      continue;
+    }
     const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
     if (here >= kQClose || !informative(own)) continue;
     unsigned best = 0, second = 0;
@@ -241,6 +253,7 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
     }
     if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
       found.push_back({static_cast<std::uint32_t>(i), static_cast<std::int32_t>(best_offset)});
+    if (here > 0 && best >= std::max(kQInformative, here + kQOtherMargin)) disagreeing.push_back(i);
   }
   return in_pairs(found);
 }
@@ -297,12 +310,6 @@ void step(NextQ& next, const QModel& model) {
                step_bcd_msf(next.q.data() + 3, !s.counts_down);
 }
 
-// A Q of the lead-in whose CRC holds, at a place of the program: the read is still in the
-// lead-in there.
-bool lead_in_q_in_program(const QBytes& q, std::int64_t lba) {
-  return lba >= 0 && (q[0] & 0x0F) == 1 && q[1] == 0;
-}
-
 // Whether record i's own Q holds it at the offset it was carried to: its Q is the one the model
 // carries there, or its bits fit it closely, or beyond noise and better than any other offset.
 bool own_q_holds(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
@@ -344,17 +351,26 @@ bool own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried
 // while nothing in it says otherwise. Where a record's own bits disagree, the read may have
 // slipped and come back where no CRC held, beginning anywhere in the records around it whose
 // own Q does not hold them: none of those is placed.
-void unplace_where_own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried,
-                                     std::size_t program_start, Offsets& offsets) {
-  const std::size_t records = offsets.offset.size();
+// The records whose own Q disagrees with where the offsets put them.
+std::vector<std::size_t> records_whose_q_disagrees(const Reader& r,
+                                                   const std::vector<std::int32_t>& carried,
+                                                   std::size_t program_start,
+                                                   const Offsets& offsets) {
   std::vector<std::size_t> disagreeing;
-  for (std::size_t i = program_start; i < records; ++i) {
-    if (offsets.placed[i] && own_bits_disagree(r, carried, i, offsets.offset[i]))
-      disagreeing.push_back(i);
+  for (std::size_t i = program_start; i < offsets.offset.size(); ++i) {
+    if (own_bits_disagree(r, carried, i, offsets.offset[i])) disagreeing.push_back(i);
   }
+  return disagreeing;
+}
+
+void unplace_where_own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried,
+                                     std::size_t program_start,
+                                     const std::vector<std::size_t>& disagreeing,
+                                     Offsets& offsets) {
+  const std::size_t records = offsets.offset.size();
   if (disagreeing.empty()) return;
   offsets.disagrees.assign(records, false);
-  for (const std::size_t i : disagreeing) offsets.disagrees[i] = true;
+  for (const std::size_t i : disagreeing) offsets.disagrees[i] = offsets.placed[i];
   for (const std::size_t i : disagreeing) {
     if (!offsets.placed[i]) continue;  // a stretch already undone
     const std::int64_t at = offsets.offset[i];
@@ -434,8 +450,9 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   const auto program_start = static_cast<std::size_t>(
       std::clamp<std::int64_t>(lead_in, 0, static_cast<std::int64_t>(records)));
   Offsets offsets = offsets_from_anchors(r, anchors, program_start, records);
+  std::vector<std::size_t> disagreeing;
   const std::vector<Anchor> from_bits =
-      anchors_from_bits(r, offsets, carried, max_slip, program_start);
+      anchors_from_bits(r, offsets, carried, max_slip, program_start, disagreeing);
   // After the last anchor (at offset 0: the records stay where the file puts them), nothing
   // beyond a record shows that the read did not slip before it.
   std::size_t beyond_last = anchors.empty() ? program_start : anchors.back().index + 1;
@@ -445,9 +462,11 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
         merged(all, held_between(r, offsets, all, program_start));
     beyond_last = final_anchors.empty() ? program_start : final_anchors.back().index + 1;
     offsets = offsets_from_anchors(r, final_anchors, program_start, records);
+    // Offsets moved: asked again where they now stand.
+    disagreeing = records_whose_q_disagrees(r, carried, program_start, offsets);
   }
   std::vector<Anchor>().swap(anchors);
-  unplace_where_own_bits_disagree(r, carried, program_start, offsets);
+  unplace_where_own_bits_disagree(r, carried, program_start, disagreeing, offsets);
   // Each record's offset becomes its LBA in the same room.
   placement.lba = std::move(offsets.offset);
   for (std::size_t i = 0; i < records; ++i) {
