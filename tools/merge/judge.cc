@@ -39,10 +39,12 @@ void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
 
 namespace {
 
-// Whether a read holds data in sector s: a symbol of a pack of it whose own repair is a codeword
-// with a command, which damage on silence almost never makes (it would have to give symbol 0 a
-// value and the Q parity with it).
-bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
+// The packs of a read that hold data in sector s: a symbol in s of a pack whose own repair is a
+// codeword with a command, which damage on silence almost never makes (it would have to give
+// symbol 0 a value and the Q parity with it). Each is handed to `take` (its number and the
+// codeword) until it answers true; whether one did.
+template <typename Take>
+bool data_packs_at(const ReadState& read, std::size_t s, std::size_t sectors, Take take) {
   Pack word;
   for (std::size_t first = s >= WINDOW_SECTORS - 1 ? s - (WINDOW_SECTORS - 1) : 0; first <= s;
        ++first) {
@@ -55,17 +57,41 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       const std::size_t n = first * PACKS_PER_SECTOR + p;
       // The command is stored undelayed in the pack's own sector: silence shows in it.
-      if (own == nullptr || (own[PACK_SIZE * p] & kRwMask) == 0) continue;
+      if ((own[PACK_SIZE * p] & kRwMask) == 0) continue;
       if (!word_of(read, n, sectors, word, false)) continue;
       if (own_repair(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
         continue;
       const auto& slots = kSlots[p];
-      for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-        if (word[j] != 0 && first + slots[j].sectors_on == s) return true;
-      }
+      bool in_s = false;
+      for (std::size_t j = 0; j < PACK_SIZE && !in_s; ++j)
+        in_s = word[j] != 0 && first + slots[j].sectors_on == s;
+      if (in_s && take(n, word)) return true;
     }
   }
   return false;
+}
+
+bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
+  return data_packs_at(read, s, sectors, [](std::size_t, const Pack&) { return true; });
+}
+
+// Whether a pack of data that read `sounding` holds in sector s stands in read `silent` within
+// the bound, at another place: `sounding` holds it out of place there (a slip no Q tells of),
+// and the silence of `silent` at s is no drive's.
+bool held_elsewhere(const ReadState& sounding, const ReadState& silent, std::size_t s,
+                    std::size_t sectors, std::int64_t max_slip) {
+  return data_packs_at(sounding, s, sectors, [&](std::size_t n, const Pack& codeword) {
+    Pack there;
+    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+      const auto m = static_cast<std::size_t>(static_cast<std::int64_t>(n) +
+                                              d * static_cast<std::int64_t>(PACKS_PER_SECTOR));
+      if (d == 0 || m / PACKS_PER_SECTOR >= sectors) continue;  // before the first too: unsigned
+      if (word_of(silent, m, sectors, there, false) &&
+          own_repair(there) != PCorrection::kUncorrectable && there == codeword)
+        return true;
+    }
+    return false;
+  });
 }
 
 // How far from a sector two reads' records are held against each other to see whether they
@@ -123,7 +149,7 @@ void distrust_silence_beside_blanks(ReadState& read, std::size_t sectors) {
 // A record without an R-W bit where another read holds data is a drive's silence, not the
 // disc's: it does not vote. A read that is mostly such silence where the others hold R-W bits is
 // said to be so. Only where one read is silent and another is not is a pack decoded to tell.
-void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
+void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors, std::int64_t max_slip) {
   for (ReadState& read : reads) {
     read.rw.assign(sectors, false);
     for (std::size_t s = 0; s < sectors; ++s) {
@@ -158,8 +184,9 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors) {
       if (!bytes[r]) continue;
       bool others = false;
       for (std::size_t o = 0; o < reads.size() && !others; ++o)
-        others =
-            o != r && data[o] && (!zero[r] || stand_alike_near(reads[o], reads[r], s, sectors));
+        others = o != r && data[o] &&
+                 (!zero[r] || (stand_alike_near(reads[o], reads[r], s, sectors) &&
+                               !held_elsewhere(reads[o], reads[r], s, sectors, max_slip)));
       read_blank(reads[r], s, zero[r] && others, others);
     }
   }

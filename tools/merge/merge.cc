@@ -31,7 +31,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
   if (place_by_packs(reads, max_slip, lead_in)) {
     for (ReadState& read : reads) records_by_lba(read.placement, sectors, lead_in, read.record_of);
   }
-  mark_blank_records(reads, sectors);
+  mark_blank_records(reads, sectors, max_slip);
   Totals totals;
   // The program area as tolvex will scan it: up to the lead-out, or without one to the end.
   const std::size_t program_end =

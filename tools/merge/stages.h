@@ -284,7 +284,7 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
 
 // Judging the records: copies, and silence that is the drive's.
 void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in);
-void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors);
+void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors, std::int64_t max_slip);
 /// Per sector: a read holds data there that no evidence places, so another's silence is no proof.
 std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, std::size_t sectors,
                                           std::int64_t max_slip, std::int64_t lead_in);
