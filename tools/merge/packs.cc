@@ -338,45 +338,26 @@ void follow_damage(std::span<const ReadRun> runs, std::size_t n, DamageTrack& tr
   }
 }
 
-// Where a holder placed by evidence holds a codeword (whole, or within its own repair), the
-// holders placed there by nothing but their own packs or their file do not vote: their packs
-// may have run over a drop, and two reads of one drive (a read and its near copy) then outvote
-// the one that stands where it belongs with the same wrong pack. They vote where no such holder
-// holds one; their own packs are counted all the same. The holders left, in the room's first
-// places; `clean` follows them.
-std::size_t keep_firm_holders(std::vector<ReadState>& reads, std::size_t n, bool counted,
-                              WordRoom& room, std::size_t held, std::uint32_t& clean) {
-  std::uint32_t weak = 0;
-  for (std::size_t k = 0; k < held; ++k)
-    weak |= std::uint32_t{window_weak_place(reads[room.holders[k]], n) != WeakPlace::kNone} << k;
-  if (weak == 0) return held;
-  bool firm_codeword = false;
-  for (std::size_t k = 0; k < held && !firm_codeword; ++k) {
-    if (weak & (1U << k)) continue;
-    Pack word = room.words[k].symbols;
-    firm_codeword = (clean & (1U << k)) ||
-                    (own_repair(word) != PCorrection::kUncorrectable && is_codeword(word));
+// A pack chosen only as holders placed there by nothing but their own packs or their file hold
+// it (`weak`, by bit), where another holder holds a codeword of data (whole or by its own
+// repair) that differs: a conflict, whatever the count. Their packs may have run over a drop,
+// and two reads of one drive (a read and its near copy) then outvote with the same wrong pack
+// the one that stands where it belongs.
+void mark_weak_majority(std::span<const ReadWord> words, std::uint32_t weak, ChosenPack& chosen) {
+  if (weak == 0 || chosen.verdict == Verdict::kUnrepairable || chosen.conflict) return;
+  std::uint32_t backing = 0, other = 0;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    Pack own = words[k].symbols;
+    const bool codeword = own_repair(own) != PCorrection::kUncorrectable && is_codeword(own);
+    if (codeword && own == chosen.pack)
+      backing |= 1U << k;
+    else if (codeword && own != Pack{} && !(weak & (1U << k)))
+      other |= 1U << k;
   }
-  if (!firm_codeword) return held;
-  std::size_t kept = 0;
-  std::uint32_t kept_clean = 0;
-  for (std::size_t k = 0; k < held; ++k) {
-    if (weak & (1U << k)) {
-      Pack own = room.words[k].symbols;
-      const PCorrection result = (clean & (1U << k)) ? PCorrection::kClean : own_repair(own);
-      OwnTally& tally = reads[room.holders[k]].own;
-      tally.clean += counted && result == PCorrection::kClean;
-      tally.corrected += counted && result == PCorrection::kCorrected;
-      tally.beyond += counted && result == PCorrection::kUncorrectable;
-      continue;
-    }
-    room.words[kept] = room.words[k];
-    room.holders[kept] = room.holders[k];
-    kept_clean |= ((clean >> k) & 1U) << kept;
-    ++kept;
-  }
-  clean = kept_clean;
-  return kept;
+  if ((backing & ~weak) != 0 || other == 0) return;
+  chosen.conflict = true;
+  chosen.chosen_side = backing;
+  chosen.other_side = ((std::uint32_t{1} << words.size()) - 1) & ~backing;
 }
 
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
@@ -430,7 +411,6 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     word_room[held].weight = room.weight[r];
     holders[held++] = r;
   }
-  held = keep_firm_holders(reads, n, counted, room, held, clean);
   const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
   if (held == 0) {
     // The last packs reach past every read; any other pack no read holds is lost.
@@ -484,6 +464,12 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     write_back(chosen.pack, n, out);
   if (!counted) return;
   mark_other_packs(words, chosen);
+  if (weak_place == WeakPlace::kNone) {
+    std::uint32_t weak = 0;
+    for (std::size_t k = 0; k < by.size(); ++k)
+      weak |= std::uint32_t{window_weak_place(reads[by[k]], n) != WeakPlace::kNone} << k;
+    mark_weak_majority(words, weak, chosen);
+  }
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, reads, by, totals);
   tally_reads(reads, words, by, chosen, first_voter);
