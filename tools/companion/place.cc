@@ -96,7 +96,9 @@ struct Reader {
 struct Offsets {
   std::vector<std::int32_t> offset;
   RecordFlags placed;
-  RecordFlags disagrees;  // a record's own Q names another place; empty where none does
+  // Where a record's own Q names another place: kDisagrees for it, kBesideDisagreement for the
+  // records around it whose own Q does not hold them. Empty where none does.
+  RecordFlags doubt;
 };
 
 // Records [from, to) lie between a stretch at offset `left` and one at `right`: where the
@@ -347,10 +349,6 @@ bool own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried
   return false;
 }
 
-// A stretch carried to its offset (between anchors, or from the lead-in) is taken whole only
-// while nothing in it says otherwise. Where a record's own bits disagree, the read may have
-// slipped and come back where no CRC held, beginning anywhere in the records around it whose
-// own Q does not hold them: none of those is placed.
 // The records whose own Q disagrees with where the offsets put them.
 std::vector<std::size_t> records_whose_q_disagrees(const Reader& r,
                                                    const std::vector<std::int32_t>& carried,
@@ -363,26 +361,38 @@ std::vector<std::size_t> records_whose_q_disagrees(const Reader& r,
   return disagreeing;
 }
 
-void unplace_where_own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried,
-                                     std::size_t program_start,
-                                     const std::vector<std::size_t>& disagreeing,
-                                     Offsets& offsets) {
+// A stretch carried to its offset (between anchors, or from the lead-in) is taken whole only
+// while nothing in it says otherwise. Where a record's own bits disagree it is not placed, and
+// the read may have slipped and come back where no CRC held, beginning anywhere in the records
+// around it whose own Q does not hold them: those stand where they are by their file alone, and
+// what they alone hold is named.
+constexpr std::uint8_t kDisagrees = 1;
+constexpr std::uint8_t kBesideDisagreement = 2;
+
+void doubt_where_own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried,
+                                   std::size_t program_start,
+                                   const std::vector<std::size_t>& disagreeing, Offsets& offsets) {
   const std::size_t records = offsets.offset.size();
   if (disagreeing.empty()) return;
-  offsets.disagrees.assign(records, false);
-  for (const std::size_t i : disagreeing) offsets.disagrees[i] = offsets.placed[i];
+  offsets.doubt.assign(records, 0);
+  for (const std::size_t i : disagreeing) offsets.doubt[i] = offsets.placed[i] ? kDisagrees : 0;
+  const auto doubt_beside = [&](std::size_t k, std::int64_t at) {
+    if (!offsets.placed[k] || offsets.doubt[k] != 0 || offsets.offset[k] != at ||
+        own_q_holds(r, carried, k, at))
+      return false;
+    offsets.doubt[k] = kBesideDisagreement;
+    return true;
+  };
   for (const std::size_t i : disagreeing) {
-    if (!offsets.placed[i]) continue;  // a stretch already undone
+    if (offsets.doubt[i] != kDisagrees || !offsets.placed[i]) continue;
     const std::int64_t at = offsets.offset[i];
-    offsets.placed[i] = false;
-    for (std::size_t k = i; k-- > program_start;) {
-      if (!offsets.placed[k] || offsets.offset[k] != at || own_q_holds(r, carried, k, at)) break;
-      offsets.placed[k] = false;
+    for (std::size_t k = i; k-- > program_start && doubt_beside(k, at);) {
     }
-    for (std::size_t k = i + 1; k < records; ++k) {
-      if (!offsets.placed[k] || offsets.offset[k] != at || own_q_holds(r, carried, k, at)) break;
-      offsets.placed[k] = false;
+    for (std::size_t k = i + 1; k < records && doubt_beside(k, at); ++k) {
     }
+  }
+  for (const std::size_t i : disagreeing) {
+    if (offsets.doubt[i] == kDisagrees) offsets.placed[i] = false;
   }
 }
 
@@ -466,7 +476,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     disagreeing = records_whose_q_disagrees(r, carried, program_start, offsets);
   }
   std::vector<Anchor>().swap(anchors);
-  unplace_where_own_bits_disagree(r, carried, program_start, disagreeing, offsets);
+  doubt_where_own_bits_disagree(r, carried, program_start, disagreeing, offsets);
   // Each record's offset becomes its LBA in the same room.
   placement.lba = std::move(offsets.offset);
   for (std::size_t i = 0; i < records; ++i) {
@@ -491,9 +501,12 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     const bool placed = offsets.placed[i];
     const bool proves = placed && placement.lba[i] >= -kPregapFrames &&
                         (fits || q_bits_place(model, placement.lba[i], r.q(i)));
-    const bool by_file_alone = placed && !proves && i >= beyond_last && i >= program_start &&
-                               placement.lba[i] == r.file_lba(i);
-    const bool disagrees = !offsets.disagrees.empty() && offsets.disagrees[i];
+    const std::uint8_t doubt = offsets.doubt.empty() ? 0 : offsets.doubt[i];
+    const bool by_file_alone =
+        placed && !proves &&
+        ((i >= beyond_last && i >= program_start && placement.lba[i] == r.file_lba(i)) ||
+         doubt == kBesideDisagreement);
+    const bool disagrees = doubt == kDisagrees;
     placement.flags[i] |= (fits_place ? Placement::kQFitsPlace : 0) |
                           (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0) |
                           (by_file_alone ? Placement::kByFileAlone : 0) |

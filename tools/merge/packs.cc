@@ -87,13 +87,15 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
 // What each read's own decode made of the pack, who alone had it right, and whether a read
 // clean where the first voting read is clean agrees with it.
 void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
-                 std::span<const std::size_t> holders, const ChosenPack& chosen,
+                 std::span<const std::size_t> holders, std::uint32_t weak, const ChosenPack& chosen,
                  std::size_t first_voter) {
   std::size_t right = 0, last_right = 0;
-  // Two discs show in their packs of graphics: those the first voting read holds clean.
+  // Two discs show in their packs of graphics: those the first voting read holds clean. A read
+  // placed there by nothing but its own packs or its file may hold another place's pack.
   const Pack* first_clean = nullptr;
   for (std::size_t k = 0; k < words.size(); ++k) {
-    if (holders[k] == first_voter && words[k].symbols[0] != 0 && is_codeword(words[k].symbols))
+    if (holders[k] == first_voter && words[k].symbols[0] != 0 && is_codeword(words[k].symbols) &&
+        !(weak & (1U << k)))
       first_clean = &words[k].symbols;
   }
   const Pack zero{};
@@ -117,8 +119,8 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
       ++right;
       last_right = holders[k];
     }
-    if (first_clean && holders[k] != first_voter && is_codeword(words[k].symbols) &&
-        (*first_clean != zero || words[k].symbols != zero)) {
+    if (first_clean && holders[k] != first_voter && !(weak & (1U << k)) &&
+        is_codeword(words[k].symbols) && (*first_clean != zero || words[k].symbols != zero)) {
       ++read.both_clean;
       read.both_clean_differ += words[k].symbols != *first_clean;
     }
@@ -464,15 +466,13 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     write_back(chosen.pack, n, out);
   if (!counted) return;
   mark_other_packs(words, chosen);
-  if (weak_place == WeakPlace::kNone) {
-    std::uint32_t weak = 0;
-    for (std::size_t k = 0; k < by.size(); ++k)
-      weak |= std::uint32_t{window_weak_place(reads[by[k]], n) != WeakPlace::kNone} << k;
-    mark_weak_majority(words, weak, chosen);
-  }
+  std::uint32_t weak = 0;
+  for (std::size_t k = 0; k < by.size(); ++k)
+    weak |= std::uint32_t{window_weak_place(reads[by[k]], n) != WeakPlace::kNone} << k;
+  if (weak_place == WeakPlace::kNone) mark_weak_majority(words, weak, chosen);
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, reads, by, totals);
-  tally_reads(reads, words, by, chosen, first_voter);
+  tally_reads(reads, words, by, weak, chosen, first_voter);
 }
 
 // Nearly every sector: every voting read holds its four packs in a run, clean and alike. They
