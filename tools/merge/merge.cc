@@ -27,10 +27,10 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     result.error = "no read holds a sector of the program area";
     return result;
   }
-  mark_copies(reads, lead_in);
   if (place_by_packs(reads, max_slip, lead_in)) {
     for (ReadState& read : reads) records_by_lba(read.placement, sectors, lead_in, read.record_of);
   }
+  mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors, max_slip);
   Totals totals;
   // The program area as tolvex will scan it: up to the lead-out, or without one to the end.

@@ -99,29 +99,15 @@ bool placed_by_q(const ReadState& o, std::size_t s) {
   return record >= 0 && o.placement.q_proves(static_cast<std::size_t>(record));
 }
 
-// Whether two reads are one read and its copy: their records agree by copying, not by evidence.
-bool copies(const ReadState& a, std::size_t a_index, const ReadState& b, std::size_t b_index) {
-  return a.copy_of == b_index || b.copy_of == a_index;
-}
-
 // The most data symbols a record shares with another read's record of sector s placed by its
-// Q (or, `in_file_place`, the record that the file of a read that is no copy of it puts there,
-// as it placed it, and that differs from it); nothing where no read has one.
+// Q; nothing where no read has one.
 std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::size_t r,
-                                   const std::uint8_t* record, std::int64_t s,
-                                   bool in_file_place = false) {
+                                   const std::uint8_t* record, std::int64_t s) {
   std::optional<unsigned> best;
   if (s < 0 || static_cast<std::size_t>(s) >= reads[r].record_of.size()) return best;
   for (std::size_t o = 0; o < reads.size(); ++o) {
-    if (o == r) continue;
-    const bool held = in_file_place ? reads[o].record_of[static_cast<std::size_t>(s)] == s &&
-                                          !copies(reads[o], o, reads[r], r)
-                                    : placed_by_q(reads[o], static_cast<std::size_t>(s));
-    if (!held) continue;
+    if (o == r || !placed_by_q(reads[o], static_cast<std::size_t>(s))) continue;
     const std::uint8_t* other = record_bytes(reads[o], static_cast<std::size_t>(s));
-    // The same bytes to the last bit of P and Q: a copy's record, or two reads without damage
-    // there, which tell nothing of each other's place.
-    if (other == nullptr || (in_file_place && same_bytes<SECTOR_SIZE>(record, other))) continue;
     best = std::max(best.value_or(0), shared_data(record, other));
   }
   return best;
@@ -145,20 +131,6 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   // Two reads of one sector share three quarters of their data symbols even at 12 % damage
   // each: no other place needs asking.
   if (here && 4 * *here >= 3 * data) return at;
-  // Two independent reads that stand alike where their files put them hold each other there,
-  // whatever placed them: both would have to have slipped alike. Alike there, and there alone
-  // within the bound (the stream repeats itself).
-  if (at == static_cast<std::int64_t>(i)) {
-    const auto alike = best_match(reads, r, record, at, true);
-    if (alike && 4 * *alike >= 3 * data) {
-      unsigned elsewhere = 0;
-      for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
-        if (d != 0)
-          elsewhere = std::max(elsewhere, best_match(reads, r, record, at + d, true).value_or(0));
-      }
-      if (4 * (*alike - std::min(*alike, elsewhere)) >= data) return at;
-    }
-  }
   // The best place and the best of the others: a karaoke stream repeats itself (a tile drawn
   // again, a colour table sent twice), so a record may share most of its data with several
   // sectors, its neighbours among them, and only a place that stands out from every other
