@@ -144,7 +144,17 @@ void mark_other_packs(std::span<const ReadWord> words, ChosenPack& chosen) {
     else
       near |= 1U << k;
   }
-  if (far == 0 || 2 * static_cast<std::size_t>(std::popcount(near)) > words.size()) return;
+  // Silence has no majority over a read that holds a command there: a drive's blank, read
+  // again, is silence every time.
+  bool command_against_silence = false;
+  if (chosen.pack == Pack{}) {
+    for (std::size_t k = 0; k < words.size(); ++k)
+      command_against_silence =
+          command_against_silence || ((far & (1U << k)) && words[k].symbols[0] != 0);
+  }
+  if (far == 0 || (2 * static_cast<std::size_t>(std::popcount(near)) > words.size() &&
+                   !command_against_silence))
+    return;
   chosen.conflict = true;
   chosen.chosen_side = near;
   chosen.other_side = far;
