@@ -76,9 +76,8 @@ bool holds_data(const ReadState& read, std::size_t s, std::size_t sectors) {
 }
 
 // Whether a pack of data that read `sounding` holds in sector s stands in read `silent` within
-// the bound, at another place where `sounding` does not hold it (the stream repeats itself: a
-// command sent again and again stands at many places in both): `sounding` holds it out of place
-// at s (a slip no Q tells of), and the silence of `silent` at s is no drive's.
+// the bound, at another place: `sounding` holds it out of place there (a slip no Q tells of),
+// and the silence of `silent` at s is no drive's.
 bool held_elsewhere(const ReadState& sounding, const ReadState& silent, std::size_t s,
                     std::size_t sectors, std::int64_t max_slip) {
   return data_packs_at(sounding, s, sectors, [&](std::size_t n, const Pack& codeword) {
@@ -87,11 +86,8 @@ bool held_elsewhere(const ReadState& sounding, const ReadState& silent, std::siz
       const auto m = static_cast<std::size_t>(static_cast<std::int64_t>(n) +
                                               d * static_cast<std::int64_t>(PACKS_PER_SECTOR));
       if (d == 0 || m / PACKS_PER_SECTOR >= sectors) continue;  // before the first too: unsigned
-      if (!word_of(silent, m, sectors, there, false) ||
-          own_repair(there) == PCorrection::kUncorrectable || there != codeword)
-        continue;
-      if (!word_of(sounding, m, sectors, there, false) ||
-          own_repair(there) == PCorrection::kUncorrectable || there != codeword)
+      if (word_of(silent, m, sectors, there, false) &&
+          own_repair(there) != PCorrection::kUncorrectable && there == codeword)
         return true;
     }
     return false;
