@@ -223,7 +223,7 @@ std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, s
     const std::size_t records = placed.lba.size();
     for (auto i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
          i + WINDOW_SECTORS <= records; ++i) {
-      if (placed.placed(i) || !run_on(read, i, 0)) continue;
+      if (placed.placed(i) || !run_on(read, i)) continue;
       const std::int64_t at = placed.lba[i] + lead_in;
       const std::int64_t from = std::max<std::int64_t>(at - reach, 0);
       const std::int64_t to =

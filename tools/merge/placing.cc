@@ -170,16 +170,16 @@ bool place_beside_by_own_packs(ReadState& read, std::int64_t lead_in) {
   // The window of records [j, j + 3): one offset among its placed records, and a record left.
   const auto try_window = [&](std::size_t j) {
     std::optional<std::int64_t> offset;
-    unsigned open = 0;  // the records left, by bit
+    bool open = false;
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
       if (!placed.placed(k)) {
-        open |= 1U << (k - j);
+        open = true;
         continue;
       }
       if (offset && *offset != offset_of(k)) return false;
       offset = offset_of(k);
     }
-    if (!offset || !open || !run_on(read, j, open)) return false;
+    if (!offset || !open || !run_on(read, j)) return false;
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
       if (placed.placed(k)) continue;
       placed.lba[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(k) - lead_in - *offset);

@@ -194,12 +194,11 @@ struct ReadRun {
 };
 
 // Whether the packs that begin in record `first` of a read, with the two records after it in
-// the file, are a run of one read: one of them at least repairs to a codeword with a command,
-// the symbols it holds in the records of `unrepaired` (bit k for record first + k) as they
-// stand. Records of two places make no codeword but by a chance of some 1e-11 a pack; a repair
-// could make one of a pack with two symbols from another place, which is why the records whose
-// place is in question must hold theirs whole. Silence repairs to zeros: no command.
-inline bool run_on(const ReadState& read, std::size_t first, unsigned unrepaired) {
+// the file, are a run of one read: one of them at least repairs to a codeword with a command.
+// Records of two places make no codeword but by a chance of some 1e-5 a pack (a repair of two
+// symbols reaches one in 1e-5 of the words), and what they alone hold is named. Silence repairs
+// to zeros: no command.
+inline bool run_on(const ReadState& read, std::size_t first) {
   const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
   const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
                                                        bytes + 2 * SECTOR_SIZE};
@@ -207,13 +206,8 @@ inline bool run_on(const ReadState& read, std::size_t first, unsigned unrepaired
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     Pack word;
     gather_word(records, p, word);
-    const Pack read_as = word;
-    if (own_repair(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
-      continue;
-    bool whole = true;
-    for (std::size_t j = 0; j < PACK_SIZE && whole; ++j)
-      whole = word[j] == read_as[j] || !(unrepaired & (1U << kSlots[p][j].sectors_on));
-    if (whole) return true;
+    if (own_repair(word) != PCorrection::kUncorrectable && word[0] != 0 && is_codeword(word))
+      return true;
   }
   return false;
 }
