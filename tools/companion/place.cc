@@ -255,7 +255,7 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
     }
     if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
       found.push_back({static_cast<std::uint32_t>(i), static_cast<std::int32_t>(best_offset)});
-    if (here > 0 && best >= std::max(kQInformative, here + kQOtherMargin)) disagreeing.push_back(i);
+    if (best >= std::max(kQInformative, here + kQOtherMargin)) disagreeing.push_back(i);
   }
   return in_pairs(found);
 }
@@ -339,8 +339,7 @@ bool own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried
   if (r.crc_holds(i, own)) return lead_in_q_in_program(own, r.file_lba(i) - at);
   if (!informative(own)) return false;
   const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
-  // Where the model predicts nothing (0), the bits have nothing to disagree with.
-  if (here == 0 || here >= kQClose) return false;
+  if (here >= kQClose) return false;
   for (std::int64_t d = -r.max_slip; d <= r.max_slip; ++d) {
     if (d != at &&
         q_fit(r.model, r.file_lba(i) - d, own) >= std::max(kQInformative, here + kQOtherMargin))
