@@ -505,11 +505,9 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
         placed && !proves &&
         ((i >= beyond_last && i >= program_start && placement.lba[i] == r.file_lba(i)) ||
          doubt == kBesideDisagreement);
-    const bool disagrees = doubt == kDisagrees;
     placement.flags[i] |= (fits_place ? Placement::kQFitsPlace : 0) |
                           (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0) |
-                          (by_file_alone ? Placement::kByFileAlone : 0) |
-                          (disagrees ? Placement::kOwnQDisagrees : 0);
+                          (by_file_alone ? Placement::kByFileAlone : 0);
   }
   return placement;
 }

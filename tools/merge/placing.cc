@@ -222,8 +222,6 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
       // Between two records the packs place alike, every record takes their place.
       const std::size_t from = last && shown[*last] == offset ? *last + 1 : i;
       for (std::size_t k = from; k <= i; ++k) {
-        // A record its own Q says is elsewhere is not carried along by its neighbours.
-        if (k != i && placed.own_q_disagrees(k)) continue;
         const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
         if (placed.placed(k) && placed.lba[k] == lba) {
           // Where it stood by its file alone, the other reads' packs now hold it there.
