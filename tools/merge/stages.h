@@ -42,10 +42,8 @@ struct ReadState {
   std::uint64_t copy_differs = 0;  // program records that differ from that read's
   bool set_aside = false;          // no R-W data where the others have it: it does not vote
   std::uint64_t blank_records = 0, records_where_others_have_data = 0;
-  std::uint64_t distrusted = 0;
-  std::uint64_t placed_by_packs =
-      0;  // records placed where other reads hold their packs  // silent records beside blank ones,
-          // where no other read has data
+  std::uint64_t distrusted = 0;  // silent records beside blank ones, where no other read has data
+  std::uint64_t placed_by_packs = 0;  // records placed where other reads hold their packs
   OwnTally own;
   // Where the read's records were placed, counted for the report before their LBAs are let go.
   std::uint64_t program_records = 0, program_q = 0, lead_in_records = 0, lead_in_q = 0;
