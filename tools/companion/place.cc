@@ -218,7 +218,7 @@ bool lead_in_q_in_program(const QBytes& q, std::int64_t lba) {
 
 // Records whose own bits place them, two in a row, at an offset other than their own beyond
 // what chance gives: a stretch that slipped where no CRC holds. Asked of the same bits on the
-// way: the records whose own Q disagrees with where they stand (see own_bits_disagree), in
+// way: the records whose own Q disagrees with where they stand (see weigh_own_q), in
 // `disagreeing`.
 std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
                                       const std::vector<std::int32_t>& carried,
@@ -312,40 +312,30 @@ void step(NextQ& next, const QModel& model) {
                step_bcd_msf(next.q.data() + 3, !s.counts_down);
 }
 
-// Whether record i's own Q holds it at the offset it was carried to: its Q is the one the model
-// carries there, or its bits fit it closely, or beyond noise and better than any other offset.
-bool own_q_holds(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
-                 std::int64_t at) {
-  if (carried[i] == r.file_lba(i) - at) return true;
-  const QBytes own = r.q(i);
-  if (r.crc_holds(i, own)) return !lead_in_q_in_program(own, r.file_lba(i) - at);
-  if (!informative(own)) return false;
-  const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
-  if (here >= kQClose) return true;
-  if (here < kQInformative) return false;
-  for (std::int64_t d = -r.max_slip; d <= r.max_slip; ++d) {
-    if (d != at && q_fit(r.model, r.file_lba(i) - d, own) + kQOtherMargin > here) return false;
-  }
-  return true;
-}
+// What record i's own Q says of the offset it was carried to: it holds it there (its Q is the
+// one the model carries there, or its bits fit closely, or beyond noise and better than at any
+// other offset), it disagrees (a CRC that holds over the lead-in's Q in the program, or damaged
+// bits that fit another offset beyond noise, kQInformative, which bits flipped at 30 % or more
+// almost never reach, and better than where it stands, if not by the margin that would move
+// it), or it says neither.
+enum class OwnQ : std::uint8_t { kSaysNothing, kHolds, kDisagrees };
 
-// Whether record i's own damaged Q bits fit another offset beyond noise (kQInformative, which
-// bits flipped at 30 % or more almost never reach) and better than where it stands, if not by
-// the margin that would move it.
-bool own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
-                       std::int64_t at) {
-  if (carried[i] == r.file_lba(i) - at) return false;
+OwnQ weigh_own_q(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
+                 std::int64_t at) {
+  if (carried[i] == r.file_lba(i) - at) return OwnQ::kHolds;
   const QBytes own = r.q(i);
-  if (r.crc_holds(i, own)) return lead_in_q_in_program(own, r.file_lba(i) - at);
-  if (!informative(own)) return false;
+  if (r.crc_holds(i, own))
+    return lead_in_q_in_program(own, r.file_lba(i) - at) ? OwnQ::kDisagrees : OwnQ::kHolds;
+  if (!informative(own)) return OwnQ::kSaysNothing;
   const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
-  if (here >= kQClose) return false;
+  if (here >= kQClose) return OwnQ::kHolds;
+  unsigned elsewhere = 0;
   for (std::int64_t d = -r.max_slip; d <= r.max_slip; ++d) {
-    if (d != at &&
-        q_fit(r.model, r.file_lba(i) - d, own) >= std::max(kQInformative, here + kQOtherMargin))
-      return true;
+    if (d != at) elsewhere = std::max(elsewhere, q_fit(r.model, r.file_lba(i) - d, own));
   }
-  return false;
+  if (elsewhere >= std::max(kQInformative, here + kQOtherMargin)) return OwnQ::kDisagrees;
+  if (here >= kQInformative && elsewhere + kQOtherMargin <= here) return OwnQ::kHolds;
+  return OwnQ::kSaysNothing;
 }
 
 // The records whose own Q disagrees with where the offsets put them.
@@ -355,40 +345,41 @@ std::vector<std::size_t> records_whose_q_disagrees(const Reader& r,
                                                    const Offsets& offsets) {
   std::vector<std::size_t> disagreeing;
   for (std::size_t i = program_start; i < offsets.offset.size(); ++i) {
-    if (own_bits_disagree(r, carried, i, offsets.offset[i])) disagreeing.push_back(i);
+    if (weigh_own_q(r, carried, i, offsets.offset[i]) == OwnQ::kDisagrees) disagreeing.push_back(i);
   }
   return disagreeing;
 }
 
-// A stretch carried to its offset (between anchors, or from the lead-in) is taken whole only
-// while nothing in it says otherwise. Where a record's own bits disagree it is not placed, and
-// the read may have slipped and come back where no CRC held, beginning anywhere in the records
-// around it whose own Q does not hold them: those stand where they are by their file alone, and
-// what they alone hold is named.
 constexpr std::uint8_t kDisagrees = 1;
 constexpr std::uint8_t kBesideDisagreement = 2;
 
-void doubt_where_own_bits_disagree(const Reader& r, const std::vector<std::int32_t>& carried,
-                                   std::size_t program_start,
-                                   const std::vector<std::size_t>& disagreeing, Offsets& offsets) {
+// A stretch carried to its offset (between anchors, or from the lead-in) is taken whole only
+// while nothing in it says otherwise. Where a record's own Q disagrees it is not placed, and the
+// read may have slipped and come back where no CRC held, beginning anywhere in the records
+// around it whose own Q does not hold them: those stand where they are by their file alone, and
+// what they alone hold is named.
+void doubt_where_own_q_disagrees(const Reader& r, const std::vector<std::int32_t>& carried,
+                                 std::size_t program_start,
+                                 const std::vector<std::size_t>& disagreeing, Offsets& offsets) {
   const std::size_t records = offsets.offset.size();
   if (disagreeing.empty()) return;
   offsets.doubt.assign(records, 0);
   for (const std::size_t i : disagreeing) offsets.doubt[i] = offsets.placed[i] ? kDisagrees : 0;
+  // Record k, beside a disagreeing record at offset `at`, is doubted; whether the stretch goes on.
   const auto doubt_beside = [&](std::size_t k, std::int64_t at) {
     if (!offsets.placed[k] || offsets.doubt[k] != 0 || offsets.offset[k] != at ||
-        own_q_holds(r, carried, k, at))
+        weigh_own_q(r, carried, k, at) == OwnQ::kHolds)
       return false;
     offsets.doubt[k] = kBesideDisagreement;
     return true;
   };
   for (const std::size_t i : disagreeing) {
-    if (offsets.doubt[i] != kDisagrees || !offsets.placed[i]) continue;
+    if (offsets.doubt[i] != kDisagrees) continue;
     const std::int64_t at = offsets.offset[i];
-    for (std::size_t k = i; k-- > program_start && doubt_beside(k, at);) {
-    }
-    for (std::size_t k = i + 1; k < records && doubt_beside(k, at); ++k) {
-    }
+    std::size_t k = i;
+    while (k > program_start && doubt_beside(k - 1, at)) --k;
+    k = i + 1;
+    while (k < records && doubt_beside(k, at)) ++k;
   }
   for (const std::size_t i : disagreeing) {
     if (offsets.doubt[i] == kDisagrees) offsets.placed[i] = false;
@@ -475,7 +466,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     disagreeing = records_whose_q_disagrees(r, carried, program_start, offsets);
   }
   std::vector<Anchor>().swap(anchors);
-  doubt_where_own_bits_disagree(r, carried, program_start, disagreeing, offsets);
+  doubt_where_own_q_disagrees(r, carried, program_start, disagreeing, offsets);
   // Each record's offset becomes its LBA in the same room.
   placement.lba = std::move(offsets.offset);
   for (std::size_t i = 0; i < records; ++i) {
