@@ -87,9 +87,9 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
 // What each read's own decode made of the pack, who alone had it right, and whether a read
 // clean where the first voting read is clean agrees with it.
 void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
-                 std::span<const std::size_t> holders, std::uint32_t weak, const ChosenPack& chosen,
-                 std::size_t first_voter) {
-  std::size_t right = 0, last_right = 0;
+                 std::span<const std::size_t> holders, std::uint32_t weak, std::uint32_t twinned,
+                 const ChosenPack& chosen, std::size_t first_voter) {
+  std::size_t right = 0, last_right = 0, last_right_at = 0;
   // Two discs show in their packs of graphics: those the first voting read holds clean. A read
   // placed there by nothing but its own packs or its file may hold another place's pack.
   const Pack* first_clean = nullptr;
@@ -118,6 +118,7 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
     if (result != PCorrection::kUncorrectable && own == chosen.pack) {
       ++right;
       last_right = holders[k];
+      last_right_at = k;
     }
     if (first_clean && holders[k] != first_voter && !(weak & (1U << k)) &&
         is_codeword(words[k].symbols) && (*first_clean != zero || words[k].symbols != zero)) {
@@ -125,7 +126,9 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
       read.both_clean_differ += words[k].symbols != *first_clean;
     }
   }
-  if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired)
+  // A read whose twin (see same_window) held the pack too did not supply it alone.
+  if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired &&
+      !(twinned & (1U << last_right_at)))
     ++reads[last_right].own.alone;
 }
 
@@ -301,6 +304,24 @@ void count_silence(std::size_t n, std::int64_t lead_in, Totals& totals) {
                               ": only a read that returned no R-W data beside it holds it");
 }
 
+// A read's own pack counted as its own repair makes it.
+void tally_own(Pack own, bool codeword, OwnTally& tally) {
+  const PCorrection result = codeword ? PCorrection::kClean : own_repair(own);
+  tally.clean += result == PCorrection::kClean;
+  tally.corrected += result == PCorrection::kCorrected;
+  tally.beyond += result == PCorrection::kUncorrectable;
+}
+
+// Whether two reads hold the records of a window byte for byte alike.
+bool same_window(const ReadState& a, const ReadState& b, std::size_t first) {
+  for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
+    const std::uint8_t* x = record_bytes(a, first + k);
+    const std::uint8_t* y = record_bytes(b, first + k);
+    if (x == nullptr || y == nullptr || !same_bytes<SECTOR_SIZE>(x, y)) return false;
+  }
+  return true;
+}
+
 // Whether a pack whose window begins in sector `first` touches a doubted sector.
 bool window_doubted(const std::vector<std::uint8_t>& doubted, std::size_t first) {
   std::uint8_t any = 0;
@@ -395,7 +416,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   std::array<ReadWord, kMostReads>& word_room = room.words;
   std::array<std::size_t, kMostReads>& holders = room.holders;
   std::size_t held = 0;
-  std::uint32_t clean = 0;  // the holders whose word is a codeword
+  std::uint32_t clean = 0;    // the holders whose word is a codeword
+  std::uint32_t twinned = 0;  // the holders another read held the window alike with
   for (std::size_t r = 0; r < reads.size(); ++r) {
     if (!votes(reads[r])) continue;
     bool codeword = false;
@@ -418,6 +440,16 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
           holders.begin());
       if (same_bytes<PACK_SIZE>(word_room[at].symbols.data(), word_room[held].symbols.data()))
         continue;
+    }
+    // A read that holds the pack's three records to the last bit of P and Q as an earlier one
+    // does is that read again (a near copy), or both are whole there: one vote either way.
+    const auto twin =
+        std::find_if(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(held),
+                     [&](std::size_t h) { return same_window(reads[h], reads[r], first); });
+    if (twin != holders.begin() + static_cast<std::ptrdiff_t>(held)) {
+      twinned |= 1U << (twin - holders.begin());
+      if (counted) tally_own(word_room[held].symbols, codeword, reads[r].own);
+      continue;
     }
     clean |= std::uint32_t{codeword} << held;
     word_room[held].weight = room.weight[r];
@@ -482,7 +514,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   if (weak_place == WeakPlace::kNone) mark_weak_majority(words, weak, chosen);
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, reads, by, totals);
-  tally_reads(reads, words, by, weak, chosen, first_voter);
+  tally_reads(reads, words, by, weak, twinned, chosen, first_voter);
 }
 
 // Nearly every sector: every voting read holds its four packs in a run, clean and alike. They
