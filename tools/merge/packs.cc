@@ -341,6 +341,19 @@ struct WordRoom {
   const std::vector<std::uint8_t>* doubted = nullptr;  // per sector, see doubted_sectors
 };
 
+// The earlier holder whose word read r's (in the room's next place) equals and whose records
+// of the window it holds byte for byte alike, if any.
+std::optional<std::size_t> twin_among(const std::vector<ReadState>& reads, const WordRoom& room,
+                                      std::size_t held, std::size_t r, std::size_t first) {
+  for (std::size_t k = 0; k < held; ++k) {
+    // Their words alike first: nearly always they are not.
+    if (same_bytes<PACK_SIZE>(room.words[k].symbols.data(), room.words[held].symbols.data()) &&
+        same_window(reads[room.holders[k]], reads[r], first))
+      return k;
+  }
+  return std::nullopt;
+}
+
 // How damaged each read is about here: of its packs in the last eight blocks it held (64
 // sectors), how many are no codeword; its symbols weigh as many as it holds clean
 // (ReadWord::weight). Counted in integers, so that every build weighs alike.
@@ -443,11 +456,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     }
     // A read that holds the pack's three records to the last bit of P and Q as an earlier one
     // does is that read again (a near copy), or both are whole there: one vote either way.
-    const auto twin =
-        std::find_if(holders.begin(), holders.begin() + static_cast<std::ptrdiff_t>(held),
-                     [&](std::size_t h) { return same_window(reads[h], reads[r], first); });
-    if (twin != holders.begin() + static_cast<std::ptrdiff_t>(held)) {
-      twinned |= 1U << (twin - holders.begin());
+    if (const auto twin = twin_among(reads, room, held, r, first)) {
+      twinned |= 1U << *twin;
       if (counted) tally_own(word_room[held].symbols, codeword, reads[r].own);
       continue;
     }
