@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "companion/companion.h"
+#include "companion/q_channel.h"
 #include "merge/stages.h"
 #include "text/paths.h"
 #include "toc/toc.h"
@@ -154,6 +155,15 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   return std::nullopt;
 }
 
+// Whether record k's Q, its CRC whole, is the lead-in's: the read had not left the lead-in
+// there, and no pack of its neighbours' makes it a sector of the program.
+bool lead_in_record(const ReadState& read, std::size_t k) {
+  if (!read.placement.q_crc_holds(k)) return false;
+  const QBytes q =
+      q_of_sector(SectorBytes(read.input->subcode.data() + k * SECTOR_SIZE, SECTOR_SIZE));
+  return (q[0] & 0x0F) == 1 && q[1] == 0;
+}
+
 // Records no evidence places, in the file beside records that are: where a pack that spans
 // them and a placed record is a run of one read, the read most likely ran on unslipped there,
 // and they take the placed record's offset, marked so. The stream repeats itself, so a pack
@@ -173,6 +183,7 @@ bool place_beside_by_own_packs(ReadState& read, std::int64_t lead_in) {
     bool open = false;
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
       if (!placed.placed(k)) {
+        if (lead_in_record(read, k)) return false;
         open = true;
         continue;
       }
