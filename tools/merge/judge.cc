@@ -102,14 +102,19 @@ constexpr unsigned kAlikePairs = 4;
 // Whether two reads stand alike about sector s: of the nearest sectors where both hold records
 // with data, none shares less than half its data symbols. Where one of them stands slipped
 // against the other (its Q lost, so nothing shows which), its data beside the other's silence
-// is no proof that the silence is the drive's.
+// is no proof that the silence is the drive's. Where no such pair is near, they stand alike
+// where `a`'s record of s is placed by its own Q, or `b` returned no R-W bit near s at all (a
+// drive's blank stretch): a record its neighbours carried there, beside records of `b` that
+// hold a little, is no proof by itself.
 bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std::size_t sectors) {
   unsigned pairs = 0;
+  bool b_sounds = false;
   for (std::size_t d = 1; d <= kAlikeReach && pairs < kAlikePairs; ++d) {
     for (const std::size_t t : {s - d, s + d}) {
       if (t >= sectors) continue;  // before the first sector too: unsigned
       const std::uint8_t* x = record_bytes(a, t);
       const std::uint8_t* y = record_bytes(b, t);
+      b_sounds = b_sounds || (y != nullptr && b.rw[t]);
       if (x == nullptr || y == nullptr) continue;
       const unsigned data = std::min(data_symbols(x), data_symbols(y));
       if (data < kFewestDataSymbols) continue;
@@ -117,7 +122,9 @@ bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std
       ++pairs;
     }
   }
-  return true;
+  const std::int32_t record = a.record_of[s];
+  return pairs > 0 || !b_sounds ||
+         (record >= 0 && a.placement.q_proves(static_cast<std::size_t>(record)));
 }
 
 // A read that returns no R-W data where another read has some is not trusted for silence in the
