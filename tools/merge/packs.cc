@@ -483,10 +483,15 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   }
   const std::span<const ReadWord> words(word_room.data(), held);
   const std::span<const std::size_t> by(holders.data(), held);
-  // Every holder's records here placed by their own packs alone: no short cut, and named.
-  WeakPlace weak_place = window_weak_place(reads[by[0]], n);
-  for (std::size_t k = 1; k < by.size() && weak_place != WeakPlace::kNone; ++k)
-    weak_place = std::min(weak_place, window_weak_place(reads[by[k]], n));
+  // The holders whose records here nothing but their own packs or their file placed (`weak`, by
+  // bit); where every holder's are, no short cut, and the pack is named for the likeliest kind.
+  std::uint32_t weak = 0;
+  WeakPlace weak_place = WeakPlace::kFileAlone;
+  for (std::size_t k = 0; k < by.size(); ++k) {
+    const WeakPlace kind = window_weak_place(reads[by[k]], n);
+    weak |= std::uint32_t{kind != WeakPlace::kNone} << k;
+    weak_place = std::min(weak_place, kind);
+  }
   const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
     return same_bytes<PACK_SIZE>(w.symbols.data(), words[0].symbols.data());
   });
@@ -505,8 +510,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   ChosenPack chosen = choose_pack(words);
   chosen.weak_place = weak_place;
   chosen.doubted_silence =
-      doubt && chosen.verdict != Verdict::kUnrepairable &&
-      std::all_of(chosen.pack.begin(), chosen.pack.end(), [](Gf64 symbol) { return symbol == 0; });
+      doubt && chosen.verdict != Verdict::kUnrepairable && chosen.pack == Pack{};
   if (chosen.verdict == Verdict::kUnrepairable) {
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
       write_back(*silence, n, out);
@@ -518,9 +522,6 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     write_back(chosen.pack, n, out);
   if (!counted) return;
   mark_other_packs(words, chosen);
-  std::uint32_t weak = 0;
-  for (std::size_t k = 0; k < by.size(); ++k)
-    weak |= std::uint32_t{window_weak_place(reads[by[k]], n) != WeakPlace::kNone} << k;
   if (weak_place == WeakPlace::kNone) mark_weak_majority(words, weak, chosen);
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, reads, by, totals);
