@@ -213,7 +213,7 @@ std::vector<Anchor> in_pairs(const std::vector<Anchor>& found) {
 // A Q of the lead-in whose CRC holds, at a place of the program: the read is still in the
 // lead-in there.
 bool lead_in_q_in_program(const QBytes& q, std::int64_t lba) {
-  return lba >= 0 && (q[0] & 0x0F) == 1 && q[1] == 0;
+  return lba >= 0 && is_lead_in_q(q);
 }
 
 // Records whose own bits place them, two in a row, at an offset other than their own beyond

@@ -159,9 +159,8 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
 // there, and no pack of its neighbours' makes it a sector of the program.
 bool lead_in_record(const ReadState& read, std::size_t k) {
   if (!read.placement.q_crc_holds(k)) return false;
-  const QBytes q =
-      q_of_sector(SectorBytes(read.input->subcode.data() + k * SECTOR_SIZE, SECTOR_SIZE));
-  return (q[0] & 0x0F) == 1 && q[1] == 0;
+  return is_lead_in_q(
+      q_of_sector(SectorBytes(read.input->subcode.data() + k * SECTOR_SIZE, SECTOR_SIZE)));
 }
 
 // Records no evidence places, in the file beside records that are: where a pack that spans
