@@ -138,6 +138,14 @@ TEST(MergeTruth, TheCausesOfSilenceGiveNone) {
          c.plans[0].q_damage = {{400, 200, 0, true}};
          c.plans[1].blanks = {{400, 200}};
        }},
+      {"read 1 alone past 300, its Q noise over 300..989, a drop at 990",
+       [](CaseSetup& c) {
+         reads_at(c, 2, 0.005, 0.01);
+         c.options.tracks = 8;
+         c.plans[0].q_damage = {{300, 690, 0.3, false}};
+         c.plans[0].slips = {{Slip::Kind::kDrop, 990, 0, 0}};
+         c.plans[1].cut_at = 300;
+       }},
       {"H: a 30-sector program at 10 %",
        [](CaseSetup& c) {
          reads_at(c, 2, 0.1);

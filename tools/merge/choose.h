@@ -43,6 +43,7 @@ enum class WeakPlace : std::uint8_t {
   kNone,
   kOwnPacks,   // beside placed records of its read, by its own packs
   kFileAlone,  // where its file puts it, after its read's last anchor
+  kUnplaced,   // where the records around it put it: no evidence places it
 };
 
 struct ChosenPack {

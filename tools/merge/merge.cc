@@ -40,6 +40,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
                                   static_cast<std::size_t>(parse_toc(*toc_source->toc).lead_out))
           : sectors;
   const std::vector<std::uint8_t> doubted = doubted_sectors(reads, sectors, max_slip, lead_in);
+  guess_unplaced(reads, sectors, lead_in);
   count_records(reads, lead_in, program_end);
   start_from_first_voter(reads, sectors, result.subcode);
   merge_packs(reads, result.subcode, lead_in, program_end, doubted, path, totals);

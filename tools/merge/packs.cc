@@ -53,6 +53,8 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
     return "only a read placed there by its own packs holds it";
   if (chosen.weak_place == WeakPlace::kFileAlone)
     return "only a read that nothing but its file places there holds it";
+  if (chosen.weak_place == WeakPlace::kUnplaced)
+    return "only a read that nothing places there holds it";
   if (chosen.doubted_silence) return "silence, where a read holds data that nothing places";
   if (chosen.combined && chosen.chance > kMostChance) {
     char chance[32];
@@ -406,6 +408,53 @@ void mark_weak_majority(std::span<const ReadWord> words, std::uint32_t weak, Cho
   chosen.other_side = ((std::uint32_t{1} << words.size()) - 1) & ~backing;
 }
 
+// Where no placed record serves a pack, the codeword a read makes of its records that no
+// evidence places, each where the records around it put it (with its placed ones, where it has
+// them): a guess, never written unnamed. A codeword as read is taken before one its P parity
+// repairs.
+std::optional<Pack> guessed_pack(const std::vector<ReadState>& reads, std::size_t n,
+                                 std::size_t sectors) {
+  const std::size_t first = n / PACKS_PER_SECTOR;
+  if (first + WINDOW_SECTORS > sectors) return std::nullopt;
+  std::optional<Pack> repaired;
+  for (const ReadState& read : reads) {
+    if (read.guess_of.empty()) continue;
+    const std::uint8_t* records[WINDOW_SECTORS] = {};
+    bool guessed = false, whole = true;
+    for (std::size_t k = 0; k < WINDOW_SECTORS && whole; ++k) {
+      std::int32_t record = read.blank[first + k] ? -1 : read.record_of[first + k];
+      if (record < 0 && !read.blank[first + k]) {
+        record = read.guess_of[first + k];
+        guessed = true;
+      }
+      whole = record >= 0;
+      if (whole)
+        records[k] = read.input->subcode.data() + static_cast<std::size_t>(record) * SECTOR_SIZE;
+    }
+    if (!whole || !guessed) continue;
+    Pack word;
+    gather_word(records, n % PACKS_PER_SECTOR, word);
+    const PCorrection repair = own_repair(word);
+    if (repair == PCorrection::kUncorrectable || !is_codeword(word)) continue;
+    if (repair == PCorrection::kClean) return word;
+    if (!repaired) repaired = word;
+  }
+  return repaired;
+}
+
+// A guessed codeword written and named.
+void write_guess(const Pack& word, std::size_t n, std::int64_t lead_in, bool counted,
+                 std::vector<std::uint8_t>& out, Totals& totals) {
+  write_back(word, n, out);
+  if (!counted) return;
+  ChosenPack chosen;
+  chosen.pack = word;
+  chosen.verdict = Verdict::kRepaired;
+  chosen.weak_place = WeakPlace::kUnplaced;
+  count_verdict(chosen, totals);
+  name_pack(chosen, n, lead_in, {}, {}, totals);
+}
+
 void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, std::size_t t,
                 std::size_t n, std::vector<std::uint8_t>& out, std::int64_t lead_in,
                 std::size_t program_end, const std::vector<std::uint8_t>& silent, WordRoom& room,
@@ -469,6 +518,10 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   if (held == 0) {
     // The last packs reach past every read; any other pack no read holds is lost.
     if (!whole) return;
+    if (const auto guess = guessed_pack(reads, n, sectors); guess && (*guess)[0] != 0) {
+      write_guess(*guess, n, lead_in, counted, out, totals);
+      return;
+    }
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
       write_back(*silence, n, out);
       if (counted) count_silence(n, lead_in, totals);
@@ -512,6 +565,10 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   chosen.doubted_silence =
       doubt && chosen.verdict != Verdict::kUnrepairable && chosen.pack == Pack{};
   if (chosen.verdict == Verdict::kUnrepairable) {
+    if (const auto guess = guessed_pack(reads, n, sectors)) {
+      write_guess(*guess, n, lead_in, counted, out, totals);
+      return;
+    }
     if (const auto silence = silence_of_a_blank_read(reads, n, sectors)) {
       write_back(*silence, n, out);
       if (counted) count_silence(n, lead_in, totals);

@@ -26,6 +26,21 @@ void records_by_lba(const Placement& placement, std::size_t sectors, std::int64_
   }
 }
 
+void guess_unplaced(std::vector<ReadState>& reads, std::size_t sectors, std::int64_t lead_in) {
+  for (ReadState& read : reads) {
+    const Placement& placement = read.placement;
+    if (placement.unplaced == 0) continue;
+    read.guess_of.assign(sectors, -1);
+    for (std::size_t i = 0; i < placement.lba.size(); ++i) {
+      if (placement.placed(i)) continue;
+      const std::int64_t at = placement.lba[i] + lead_in;
+      if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
+          read.guess_of[static_cast<std::size_t>(at)] < 0)
+        read.guess_of[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
+    }
+  }
+}
+
 // One lead-out for all: a read without a .toc takes the others'.
 std::optional<std::string> common_toc(const std::vector<ReadInput>& inputs,
                                       const ReadInput*& toc_source) {

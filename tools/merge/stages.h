@@ -35,8 +35,11 @@ struct ReadState {
   const ReadInput* input = nullptr;
   Placement placement;
   std::vector<std::int32_t> record_of;  // per sector of the merged dump, -1 for none
-  std::vector<std::uint8_t> blank;      // per sector: no R-W data where another read has some
-  RecordFlags rw;                       // per sector: its record holds an R-W bit
+  // Per sector, a record that no evidence places but the records around it put there, -1 for
+  // none; empty where the read's every record is placed. Asked only where no placed one serves.
+  std::vector<std::int32_t> guess_of;
+  std::vector<std::uint8_t> blank;  // per sector: no R-W data where another read has some
+  RecordFlags rw;                   // per sector: its record holds an R-W bit
   // A (near) copy of that read: where it holds the same symbols as that read they vote once.
   std::optional<std::size_t> copy_of;
   std::uint64_t copy_differs = 0;  // program records that differ from that read's
@@ -271,6 +274,9 @@ std::optional<std::string> place_reads(const std::vector<ReadInput>& inputs, std
 /// Which record of a read holds each sector, in `record`'s own room when it has some.
 void records_by_lba(const Placement& placement, std::size_t sectors, std::int64_t lead_in,
                     std::vector<std::int32_t>& record);
+/// Where each read's records that no evidence places would stand: kept for the packs no placed
+/// record serves.
+void guess_unplaced(std::vector<ReadState>& reads, std::size_t sectors, std::int64_t lead_in);
 /// Whether any record moved.
 bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
 
