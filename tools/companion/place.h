@@ -51,12 +51,18 @@ struct Placement {
   /// Placed only because it stands where the file puts it, after the read's last anchor (or
   /// with none in the program): nothing beyond it shows that the read did not slip before it.
   static constexpr std::uint8_t kByFileAlone = 32;
+  /// Placed where other reads' records placed by their Q share its data.
+  static constexpr std::uint8_t kByOthersPacks = 64;
+  /// Placed only by the anchors around it, in a stretch where its read's own packs break as
+  /// they break where a read slips: it may stand a sector or more from its own.
+  static constexpr std::uint8_t kBesideSeam = 128;
   bool q_crc_holds(std::size_t i) const { return flags[i] & kQCrcHolds; }
   bool q_fits_place(std::size_t i) const { return flags[i] & kQFitsPlace; }
   bool placed(std::size_t i) const { return flags[i] & kPlaced; }
   bool q_proves(std::size_t i) const { return flags[i] & kQProves; }
   bool by_own_packs(std::size_t i) const { return flags[i] & kByOwnPacks; }
   bool by_file_alone(std::size_t i) const { return flags[i] & kByFileAlone; }
+  bool beside_seam(std::size_t i) const { return flags[i] & kBesideSeam; }
   std::vector<Stretch> slips;             // the stretches whose offset is not 0
   std::uint64_t q_good = 0;               // records whose Q the model vouches for at its own time
   std::uint64_t unplaced = 0;             // records that no evidence places

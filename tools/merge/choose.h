@@ -41,9 +41,10 @@ enum class Verdict {
 /// How a record was placed where nothing else shows its place.
 enum class WeakPlace : std::uint8_t {
   kNone,
-  kOwnPacks,   // beside placed records of its read, by its own packs
-  kFileAlone,  // where its file puts it, after its read's last anchor
-  kUnplaced,   // where the records around it put it: no evidence places it
+  kOwnPacks,    // beside placed records of its read, by its own packs
+  kFileAlone,   // where its file puts it, after its read's last anchor
+  kBesideSeam,  // by the anchors around it alone, where its read's packs show a slip
+  kUnplaced,    // where the records around it put it: no evidence places it
 };
 
 struct ChosenPack {

@@ -53,6 +53,8 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
     return "only a read placed there by its own packs holds it";
   if (chosen.weak_place == WeakPlace::kFileAlone)
     return "only a read that nothing but its file places there holds it";
+  if (chosen.weak_place == WeakPlace::kBesideSeam)
+    return "only a read whose packs show a slip near there holds it";
   if (chosen.weak_place == WeakPlace::kUnplaced)
     return "only a read that nothing places there holds it";
   if (chosen.doubted_silence) return "silence, where a read holds data that nothing places";
@@ -539,7 +541,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // The holders whose records here nothing but their own packs or their file placed (`weak`, by
   // bit); where every holder's are, no short cut, and the pack is named for the likeliest kind.
   std::uint32_t weak = 0;
-  WeakPlace weak_place = WeakPlace::kFileAlone;
+  WeakPlace weak_place = WeakPlace::kBesideSeam;  // the weakest a holder's can be
   for (std::size_t k = 0; k < by.size(); ++k) {
     const WeakPlace kind = window_weak_place(reads[by[k]], n);
     weak |= std::uint32_t{kind != WeakPlace::kNone} << k;

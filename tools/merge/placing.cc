@@ -178,6 +178,62 @@ bool lead_in_record(const ReadState& read, std::size_t k) {
       q_of_sector(SectorBytes(read.input->subcode.data() + k * SECTOR_SIZE, SECTOR_SIZE)));
 }
 
+// Whether the window of records [j, j + 3) in the file holds a pack of data that no repair
+// makes a codeword.
+bool broken_window(const ReadState& read, std::size_t j) {
+  const std::uint8_t* bytes = read.input->subcode.data() + j * SECTOR_SIZE;
+  const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
+                                                       bytes + 2 * SECTOR_SIZE};
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    Pack word;
+    gather_word(records, p, word);
+    if (std::count_if(word.begin(), word.end(), [](Gf64 v) { return v != 0; }) <
+        static_cast<std::ptrdiff_t>(kFewestDataSymbols))
+      continue;
+    if (own_repair(word) == PCorrection::kUncorrectable || !is_codeword(word)) return true;
+  }
+  return false;
+}
+
+// Whether the read's stream breaks between file records j - 1 and j as it does where a read
+// slips: the two windows that hold both break, the windows either side of them run on.
+// Damage breaks a pack here and there; it rarely breaks two windows in a row between two that
+// hold.
+bool seam_at(const ReadState& read, std::size_t j) {
+  const std::size_t records = read.placement.lba.size();
+  if (j < 3 || j + WINDOW_SECTORS > records) return false;
+  return (broken_window(read, j - 1) || broken_window(read, j - 2)) && run_on(read, j - 3) &&
+         run_on(read, j);
+}
+
+// A record placed by nothing but the anchors either side of it stands where they put it only
+// if the read did not slip between them; where its stream shows a seam there (a slip and its
+// return, both where Q is lost), every record of the stretch is marked: what it alone holds is
+// named.
+void doubt_seamed_stretches(ReadState& read, std::int64_t lead_in) {
+  Placement& placed = read.placement;
+  const std::size_t records = placed.lba.size();
+  const auto interpolated = [&](std::size_t i) {
+    return placed.placed(i) && !placed.q_proves(i) &&
+           !(placed.flags[i] &
+             (Placement::kByOwnPacks | Placement::kByFileAlone | Placement::kByOthersPacks));
+  };
+  std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
+  while (i < records) {
+    if (!interpolated(i)) {
+      ++i;
+      continue;
+    }
+    const std::size_t from = i;
+    while (i < records && interpolated(i)) ++i;
+    bool seam = false;
+    for (std::size_t j = from; j <= i && !seam; ++j) seam = seam_at(read, j);
+    if (!seam) continue;
+    for (std::size_t k = from; k < i; ++k)
+      placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] | Placement::kBesideSeam);
+  }
+}
+
 // Records no evidence places, in the file beside records that are: where a pack that spans
 // them and a placed record is a run of one read, the read most likely ran on unslipped there,
 // and they take the placed record's offset, marked so. The stream repeats itself, so a pack
@@ -257,13 +313,14 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         placed.lba[k] = lba;
         // Placed, and its Q was of the place it left.
         placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::kQCrcHolds) |
-                                                    Placement::kPlaced);
+                                                    Placement::kPlaced | Placement::kByOthersPacks);
         ++read.placed_by_packs;
         moved = true;
       }
       last = i;
     }
     moved = place_beside_by_own_packs(read, lead_in) || moved;
+    doubt_seamed_stretches(read, lead_in);
   }
   return moved;
 }

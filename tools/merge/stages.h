@@ -214,7 +214,8 @@ inline bool run_on(const ReadState& read, std::size_t first) {
 }
 
 inline bool placed_weakly(const Placement& placement, std::size_t record) {
-  return placement.flags[record] & (Placement::kByOwnPacks | Placement::kByFileAlone);
+  return placement.flags[record] &
+         (Placement::kByOwnPacks | Placement::kByFileAlone | Placement::kBesideSeam);
 }
 
 // Whether one of the records a read holds pack n's window in was placed by nothing but its own
@@ -227,6 +228,7 @@ inline WeakPlace window_weak_place(const ReadState& read, std::size_t pack_numbe
     if (read.placement.by_own_packs(static_cast<std::size_t>(record))) return WeakPlace::kOwnPacks;
     if (read.placement.by_file_alone(static_cast<std::size_t>(record)))
       return WeakPlace::kFileAlone;
+    if (read.placement.beside_seam(static_cast<std::size_t>(record))) return WeakPlace::kBesideSeam;
   }
   return WeakPlace::kNone;
 }
