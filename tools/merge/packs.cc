@@ -410,6 +410,29 @@ void mark_weak_majority(std::span<const ReadWord> words, std::uint32_t weak, Cho
   chosen.other_side = ((std::uint32_t{1} << words.size()) - 1) & ~backing;
 }
 
+// Where only holders placed weakly hold the codeword chosen (as they read it, or by their own
+// repair), the pack is no better placed than they are, whatever the others hold: damage that no
+// repair undoes outvotes nothing, and backs nothing either. The short cuts never meet this: every
+// holder they decide for backs the codeword.
+WeakPlace weak_backing(const std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                       std::span<const std::size_t> holders, std::uint32_t weak, std::size_t n,
+                       const ChosenPack& chosen) {
+  if (weak == 0 || chosen.verdict == Verdict::kUnrepairable || chosen.conflict)
+    return WeakPlace::kNone;
+  WeakPlace kind = WeakPlace::kBesideSeam;
+  bool backed = false;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    Pack own = words[k].symbols;
+    if (own != chosen.pack &&
+        (own_repair(own) == PCorrection::kUncorrectable || own != chosen.pack))
+      continue;
+    if (!(weak & (1U << k))) return WeakPlace::kNone;
+    backed = true;
+    kind = std::min(kind, window_weak_place(reads[holders[k]], n));
+  }
+  return backed ? kind : WeakPlace::kNone;
+}
+
 // Where no placed record serves a pack, the codeword a read makes of its records that no
 // evidence places, each where the records around it put it (with its placed ones, where it has
 // them): a guess, never written unnamed. A codeword as read is taken before one its P parity
@@ -582,6 +605,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   if (!counted) return;
   mark_other_packs(words, chosen);
   if (weak_place == WeakPlace::kNone) mark_weak_majority(words, weak, chosen);
+  if (weak_place == WeakPlace::kNone)
+    chosen.weak_place = weak_backing(reads, words, by, weak, n, chosen);
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, reads, by, totals);
   tally_reads(reads, words, by, weak, twinned, chosen, first_voter);
