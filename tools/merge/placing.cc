@@ -304,6 +304,9 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
       const std::size_t from = last && shown[*last] == offset ? *last + 1 : i;
       for (std::size_t k = from; k <= i; ++k) {
         const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
+        // Only the record whose packs the others hold is placed by them; those between stand
+        // where the two put them, as records between two anchors do.
+        const std::uint8_t shown_here = k == i ? Placement::kByOthersPacks : 0;
         if (placed.placed(k) && placed.lba[k] == lba) {
           // Where it stood by its file alone, the other reads' packs now hold it there.
           placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] & ~Placement::kByFileAlone);
@@ -313,7 +316,7 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         placed.lba[k] = lba;
         // Placed, and its Q was of the place it left.
         placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::kQCrcHolds) |
-                                                    Placement::kPlaced | Placement::kByOthersPacks);
+                                                    Placement::kPlaced | shown_here);
         ++read.placed_by_packs;
         moved = true;
       }
