@@ -308,8 +308,10 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         // where the two put them, as records between two anchors do.
         const std::uint8_t shown_here = k == i ? Placement::kByOthersPacks : 0;
         if (placed.placed(k) && placed.lba[k] == lba) {
-          // Where it stood by its file alone, the other reads' packs now hold it there.
-          placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] & ~Placement::kByFileAlone);
+          // Where it stood by its file alone, the other reads' packs now hold it there; a
+          // record between two so held is no better held than before.
+          if (k == i)
+            placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] & ~Placement::kByFileAlone);
           continue;
         }
         placed.unplaced -= !placed.placed(k);
