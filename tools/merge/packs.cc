@@ -423,9 +423,9 @@ WeakPlace weak_backing(const std::vector<ReadState>& reads, std::span<const Read
   bool backed = false;
   for (std::size_t k = 0; k < words.size(); ++k) {
     Pack own = words[k].symbols;
-    if (own != chosen.pack &&
-        (own_repair(own) == PCorrection::kUncorrectable || own != chosen.pack))
-      continue;
+    const bool backs = own == chosen.pack ||
+                       (own_repair(own) != PCorrection::kUncorrectable && own == chosen.pack);
+    if (!backs) continue;
     if (!(weak & (1U << k))) return WeakPlace::kNone;
     backed = true;
     kind = std::min(kind, window_weak_place(reads[holders[k]], n));

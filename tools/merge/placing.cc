@@ -196,9 +196,9 @@ bool broken_window(const ReadState& read, std::size_t j) {
 }
 
 // Whether the read's stream breaks between file records j - 1 and j as it does where a read
-// slips: the two windows that hold both break, the windows either side of them run on.
-// Damage breaks a pack here and there; it rarely breaks two windows in a row between two that
-// hold.
+// slips: a window that holds both breaks, and the windows either side of the two that do run
+// on. A stream that repeats itself may break only one of the two; damage breaks a pack here
+// and there too, and a stretch it marks so is named, never moved.
 bool seam_at(const ReadState& read, std::size_t j) {
   const std::size_t records = read.placement.lba.size();
   if (j < 3 || j + WINDOW_SECTORS > records) return false;
