@@ -156,6 +156,9 @@ struct Candidate {
   double chance = 1;           // for a combination: that it is false
   unsigned score = 0;          // the read symbols it agrees with
   std::uint64_t weighted = 0;  // the same, each read's symbols by its weight
+  // The best placed of the reads holding it whole: a repair of a damaged word may be another
+  // codeword (P corrects two symbols, and Q covers only the first four).
+  WeakPlace place = WeakPlace::kUnplaced;
 };
 
 Candidate& candidate_for(std::vector<Candidate>& candidates, const Pack& pack) {
@@ -175,6 +178,7 @@ std::vector<Candidate> backed_candidates(std::span<const ReadWord> reads) {
       Candidate& c = candidate_for(candidates, word);
       c.whole |= 1U << k;
       ++c.backing;
+      c.place = std::min(c.place, reads[k].place);
       continue;
     }
     if (own_repair(word) == PCorrection::kUncorrectable || !is_codeword(word)) continue;
@@ -305,6 +309,7 @@ void mark_conflict(std::span<const ReadWord> reads, const std::vector<Candidate>
 
 bool better_backed(const Candidate& a, const Candidate& b) {
   const auto whole = [](const Candidate& c) { return std::popcount(c.whole); };
+  if (a.place != b.place) return a.place < b.place;
   if (a.backing != b.backing) return a.backing > b.backing;
   if (whole(a) != whole(b)) return whole(a) > whole(b);
   // Where the symbol counts tie (two reads each repairing to its own codeword, as far from the

@@ -22,6 +22,15 @@
 
 namespace tolvex::merge {
 
+/// How a record was placed where nothing else shows its place.
+enum class WeakPlace : std::uint8_t {
+  kNone,
+  kOwnPacks,    // beside placed records of its read, by its own packs
+  kFileAlone,   // where its file puts it, after its read's last anchor
+  kBesideSeam,  // by the anchors around it alone, where its read's packs show a slip
+  kUnplaced,    // where the records around it put it: no evidence places it
+};
+
 /// What the symbols of one read say. A read that is a copy of another, or holds no data there,
 /// gives no word at all.
 struct ReadWord {
@@ -30,21 +39,15 @@ struct ReadWord {
   /// read less damaged about here: what breaks a tie of the symbol counts. Equal weights leave
   /// the order of the reads to break it.
   std::uint32_t weight = 1;
+  /// How weakly its read is placed here (kNone: by evidence). Placing comes before the count:
+  /// a codeword of a read whose place is shown beats one only weakly placed reads hold.
+  WeakPlace place = WeakPlace::kNone;
 };
 
 enum class Verdict {
   kAgreed,        // every read holds the same codeword
   kRepaired,      // a codeword chosen from what the reads hold
   kUnrepairable,  // no candidate is a codeword that passes the Q check
-};
-
-/// How a record was placed where nothing else shows its place.
-enum class WeakPlace : std::uint8_t {
-  kNone,
-  kOwnPacks,    // beside placed records of its read, by its own packs
-  kFileAlone,   // where its file puts it, after its read's last anchor
-  kBesideSeam,  // by the anchors around it alone, where its read's packs show a slip
-  kUnplaced,    // where the records around it put it: no evidence places it
 };
 
 struct ChosenPack {

@@ -537,6 +537,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     }
     clean |= std::uint32_t{codeword} << held;
     word_room[held].weight = room.weight[r];
+    word_room[held].place = window_weak_place(reads[r], n);
     holders[held++] = r;
   }
   const bool all_clean = clean == (std::uint32_t{1} << held) - 1;
@@ -566,7 +567,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   std::uint32_t weak = 0;
   WeakPlace weak_place = WeakPlace::kBesideSeam;  // the weakest a holder's can be
   for (std::size_t k = 0; k < by.size(); ++k) {
-    const WeakPlace kind = window_weak_place(reads[by[k]], n);
+    const WeakPlace kind = words[k].place;
     weak |= std::uint32_t{kind != WeakPlace::kNone} << k;
     weak_place = std::min(weak_place, kind);
   }

@@ -218,19 +218,22 @@ inline bool placed_weakly(const Placement& placement, std::size_t record) {
          (Placement::kByOwnPacks | Placement::kByFileAlone | Placement::kBesideSeam);
 }
 
-// Whether one of the records a read holds pack n's window in was placed by nothing but its own
-// packs or its file, and by which.
+// How weakly the records a read holds pack n's window in are placed: the weakest of the three
+// (kNone where each is placed by evidence).
 inline WeakPlace window_weak_place(const ReadState& read, std::size_t pack_number) {
   const std::size_t first = pack_number / PACKS_PER_SECTOR;
+  WeakPlace weakest = WeakPlace::kNone;
   for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < read.record_of.size(); ++k) {
     const std::int32_t record = read.record_of[first + k];
     if (record < 0) continue;
-    if (read.placement.by_own_packs(static_cast<std::size_t>(record))) return WeakPlace::kOwnPacks;
-    if (read.placement.by_file_alone(static_cast<std::size_t>(record)))
-      return WeakPlace::kFileAlone;
-    if (read.placement.beside_seam(static_cast<std::size_t>(record))) return WeakPlace::kBesideSeam;
+    const auto i = static_cast<std::size_t>(record);
+    const WeakPlace kind = read.placement.beside_seam(i)     ? WeakPlace::kBesideSeam
+                           : read.placement.by_file_alone(i) ? WeakPlace::kFileAlone
+                           : read.placement.by_own_packs(i)  ? WeakPlace::kOwnPacks
+                                                             : WeakPlace::kNone;
+    weakest = std::max(weakest, kind);
   }
-  return WeakPlace::kNone;
+  return weakest;
 }
 
 inline void load_run(const ReadState& read, std::size_t first, std::size_t n, std::size_t sectors,
