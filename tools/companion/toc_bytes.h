@@ -9,7 +9,6 @@
 namespace tolvex::companion {
 
 inline constexpr std::uint8_t kAudioAdrControl = 0x10;  // ADR 1, control 0: two-channel audio
-inline constexpr std::uint8_t kDataControl = 0x04;      // the control bit of a data track
 
 struct TocEntry {
   std::uint8_t number = 0;

@@ -18,7 +18,7 @@ std::string quoted_text(const std::string& text) {
 std::string track_line(const rip::Track& track) {
   std::string line =
       "track " + std::to_string(track.number) + " at LBA " + std::to_string(track.start);
-  if ((track.control & rip::kDataTrack) != 0) line += " (data)";
+  if ((track.control & kDataTrackControl) != 0) line += " (data)";
   if (!track.title.empty()) line += ": " + quoted_text(track.title);
   if (!track.performer.empty())
     line += (track.title.empty() ? ": by " : " by ") + quoted_text(track.performer);

@@ -10,6 +10,7 @@
 #include "disc/disc_time.h"
 #include "encode/encode.h"
 #include "mkdump/chance.h"
+#include "toc/toc.h"
 
 namespace tolvex::mkdump {
 namespace {
@@ -19,7 +20,6 @@ constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors
 constexpr std::uint8_t kRwMask = 0x3F;
 
 constexpr std::int64_t kLongestPregap = 2 * kFramesPerSecond;
-constexpr std::uint8_t kDataControl = 0x04;
 
 // Where the unread sectors of a whole dump end, in one that keeps `lead_in` records of its
 // lead-in: none of them is kept in a shorter one.
@@ -48,7 +48,7 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
   const bool program = !lead_in && !lead_out;
   const TrackPlan& track = track_at(tracks, lba);
   const bool pregap = program && lba < track.start;
-  const auto control = static_cast<std::uint8_t>(program && track.data ? kDataControl : 0);
+  const auto control = static_cast<std::uint8_t>(program && track.data ? kDataTrackControl : 0);
   const std::uint8_t number = lead_in ? 0x00 : lead_out ? 0xAA : to_bcd(track.number);
   QBytes q{static_cast<std::uint8_t>((control << 4) | 0x01), number,
            static_cast<std::uint8_t>(pregap ? 0x00 : 0x01)};
@@ -194,10 +194,10 @@ std::vector<TrackPlan> plan_tracks(std::size_t program_sectors, std::size_t trac
 Bytes make_toc(std::uint32_t lead_out, const std::vector<TrackPlan>& tracks) {
   companion::TableOfContents toc;
   for (const TrackPlan& t : tracks) {
-    toc.tracks.push_back({t.number,
-                          static_cast<std::uint8_t>(companion::kAudioAdrControl |
-                                                    (t.data ? companion::kDataControl : 0)),
-                          static_cast<std::uint32_t>(t.start)});
+    toc.tracks.push_back(
+        {t.number,
+         static_cast<std::uint8_t>(companion::kAudioAdrControl | (t.data ? kDataTrackControl : 0)),
+         static_cast<std::uint32_t>(t.start)});
   }
   if (toc.tracks.empty()) toc.tracks.push_back({1, companion::kAudioAdrControl, 0});
   toc.lead_out = lead_out;

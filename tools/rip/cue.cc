@@ -8,6 +8,7 @@
 #include "disc/disc_time.h"
 #include "rip/encoding.h"
 #include "text/paths.h"
+#include "toc/toc.h"
 
 namespace tolvex::rip {
 namespace {
@@ -143,7 +144,7 @@ struct Reader {
     t.number = *number;
     t.format = *format;
     t.line = line;
-    if (!format->audio) t.flags = 0x04;
+    if (!format->audio) t.flags = kDataTrackControl;
     sheet.tracks.push_back(t);
   }
 

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "rip/layout.h"
 #include "subcode/format.h"
+#include "toc/toc.h"
 
 namespace tolvex::rip {
 
@@ -45,8 +46,6 @@ struct Track {
   std::string title, performer, songwriter;  // UTF-8; empty where unknown
   const char* format = "";                   // how its sectors are stored, as a cue names it
 };
-
-inline constexpr std::uint8_t kDataTrack = 0x04;
 
 struct Rip {
   RipKind kind = RipKind::kRaw;

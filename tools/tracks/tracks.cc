@@ -81,7 +81,7 @@ void read_rip(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& 
   disc.album_performer = rip.performer;
   for (const rip::Track& t : rip.tracks) {
     tracks.push_back(
-        {t.number, (t.control & rip::kDataTrack) != 0, t.start, t.pregap, t.title, t.performer});
+        {t.number, (t.control & kDataTrackControl) != 0, t.start, t.pregap, t.title, t.performer});
   }
   disc.rip = std::move(rip);
 }
