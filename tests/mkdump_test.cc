@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "disc/disc_time.h"
 #include "subcode/format.h"
 #include "support/files.h"
 
@@ -33,7 +34,7 @@ TEST(Mkdump, EveryInjectedFaultShowsInTheExtraction) {
   EXPECT_NE(r.err.find("P uncorrected"), std::string::npos) << r.err;
   // The lead-out four sectors short of the program: its last packs are seen as stray.
   const std::size_t program =
-      testing::read_bytes(dir.path() / "disc.subcode").size() / 96 - 45150 - 150;
+      testing::read_bytes(dir.path() / "disc.subcode").size() / SECTOR_SIZE - LBA_OFFSET - 150;
   EXPECT_NE(r.err.find("total " + std::to_string(program - 4) + " sectors"), std::string::npos);
 }
 
@@ -151,7 +152,7 @@ TEST(Mkdump, SeveralReadsOfOneDisc) {
   run({"--reads", "3", "--symbol-errors", "0.01", "--pq-errors", "0.01", "--copy", "3:1", "hit"});
   const testing::Bytes clean = testing::read_bytes(dir.path() / "clean.subcode");
   const auto record = [](const testing::Bytes& b, std::size_t lba) {
-    const std::size_t at = (45150 + lba) * SECTOR_SIZE;
+    const std::size_t at = (LBA_OFFSET + lba) * SECTOR_SIZE;
     return testing::Bytes(b.begin() + static_cast<long>(at),
                           b.begin() + static_cast<long>(at + SECTOR_SIZE));
   };
@@ -177,7 +178,7 @@ TEST(Mkdump, SeveralReadsOfOneDisc) {
   const testing::Bytes hit2 = testing::read_bytes(dir.path() / "hit-2.subcode");
   EXPECT_EQ(testing::read_bytes(dir.path() / "hit-3.subcode"), hit1) << "a copy";
   std::size_t differ_rw = 0, differ_pq = 0;
-  for (std::size_t i = 45150 * SECTOR_SIZE; i < hit1.size(); ++i) {
+  for (std::size_t i = LBA_OFFSET * SECTOR_SIZE; i < hit1.size(); ++i) {
     differ_rw += (hit1[i] & 0x3F) != (hit2[i] & 0x3F);
     differ_pq += (hit1[i] & 0xC0) != (hit2[i] & 0xC0);
   }
