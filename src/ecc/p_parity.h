@@ -4,12 +4,14 @@
 // with the roots alpha^0..alpha^3. Distance 5: up to two damaged symbols anywhere are repaired.
 
 #include <array>
+#include <cstddef>
 #include <span>
 
 #include "ecc/gf64.h"
 
 namespace tolvex {
 
+inline constexpr std::size_t kPackSymbols = 24;  // the code's length: one pack
 inline constexpr unsigned kPParitySymbols = 4;
 
 using PSyndromes = std::array<Gf64, kPParitySymbols>;

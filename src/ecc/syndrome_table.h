@@ -14,7 +14,6 @@
 
 namespace tolvex {
 
-inline constexpr std::size_t kPackSymbols = 24;
 inline constexpr unsigned kQSyndromeShift = 32;  // Q0 in byte 4, Q1 in byte 5
 inline constexpr std::uint64_t kPSyndromeBits = 0xFFFFFFFFULL;
 
@@ -48,6 +47,13 @@ constexpr SyndromeTable make_syndrome_table() {
 }
 
 inline constexpr SyndromeTable SYNDROME_TABLE = make_syndrome_table();
+
+/// A pack's six syndromes: its 24 symbols (each below 64) summed by the table.
+constexpr PackSyndromes pack_syndromes(const Gf64* symbols) {
+  PackSyndromes s = 0;
+  for (std::size_t j = 0; j < kPackSymbols; ++j) s ^= SYNDROME_TABLE[j][symbols[j]];
+  return s;
+}
 
 static_assert(SYNDROME_TABLE[23][5] == 0x05050505);         // the last symbol has X = 1, outside Q
 static_assert((SYNDROME_TABLE[0][1] >> 32) == 0x0801);      // Q1 gets alpha^3 = 8 from symbol 0

@@ -10,13 +10,14 @@
 
 #include "disc/disc_time.h"
 #include "ecc/gf64.h"
+#include "ecc/p_parity.h"
 #include "platform/fatal.h"
 #include "platform/io.h"
 
 namespace tolvex {
 
 inline constexpr std::size_t SECTOR_SIZE = 96;
-inline constexpr std::size_t PACK_SIZE = 24;
+inline constexpr std::size_t PACK_SIZE = kPackSymbols;
 inline constexpr std::size_t PACKS_PER_SECTOR = SECTOR_SIZE / PACK_SIZE;
 inline constexpr std::size_t CHANNEL_COUNT = 8;  // P, Q, R, S, T, U, V, W
 inline constexpr std::size_t CHANNEL_BLOCK_SIZE = SECTOR_SIZE / CHANNEL_COUNT;

@@ -382,9 +382,7 @@ std::optional<FatalError> scan_one(Bytes infile, std::size_t index, const Sector
 }  // namespace
 
 PackOutcome check_pack(Pack& pack) {
-  PackSyndromes syndromes = 0;
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) syndromes ^= SYNDROME_TABLE[j][pack[j]];
-  return outcome_of(PackSymbols(pack), syndromes);
+  return outcome_of(PackSymbols(pack), pack_syndromes(pack.data()));
 }
 
 std::optional<FatalError> scan_sector(std::span<const std::uint8_t> infile, std::size_t index,

@@ -65,12 +65,6 @@ std::uint64_t weighted_agreement(const Pack& candidate, std::span<const ReadWord
   return score;
 }
 
-PackSyndromes syndromes_of(const Pack& pack) {
-  PackSyndromes s = 0;
-  for (std::size_t j = 0; j < PACK_SIZE; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
-  return s;
-}
-
 // The distinct values the reads hold at one slot, in the order of the reads.
 struct Offered {
   std::array<Gf64, kFieldSize> values{};
@@ -122,7 +116,7 @@ std::size_t search_offered_values(std::span<const ReadWord> reads, const Pack& b
   // follow by the table entries of the symbols that leave and come.
   Pack word = base;
   for (std::size_t k = 0; k < slots.size(); ++k) word[slots[k]] = offered[k].values[0];
-  PackSyndromes syndromes = syndromes_of(word);
+  PackSyndromes syndromes = pack_syndromes(word.data());
   std::array<std::size_t, PACK_SIZE> digit{};
   for (std::size_t n = 0;;) {
     if (syndromes == 0) {
@@ -250,7 +244,7 @@ bool one_wrong_value_shared(std::span<const ReadWord> words, const Pack& codewor
 std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   Pack repaired = words.front().symbols;
   // The syndromes by table; a repair leaves a P codeword, and only the Q check is left to make.
-  const PackSyndromes syndromes = syndromes_of(repaired);
+  const PackSyndromes syndromes = pack_syndromes(repaired.data());
   if (syndromes != 0 &&
       (p_parity_correct(repaired, p_syndromes_of(syndromes)) == PCorrection::kUncorrectable ||
        !q_holds(repaired)))
@@ -327,13 +321,13 @@ bool better_combined(const Candidate& a, const Candidate& b) {
 }  // namespace
 
 PCorrection own_repair(Pack& pack) {
-  const PackSyndromes syndromes = syndromes_of(pack);
+  const PackSyndromes syndromes = pack_syndromes(pack.data());
   if (syndromes == 0) return PCorrection::kClean;
   return p_parity_correct(pack, p_syndromes_of(syndromes));
 }
 
 bool is_codeword(const Pack& pack) {
-  return syndromes_of(pack) == 0;  // P and Q both hold
+  return pack_syndromes(pack.data()) == 0;  // P and Q both hold
 }
 
 // How many of the 24 symbols differ: three 8-byte words compared at once.
