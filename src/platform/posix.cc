@@ -92,6 +92,13 @@ ParentAndName split_parent(const NativeString& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// Where a symbolic link leads: a relative target is read from the directory that holds it.
+std::optional<NativeString> followed_link(const NativeString& link) {
+  const auto target = link_target(link);
+  if (!target) return std::nullopt;
+  return target->front() == '/' ? *target : split_parent(link).parent + "/" + *target;
+}
+
 }  // namespace
 
 std::string error_message(SystemError error) {
@@ -370,10 +377,9 @@ std::optional<FilePlace> file_place(const NativeString& path) {
       return FilePlace{*directory, std::move(split.name)};
     }
     if (!S_ISLNK(info.st_mode)) return FilePlace{identity_of(info), {}};
-    const auto target = link_target(current);
-    if (!target) return std::nullopt;
-    // A relative target is read from the directory that holds the link.
-    current = target->front() == '/' ? *target : split_parent(current).parent + "/" + *target;
+    const auto next = followed_link(current);
+    if (!next) return std::nullopt;
+    current = *next;
   }
   return std::nullopt;
 }
@@ -466,9 +472,9 @@ OutputTarget output_target(const NativeString& path) {
       return OutputTarget{TargetKind::kAbsent, current, last_error()};
     }
     if (S_ISLNK(info.st_mode)) {
-      const auto target = link_target(current);
-      if (!target) return OutputTarget{TargetKind::kAbsent, current, SystemError{EINVAL}};
-      current = target->front() == '/' ? *target : split_parent(current).parent + "/" + *target;
+      const auto next = followed_link(current);
+      if (!next) return OutputTarget{TargetKind::kAbsent, current, SystemError{EINVAL}};
+      current = *next;
       continue;
     }
     const TargetKind kind = S_ISDIR(info.st_mode)   ? TargetKind::kDirectory
