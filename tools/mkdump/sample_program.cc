@@ -5,18 +5,16 @@
 #include <string_view>
 
 #include "encode/encode.h"
+#include "subcode/cdg.h"
 
 namespace tolvex::mkdump {
 namespace {
 
-constexpr Gf64 kCdgCommand = 9;  // mode 1, item 1
-enum Instruction : Gf64 {
-  kMemoryPreset = 1,
-  kBorderPreset = 2,
-  kTileBlock = 6,
-  kLoadColorsLow = 30,
-  kLoadColorsHigh = 31,
-};
+using cdg::kBorderPreset;
+using cdg::kColoursHigh;
+using cdg::kColoursLow;
+using cdg::kMemoryPreset;
+using cdg::kTileNormal;
 
 constexpr int kTileWidth = 6;
 constexpr int kTileHeight = 12;
@@ -66,7 +64,7 @@ struct Program {
   std::vector<Pack> packs;
   // A command, then zero packs: real discs leave room between commands.
   void command(Gf64 instruction, std::array<Gf64, 16> data, int spacing = 4) {
-    Pack pack{kCdgCommand, instruction};
+    Pack pack{cdg::kGraphicsCommand, instruction};
     for (std::size_t i = 0; i < data.size(); ++i) pack[4 + i] = data[i] & 0x3F;
     encode_pack(pack);
     packs.push_back(pack);
@@ -78,9 +76,9 @@ struct Program {
 };
 
 void load_palette(Program& program) {
-  for (Gf64 half : {kLoadColorsLow, kLoadColorsHigh}) {
+  for (Gf64 half : {kColoursLow, kColoursHigh}) {
     std::array<Gf64, 16> data{};
-    const std::size_t first = half == kLoadColorsLow ? 0 : 8;
+    const std::size_t first = half == kColoursLow ? 0 : 8;
     for (std::size_t c = 0; c < 8; ++c) {
       const Rgb rgb = kPalette[first + c];
       data[2 * c] = static_cast<Gf64>((rgb.r << 2) | (rgb.g >> 2));
@@ -122,7 +120,7 @@ void draw_letter(Program& program, char letter, int left, int top) {
         }
         data[static_cast<std::size_t>(4 + y)] = static_cast<Gf64>(bits);
       }
-      program.command(kTileBlock, data);
+      program.command(kTileNormal, data);
     }
   }
 }
@@ -130,8 +128,8 @@ void draw_letter(Program& program, char letter, int left, int top) {
 void draw_colour_bar(Program& program, int row) {
   for (int column = 1; column < kScreenColumns - 1; ++column) {
     const auto colour = static_cast<Gf64>(2 + (column - 1) * 14 / (kScreenColumns - 2));
-    program.command(kTileBlock, {colour, colour, static_cast<Gf64>(row), static_cast<Gf64>(column)},
-                    2);
+    program.command(kTileNormal,
+                    {colour, colour, static_cast<Gf64>(row), static_cast<Gf64>(column)}, 2);
   }
 }
 

@@ -2,27 +2,16 @@
 
 #include <algorithm>
 
+#include "subcode/cdg.h"
+
 namespace tolvex::view {
 namespace {
 
 constexpr Gf64 kSymbolMask = 0x3F;
-constexpr Gf64 kTvGraphics = 0x09;  // mode 1, item 1
 constexpr int kBorderX = kTileWidth, kBorderY = kTileHeight;
 constexpr int kRows = kHeight / kTileHeight;   // 18
 constexpr int kColumns = kWidth / kTileWidth;  // 50
 constexpr std::size_t kData = 4;               // the 16 data symbols begin here
-
-enum Instruction : Gf64 {
-  kMemoryPreset = 1,
-  kBorderPreset = 2,
-  kTileNormal = 6,
-  kScrollPreset = 20,
-  kScrollCopy = 24,
-  kTransparent = 28,
-  kColoursLow = 30,
-  kColoursHigh = 31,
-  kTileXor = 38,
-};
 
 Gf64 data(const Pack& pack, std::size_t k) {
   return pack[kData + k] & kSymbolMask;
@@ -99,38 +88,38 @@ void load_colours(Screen& s, const Pack& pack, std::size_t first) {
 }  // namespace
 
 void draw_pack(Screen& s, const Pack& pack, DrawCounts& counts) {
-  if ((pack[0] & kSymbolMask) != kTvGraphics) {
+  if ((pack[0] & kSymbolMask) != cdg::kGraphicsCommand) {
     ++counts.other_modes;
     return;
   }
   bool drawn = true;
   switch (pack[1] & kSymbolMask) {
-    case kMemoryPreset:
+    case cdg::kMemoryPreset:
       // The same preset comes up to 16 times for a player that missed one: once is enough.
       if ((data(pack, 1) & 0x0F) == 0) fill(s, 0, 0, kWidth, kHeight, data(pack, 0) & 0x0F);
       break;
-    case kBorderPreset:
+    case cdg::kBorderPreset:
       border(s, static_cast<std::uint8_t>(data(pack, 0) & 0x0F));
       break;
-    case kTileNormal:
+    case cdg::kTileNormal:
       drawn = tile(s, pack, false);
       break;
-    case kTileXor:
+    case cdg::kTileXor:
       drawn = tile(s, pack, true);
       break;
-    case kScrollPreset:
+    case cdg::kScrollPreset:
       scroll(s, pack, false);
       break;
-    case kScrollCopy:
+    case cdg::kScrollCopy:
       scroll(s, pack, true);
       break;
-    case kTransparent:
+    case cdg::kTransparent:
       s.transparent = data(pack, 0) & 0x0F;
       break;
-    case kColoursLow:
+    case cdg::kColoursLow:
       load_colours(s, pack, 0);
       break;
-    case kColoursHigh:
+    case cdg::kColoursHigh:
       load_colours(s, pack, 8);
       break;
     default:

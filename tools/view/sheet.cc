@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "subcode/cdg.h"
 #include "view/screen.h"
 
 namespace tolvex::view {
@@ -31,7 +32,8 @@ constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 12> kGlyphs = {{
 }};
 
 bool clears(const Pack& pack) {
-  return (pack[0] & 0x3F) == 0x09 && (pack[1] & 0x3F) == 1 && (pack[5] & 0x0F) == 0;
+  return (pack[0] & 0x3F) == cdg::kGraphicsCommand && (pack[1] & 0x3F) == cdg::kMemoryPreset &&
+         (pack[5] & 0x0F) == 0;
 }
 
 std::string time_of(std::size_t packs) {
