@@ -42,6 +42,10 @@ PngBytes png_of(std::span<const std::uint8_t> rgb, int width, int height) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // One filter, "up", for every row: the screens a sheet lines up repeat their rows, and the
+  // adaptive choice among all five took 30 % of a whole disc's sheet (2.22 s against 1.55 s)
+  // for 5 % fewer bytes.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y)
     png_write_row(png,
