@@ -520,7 +520,8 @@ bool in_data_track(const Rip& rip, std::int64_t lba) {
   const auto first = [](const Track& t) { return t.pregap.value_or(t.start); };
   for (std::size_t k = 0; k < rip.tracks.size(); ++k) {
     const std::int64_t end = k + 1 < rip.tracks.size() ? first(rip.tracks[k + 1]) : rip.end;
-    if (lba >= first(rip.tracks[k]) && lba < end) return (rip.tracks[k].control & kDataTrackControl) != 0;
+    if (lba >= first(rip.tracks[k]) && lba < end)
+      return (rip.tracks[k].control & kDataTrackControl) != 0;
   }
   return false;
 }
