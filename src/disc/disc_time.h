@@ -24,6 +24,10 @@ constexpr std::int64_t lba_of_index(std::uint64_t index) {
 
 /// "mm:ss.ff" of a frame count, no offset added.
 std::string msf_text(std::int64_t frames);
+/// "mm:ss:ff" of a frame count, as a cue sheet's INDEX writes it.
+std::string cue_msf_text(std::int64_t frames);
+/// "m:ss" of a count of seconds: a picture's time label, a run's time so far.
+std::string minutes_seconds_text(std::uint64_t seconds);
 
 /// Two decimal digits in one byte, the tens in the high nibble.
 constexpr std::uint8_t to_bcd(int value) {

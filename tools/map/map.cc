@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "companion/companion.h"
+#include "disc/disc_time.h"
 #include "stats/stats.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
@@ -182,13 +183,6 @@ struct Stretches {
     return out;
   }
 };
-
-std::string seconds_text(std::uint64_t seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                static_cast<unsigned long long>(seconds % 60));
-  return text;
-}
 
 std::string totals_text(const Totals& t) {
   std::string text = count_of(t.packs, "pack") + ": " + std::to_string(t.corrected) +
@@ -546,7 +540,7 @@ std::string ticks(const MapLayout& l, std::uint64_t line, double y) {
   for (std::uint64_t s = first; s <= end; s += step) {
     const double x = l.left + l.cell * static_cast<double>(s - first);
     svg += rect(x, y + 10, 1, 5, "#000000");
-    if (s % labelled == 0) svg += text_at(x, y + 8, seconds_text(s), "middle");
+    if (s % labelled == 0) svg += text_at(x, y + 8, minutes_seconds_text(s), "middle");
   }
   return svg;
 }

@@ -56,7 +56,7 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
                                 : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
                                 : pregap   ? track.start - lba
                                            : lba - track.start;
-  put_bcd_msf(q.data() + 3, static_cast<int>(relative % (100 * 60 * kFramesPerSecond)));
+  put_bcd_msf(q.data() + 3, static_cast<int>(relative % kMostDiscSectors));
   if (!lead_in) put_bcd_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
   set_q_crc(q);
   const bool pause = lead_in || pregap || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);

@@ -6,6 +6,7 @@
 #include "disc/disc_time.h"
 #include "platform/platform.h"
 #include "subcode/deinterleave.h"
+#include "toc/toc.h"
 
 namespace tolvex::mkdump {
 namespace {
@@ -95,11 +96,6 @@ std::string two_digits(std::int64_t n) {
   std::string text = std::to_string(n);
   if (n < 10) text.insert(text.begin(), '0');
   return text;
-}
-
-std::string msf(std::int64_t frames) {
-  return two_digits(frames / kFramesPerMinute) + ":" + two_digits(frames / kFramesPerSecond % 60) +
-         ":" + two_digits(frames % kFramesPerSecond);
 }
 
 std::string file_name_of(const std::string& path) {
@@ -218,7 +214,8 @@ std::string ccd_text(const Dump& dump, const RipOptions& options) {
   entry(1, "0xa1", last_control, -150);
   entry(2, "0xa2", last_control, static_cast<std::int64_t>(dump.program_sectors));
   for (std::size_t k = 0; k < tracks.size(); ++k)
-    entry(3 + k, "0x" + two_digits(tracks[k].number), tracks[k].data ? 4 : 0, tracks[k].start);
+    entry(3 + k, "0x" + two_digits(tracks[k].number), tracks[k].data ? kDataTrackControl : 0,
+          tracks[k].start);
   for (const TrackPlan& t : tracks) {
     line("[TRACK " + std::to_string(t.number) + "]");
     line(std::string("MODE=") + (t.data ? "1" : "0"));
@@ -259,12 +256,12 @@ std::string cue_text(const Dump& dump, const RipOptions& options,
     const TrackPlan& t = tracks[k];
     text += "  TRACK " + two_digits(t.number) + (t.data ? " MODE1/2352" : " CDG") + "\r\n";
     cue_titles(text, title_of(options, t.number), "    ");
-    if (t.pregap < t.start) text += "    INDEX 00 " + msf(t.pregap - file_start) + "\r\n";
+    if (t.pregap < t.start) text += "    INDEX 00 " + cue_msf_text(t.pregap - file_start) + "\r\n";
     if (per_track && k > 0) {
       text += "FILE " + quoted(file_name_of(bins[k])) + type + "\r\n";
       file_start = t.start;
     }
-    text += "    INDEX 01 " + msf(t.start - file_start) + "\r\n";
+    text += "    INDEX 01 " + cue_msf_text(t.start - file_start) + "\r\n";
   }
   return text;
 }

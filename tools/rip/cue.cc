@@ -100,7 +100,7 @@ std::int64_t frames_of(std::string_view text) {
   const auto seconds = two_digits(text.substr(first + 1, second - first - 1));
   const auto frames = two_digits(text.substr(second + 1));
   if (!seconds || !frames || *seconds >= 60 || *frames >= kFramesPerSecond) wrong();
-  return (std::int64_t{*minutes} * 60 + *seconds) * kFramesPerSecond + *frames;
+  return (std::int64_t{*minutes} * kSecondsPerMinute + *seconds) * kFramesPerSecond + *frames;
 }
 
 void expect_words(const std::vector<std::string>& words, std::size_t count, const char* form) {

@@ -405,7 +405,7 @@ std::optional<std::string> make_song(const Disc& disc, Song& song, std::size_t i
 
 std::string clock(std::chrono::steady_clock::duration d) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
-  return std::to_string(seconds / 60) + ":" + two_digits(seconds % 60);
+  return minutes_seconds_text(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)));
 }
 
 std::string treated_text(const SongCounts& counts) {

@@ -7,6 +7,7 @@
 
 #include "companion/companion.h"
 #include "companion/skeleton.h"
+#include "disc/disc_time.h"
 #include "platform/entry.h"
 #include "text/paths.h"
 #include "view/png_out.h"
@@ -45,7 +46,8 @@ constexpr tolvex::companion::KnownOption kOptions[] = {
     {"--pack", true}, {"--at", true}, {"--sheet", false}};
 
 // A stream of a 100-minute disc's packs at most; a .cdg is read whole.
-constexpr std::uint64_t kMostStreamBytes = 100ULL * 60 * 300 * tolvex::PACK_SIZE;
+constexpr std::uint64_t kMostStreamBytes = static_cast<std::uint64_t>(tolvex::kMostDiscSectors) *
+                                           tolvex::PACKS_PER_SECTOR * tolvex::PACK_SIZE;
 
 struct State {
   NativeString stream, picture;

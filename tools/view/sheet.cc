@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "disc/disc_time.h"
 #include "subcode/cdg.h"
 #include "view/screen.h"
 
@@ -38,8 +39,10 @@ bool clears(const Pack& pack) {
 
 std::string time_of(std::size_t packs) {
   const std::size_t hundredths = packs / 3;  // 300 packs a second
+  const auto minute = 100 * static_cast<std::size_t>(kSecondsPerMinute);
   const auto two = [](std::size_t n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
-  return two(hundredths / 6000) + ":" + two(hundredths / 100 % 60) + "." + two(hundredths % 100);
+  return two(hundredths / minute) + ":" + two(hundredths % minute / 100) + "." +
+         two(hundredths % 100);
 }
 
 void put_text(Image& image, int x, int y, const std::string& text) {
