@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/disc_time.h"
 #include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "support/dump.h"
@@ -25,7 +26,7 @@ using testing::pack_number_at;
 using testing::place_pack;
 using testing::zero_subcode;
 
-constexpr std::size_t kLbaZero = 45150;
+constexpr auto kLbaZero = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
 using testing::kWindows;
 
 // A path as a quoted path shows it: Windows separators are backslashes, written doubled.

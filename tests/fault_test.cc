@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "disc/disc_time.h"
 #include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "support/dump.h"
@@ -27,7 +28,7 @@ using testing::kWindows;
 using testing::ProgramResult;
 using testing::RunOptions;
 
-constexpr std::size_t kLbaZero = 45150;
+constexpr auto kLbaZero = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
 
 class Faults : public ::testing::Test {
  protected:

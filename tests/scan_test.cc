@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "disc/disc_time.h"
 #include "encode/encode.h"
 #include "subcode/forms.h"
 #include "support/dump.h"
@@ -20,7 +21,7 @@ using testing::pack_number_at;
 using testing::place_pack;
 using testing::zero_subcode;
 
-constexpr std::size_t kLbaZero = 45150;
+constexpr auto kLbaZero = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
 
 struct ScanRun {
   std::string messages;
