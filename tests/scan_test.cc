@@ -59,6 +59,11 @@ TEST(MsfText, MinutesSecondsFrames) {
   EXPECT_EQ(msf_text(4500 + 2 * 75 + 3), "01:02.03");
   EXPECT_EQ(msf_text(100 * 4500), "100:00.00");
   EXPECT_EQ(msf_text(74), "00:00.74");
+  EXPECT_EQ(cue_msf_text(4500 + 2 * 75 + 3), "01:02:03");
+  EXPECT_EQ(cue_msf_text(79 * 4500 + 59 * 75 + 74), "79:59:74");
+  EXPECT_EQ(minutes_seconds_text(0), "0:00");
+  EXPECT_EQ(minutes_seconds_text(59), "0:59");
+  EXPECT_EQ(minutes_seconds_text(3600 + 5), "60:05");
 }
 
 TEST(ScanSectors, CleanZeroDumpWritesZeroRecordsAndSaysNothing) {
