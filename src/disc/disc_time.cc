@@ -4,22 +4,26 @@
 
 namespace tolvex {
 
-std::string msf_text(std::int64_t frames) {
+namespace {
+
+// Minutes, seconds and frames, each in at least two digits, the frames after `separator`.
+std::string msf_with(std::int64_t frames, char separator) {
   char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld.%02lld",
+  std::snprintf(text, sizeof text, "%02lld:%02lld%c%02lld",
                 static_cast<long long>(frames / kFramesPerMinute),
-                static_cast<long long>((frames / kFramesPerSecond) % kSecondsPerMinute),
+                static_cast<long long>((frames / kFramesPerSecond) % kSecondsPerMinute), separator,
                 static_cast<long long>(frames % kFramesPerSecond));
   return text;
 }
 
+}  // namespace
+
+std::string msf_text(std::int64_t frames) {
+  return msf_with(frames, '.');
+}
+
 std::string cue_msf_text(std::int64_t frames) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld",
-                static_cast<long long>(frames / kFramesPerMinute),
-                static_cast<long long>((frames / kFramesPerSecond) % kSecondsPerMinute),
-                static_cast<long long>(frames % kFramesPerSecond));
-  return text;
+  return msf_with(frames, ':');
 }
 
 std::string minutes_seconds_text(std::uint64_t seconds) {
