@@ -1,5 +1,6 @@
 #include "stats/stats.h"
 
+#include "disc/cdg.h"
 #include "ecc/q_parity.h"
 
 namespace tolvex {
@@ -30,6 +31,9 @@ constexpr std::size_t group_of_trusted(Gf64 command) {
       return kOtherGraphics;
   }
 }
+
+static_assert(group_of_trusted(cdg::kGraphicsCommand) == kCdg,
+              "the renderer's command is the one counted as CD+G");
 
 // The group of every command, looked up without a branch: a damaged sector's packs come in any
 // order of commands.

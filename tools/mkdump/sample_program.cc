@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "disc/cdg.h"
 #include "encode/encode.h"
-#include "subcode/cdg.h"
 
 namespace tolvex::mkdump {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "subcode/cdg.h"
+#include "disc/cdg.h"
 
 namespace tolvex::view {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
+#include "disc/cdg.h"
 #include "disc/disc_time.h"
-#include "subcode/cdg.h"
 #include "view/screen.h"
 
 namespace tolvex::view {

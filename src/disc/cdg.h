@@ -1,15 +1,16 @@
 #pragma once
 
 // The CD+G graphics a karaoke player draws: the command of their packs and the instructions
-// that follow it, as the screen and the sample program both speak them.
+// that follow it, as the screen, the contact sheet, the sample program and the statistics speak
+// them.
 
-#include "ecc/gf64.h"
+#include <cstdint>
 
 namespace tolvex::cdg {
 
-inline constexpr Gf64 kGraphicsCommand = 0x09;  // mode 1, item 1: CD+G
+inline constexpr std::uint8_t kGraphicsCommand = 0x09;  // mode 1, item 1: CD+G
 
-enum Instruction : Gf64 {
+enum Instruction : std::uint8_t {
   kMemoryPreset = 1,
   kBorderPreset = 2,
   kTileNormal = 6,
