@@ -388,49 +388,48 @@ void follow_damage(std::span<const ReadRun> runs, std::size_t n, DamageTrack& tr
   }
 }
 
+// What the holders' own words make of the codeword chosen: the holders that back it (as they
+// read it, or by their own repair), and those whose own codeword of data is another.
+struct Backing {
+  std::uint32_t backs = 0, other_data = 0;
+};
+
+Backing backing_of(std::span<const ReadWord> words, const ChosenPack& chosen) {
+  Backing backing;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    Pack own = words[k].symbols;
+    const bool codeword = own_repair(own) != PCorrection::kUncorrectable && is_codeword(own);
+    if (codeword && own == chosen.pack)
+      backing.backs |= 1U << k;
+    else if (codeword && own != Pack{})
+      backing.other_data |= 1U << k;
+  }
+  return backing;
+}
+
 // A pack chosen only as holders placed there by nothing but their own packs or their file hold
 // it (`weak`, by bit), where another holder holds a codeword of data (whole or by its own
 // repair) that differs: a conflict, whatever the count. Their packs may have run over a drop,
 // and two reads of one drive (a read and its near copy) then outvote with the same wrong pack
 // the one that stands where it belongs.
-void mark_weak_majority(std::span<const ReadWord> words, std::uint32_t weak, ChosenPack& chosen) {
-  if (weak == 0 || chosen.verdict == Verdict::kUnrepairable || chosen.conflict) return;
-  std::uint32_t backing = 0, other = 0;
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    Pack own = words[k].symbols;
-    const bool codeword = own_repair(own) != PCorrection::kUncorrectable && is_codeword(own);
-    if (codeword && own == chosen.pack)
-      backing |= 1U << k;
-    else if (codeword && own != Pack{} && !(weak & (1U << k)))
-      other |= 1U << k;
-  }
-  if ((backing & ~weak) != 0 || other == 0) return;
+void mark_weak_majority(std::size_t holders, std::uint32_t weak, const Backing& backing,
+                        ChosenPack& chosen) {
+  if ((backing.backs & ~weak) != 0 || (backing.other_data & ~weak) == 0) return;
   chosen.conflict = true;
-  chosen.chosen_side = backing;
-  chosen.other_side = ((std::uint32_t{1} << words.size()) - 1) & ~backing;
+  chosen.chosen_side = backing.backs;
+  chosen.other_side = ((std::uint32_t{1} << holders) - 1) & ~backing.backs;
 }
 
-// Where only holders placed weakly hold the codeword chosen (as they read it, or by their own
-// repair), the pack is no better placed than they are, whatever the others hold: damage that no
-// repair undoes outvotes nothing, and backs nothing either. The short cuts never meet this: every
-// holder they decide for backs the codeword.
-WeakPlace weak_backing(const std::vector<ReadState>& reads, std::span<const ReadWord> words,
-                       std::span<const std::size_t> holders, std::uint32_t weak, std::size_t n,
-                       const ChosenPack& chosen) {
-  if (weak == 0 || chosen.verdict == Verdict::kUnrepairable || chosen.conflict)
-    return WeakPlace::kNone;
-  WeakPlace kind = WeakPlace::kBesideSeam;
-  bool backed = false;
+// A pack is placed no better than the best placed of the holders that back it: where only weakly
+// placed ones do, damage that no repair undoes outvotes nothing, and backs nothing either. The
+// short cuts never meet this: every holder they decide for backs the codeword.
+WeakPlace weakest_backing(std::span<const ReadWord> words, std::uint32_t backs) {
+  if (backs == 0) return WeakPlace::kNone;
+  WeakPlace place = WeakPlace::kBesideSeam;
   for (std::size_t k = 0; k < words.size(); ++k) {
-    Pack own = words[k].symbols;
-    const bool backs = own == chosen.pack ||
-                       (own_repair(own) != PCorrection::kUncorrectable && own == chosen.pack);
-    if (!backs) continue;
-    if (!(weak & (1U << k))) return WeakPlace::kNone;
-    backed = true;
-    kind = std::min(kind, window_weak_place(reads[holders[k]], n));
+    if (backs & (1U << k)) place = std::min(place, words[k].place);
   }
-  return backed ? kind : WeakPlace::kNone;
+  return place;
 }
 
 // Where no placed record serves a pack, the codeword a read makes of its records that no
@@ -605,9 +604,12 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     write_back(chosen.pack, n, out);
   if (!counted) return;
   mark_other_packs(words, chosen);
-  if (weak_place == WeakPlace::kNone) mark_weak_majority(words, weak, chosen);
-  if (weak_place == WeakPlace::kNone)
-    chosen.weak_place = weak_backing(reads, words, by, weak, n, chosen);
+  if (weak_place == WeakPlace::kNone && weak != 0 && chosen.verdict != Verdict::kUnrepairable &&
+      !chosen.conflict) {
+    const Backing backing = backing_of(words, chosen);
+    mark_weak_majority(words.size(), weak, backing, chosen);
+    if (!chosen.conflict) chosen.weak_place = weakest_backing(words, backing.backs);
+  }
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, reads, by, totals);
   tally_reads(reads, words, by, weak, twinned, chosen, first_voter);
