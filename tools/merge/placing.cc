@@ -210,7 +210,7 @@ bool seam_at(const ReadState& read, std::size_t j) {
 // if the read did not slip between them; where its stream shows a seam there (a slip and its
 // return, both where Q is lost), every record of the stretch is marked: what it alone holds is
 // named.
-void doubt_seamed_stretches(ReadState& read, std::int64_t lead_in) {
+void doubt_seamed_stretches_of(ReadState& read, std::int64_t lead_in) {
   Placement& placed = read.placement;
   const std::size_t records = placed.lba.size();
   const auto interpolated = [&](std::size_t i) {
@@ -325,9 +325,12 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
       last = i;
     }
     moved = place_beside_by_own_packs(read, lead_in) || moved;
-    doubt_seamed_stretches(read, lead_in);
   }
   return moved;
+}
+
+void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t lead_in) {
+  for (ReadState& read : reads) doubt_seamed_stretches_of(read, lead_in);
 }
 
 }  // namespace tolvex::merge
