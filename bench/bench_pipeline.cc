@@ -6,13 +6,14 @@
 #include <random>
 #include <string>
 
+#include "ecc/encode.h"
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
-#include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "subcode/deinterleave.h"
 #include "subcode/forms.h"
+#include "subcode/interleave.h"
 #include "subcode/scan.h"
 
 namespace tolvex {

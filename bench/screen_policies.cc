@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen.h"
 #include "subcode/format.h"
 #include "tracks/beyond_repair.h"
-#include "view/screen.h"
 
 namespace {
 
@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
                  "       screen_policies --lyrics <out.cdg> SECONDS\n");
     return 1;
   }
-  const std::vector<Pack> clean = view::packs_of(read_file(argv[1]));
+  const std::vector<Pack> clean = screen::packs_of(read_file(argv[1]));
   const std::vector<std::uint8_t> read = read_file(argv[2]);
   for (const auto policy : {tracks::BeyondRepair::kAsRead, tracks::BeyondRepair::kDrop,
                             tracks::BeyondRepair::kDropUnsure, tracks::BeyondRepair::kMend}) {
     std::vector<std::uint8_t> treated = read;
     const tracks::Treated t = tracks::treat_beyond_repair(treated, policy);
     const std::uint64_t wrong =
-        view::wrong_pixel_frames(clean, view::packs_of(treated), kPacksPerFrame);
+        screen::wrong_pixel_frames(clean, screen::packs_of(treated), kPacksPerFrame);
     std::printf("%s %llu %llu %llu %llu\n", std::string(tracks::name_of(policy)).c_str(),
                 static_cast<unsigned long long>(t.beyond_repair),
                 static_cast<unsigned long long>(t.dropped),

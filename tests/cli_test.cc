@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "disc/disc_time.h"
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "mkdump/dump_builder.h"
+#include "subcode/interleave.h"
 #include "support/dump.h"
 #include "support/files.h"
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <map>
 
-#include "companion/q_channel.h"
 #include "disc/disc_time.h"
 #include "platform/output_set.h"
+#include "subcode/q_channel.h"
 #include "support/files.h"
 
 namespace tolvex {

@@ -1,4 +1,4 @@
-#include "encode/encode.h"
+#include "ecc/encode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
 #include "subcode/deinterleave.h"
+#include "subcode/interleave.h"
 
 namespace tolvex {
 namespace {

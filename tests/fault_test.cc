@@ -13,7 +13,6 @@
 #include <tuple>
 
 #include "disc/disc_time.h"
-#include "encode/encode.h"
 #include "mkdump/dump_builder.h"
 #include "support/dump.h"
 #include "support/files.h"

@@ -9,7 +9,6 @@
 #include <map>
 #include <random>
 
-#include "companion/q_channel.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/rip_writer.h"
 #include "platform/output_set.h"
@@ -17,6 +16,7 @@
 #include "rip/layout.h"
 #include "rip/rip.h"
 #include "subcode/deinterleave.h"
+#include "subcode/q_channel.h"
 #include "support/files.h"
 
 namespace tolvex {

@@ -8,8 +8,8 @@
 #include <array>
 #include <filesystem>
 
-#include "companion/toc_bytes.h"
 #include "support/files.h"
+#include "toc/toc_bytes.h"
 
 namespace tolvex {
 namespace {
@@ -29,10 +29,10 @@ class Map : public ::testing::Test {
   }
   // Three tracks at LBA 0, 150 and 300 of the 453-sector sample, as a .toc.
   void three_tracks(const std::string& name) {
-    companion::TableOfContents toc;
+    TableOfContents toc;
     toc.tracks = {{1, 0x10, 0}, {2, 0x10, 150}, {3, 0x10, 300}};
     toc.lead_out = 453;
-    testing::write_bytes(dir() / (name + ".toc"), companion::toc_bytes(toc));
+    testing::write_bytes(dir() / (name + ".toc"), toc_bytes(toc));
   }
   const fs::path& dir() const { return temp_.path(); }
   testing::TempDir temp_;

@@ -5,9 +5,9 @@
 
 #include <random>
 
+#include "ecc/encode.h"
 #include "ecc/erasures.h"
 #include "ecc/p_parity.h"
-#include "encode/encode.h"
 #include "merge/choose.h"
 
 namespace tolvex {

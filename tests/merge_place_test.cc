@@ -5,11 +5,11 @@
 
 #include <random>
 
-#include "companion/place.h"
-#include "companion/q_channel.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "subcode/format.h"
+#include "subcode/place.h"
+#include "subcode/q_channel.h"
 
 namespace tolvex {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <random>
 
-#include "companion/q_channel.h"
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "merge/merge.h"
 #include "mkdump/chance.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/sample_program.h"
 #include "subcode/deinterleave.h"
+#include "subcode/q_channel.h"
 #include "support/dump.h"
 
 namespace tolvex {

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <set>
 
-#include "companion/q_channel.h"
-#include "companion/q_model.h"
 #include "ecc/p_parity.h"
 #include "merge/choose.h"
 #include "subcode/deinterleave.h"
+#include "subcode/q_channel.h"
+#include "subcode/q_model.h"
 #include "toc/toc.h"
 
 namespace tolvex::testing {

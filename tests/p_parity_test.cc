@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "subcode/format.h"
 
 namespace tolvex {

@@ -2,7 +2,7 @@
 // of mkdump's discs: one track or many, pregaps, a data track, the lead-out; all records vouched
 // for, or one in fifty, with and without the TOC.
 
-#include "companion/q_model.h"
+#include "subcode/q_model.h"
 
 #include <gtest/gtest.h>
 

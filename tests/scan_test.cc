@@ -6,7 +6,7 @@
 #include <random>
 
 #include "disc/disc_time.h"
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "subcode/forms.h"
 #include "support/dump.h"
 #include "support/files.h"

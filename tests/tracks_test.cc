@@ -13,15 +13,15 @@
 #include <map>
 #include <set>
 
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "mkdump/dump_builder.h"
 #include "mkdump/rip_writer.h"
+#include "screen/png_out.h"
+#include "screen/screen.h"
 #include "support/files.h"
 #include "tracks/audio_out.h"
 #include "tracks/beyond_repair.h"
 #include "tracks/zip_out.h"
-#include "view/png_out.h"
-#include "view/screen.h"
 
 namespace tolvex {
 namespace {
@@ -274,7 +274,7 @@ TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
   EXPECT_NE(r.err.find("tolvex-tracks: wrote 2 songs (2 files) to \"songs\""), std::string::npos)
       << r.err;
   // A preview beside each song: a contact sheet of its screens, as PNG.
-  if (view::png_available()) {
+  if (screen::png_available()) {
     const auto previewed = run(TRACKS_BINARY, {"--preview", "--tracks", "1", "whole", "shown"});
     ASSERT_EQ(previewed.status, 0) << previewed.err;
     EXPECT_EQ(names_in(path("shown")), (std::vector<std::string>{"01.cdg", "01.png"}));
@@ -469,12 +469,12 @@ TEST_F(Tracks, PacksBeyondRepairAreMendedOrLeftOutNoWorseThanAsRead) {
   EXPECT_EQ(as_read.err.find("mended by Q"), std::string::npos) << as_read.err;
   EXPECT_NE(mended.err.find(" mended by Q and "), std::string::npos) << mended.err;
   const auto packs = [&](const std::string& folder) {
-    return view::packs_of(read_bytes(path(folder + "/01.cdg")));
+    return screen::packs_of(read_bytes(path(folder + "/01.cdg")));
   };
   const std::uint64_t wrong_as_read =
-      view::wrong_pixel_frames(packs("clean-songs"), packs("as-read"), 30);
+      screen::wrong_pixel_frames(packs("clean-songs"), packs("as-read"), 30);
   const std::uint64_t wrong_mended =
-      view::wrong_pixel_frames(packs("clean-songs"), packs("mended"), 30);
+      screen::wrong_pixel_frames(packs("clean-songs"), packs("mended"), 30);
   EXPECT_GT(wrong_as_read, 0U) << "the damage shows on screen";
   EXPECT_LE(wrong_mended, wrong_as_read);
 }

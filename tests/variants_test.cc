@@ -7,11 +7,12 @@
 #include <random>
 #include <vector>
 
+#include "ecc/encode.h"
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
-#include "encode/encode.h"
 #include "subcode/deinterleave.h"
 #include "subcode/forms.h"
+#include "subcode/interleave.h"
 #include "subcode/scan.h"
 
 namespace tolvex {

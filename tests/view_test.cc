@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "mkdump/sample_program.h"
+#include "screen/png_out.h"
+#include "screen/screen.h"
+#include "screen/sheet.h"
 #include "support/files.h"
-#include "view/png_out.h"
-#include "view/screen.h"
-#include "view/sheet.h"
 
 namespace tolvex {
 namespace {
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::run_program;
 
-constexpr std::size_t kFrameBytes = view::kWidth * view::kHeight * 3;
+constexpr std::size_t kFrameBytes = screen::kWidth * screen::kHeight * 3;
 
 Pack graphics(Gf64 instruction, std::vector<Gf64> data) {
   Pack p{};
@@ -100,12 +100,12 @@ class View : public ::testing::Test {
   static std::vector<std::size_t> differing(const std::vector<Pack>& packs, const Bytes& frames,
                                             const std::vector<std::size_t>& at) {
     std::vector<std::size_t> out;
-    view::Screen screen;
-    view::DrawCounts counts;
+    screen::Screen screen;
+    screen::DrawCounts counts;
     std::size_t drawn = 0;
     for (std::size_t f = 0; f < at.size(); ++f) {
-      for (; drawn <= at[f]; ++drawn) view::draw_pack(screen, packs[drawn], counts);
-      const auto picture = view::picture_of(screen);
+      for (; drawn <= at[f]; ++drawn) screen::draw_pack(screen, packs[drawn], counts);
+      const auto picture = screen::picture_of(screen);
       if (!std::equal(picture.begin(), picture.end(),
                       frames.begin() + static_cast<long>(f * kFrameBytes)))
         out.push_back(at[f]);
@@ -134,9 +134,9 @@ TEST_F(View, EveryInstructionDrawsAsThePlayerShowsIt) {
   std::vector<std::size_t> at;
   player_frames(packs, frames, at);
   EXPECT_EQ(differing(packs, frames, at), std::vector<std::size_t>{});
-  view::Screen screen;
-  view::DrawCounts counts;
-  for (const Pack& p : packs) view::draw_pack(screen, p, counts);
+  screen::Screen screen;
+  screen::DrawCounts counts;
+  for (const Pack& p : packs) screen::draw_pack(screen, p, counts);
   EXPECT_EQ(counts.out_of_range, 2U);
   EXPECT_EQ(counts.drawn, packs.size() - 2);
 }
@@ -148,26 +148,26 @@ TEST_F(View, EveryInstructionDrawsAsThePlayerShowsIt) {
 // from these after the first offset and stay apart: a scroll with offsets 0 keeps the two
 // alike, as the test above shows.)
 TEST(ViewOffsets, MoveTheWindowNotTheMemory) {
-  view::Screen screen;
-  view::DrawCounts counts;
+  screen::Screen screen;
+  screen::DrawCounts counts;
   for (std::size_t k = 0; k < 900; ++k)
-    view::draw_pack(screen, mkdump::sample_program()[k], counts);
-  const auto before = view::picture_of(screen);
-  view::draw_pack(screen, graphics(20, {7, 3, 5}), counts);  // no scroll; offsets 3 and 5
-  const auto moved = view::picture_of(screen);
+    screen::draw_pack(screen, mkdump::sample_program()[k], counts);
+  const auto before = screen::picture_of(screen);
+  screen::draw_pack(screen, graphics(20, {7, 3, 5}), counts);  // no scroll; offsets 3 and 5
+  const auto moved = screen::picture_of(screen);
   const auto rgb = [](const auto& picture, int x, int y) {
-    const auto at = static_cast<std::size_t>((y * view::kWidth + x) * 3);
+    const auto at = static_cast<std::size_t>((y * screen::kWidth + x) * 3);
     return std::array<std::uint8_t, 3>{picture[at], picture[at + 1], picture[at + 2]};
   };
-  for (int y = 0; y < view::kHeight; ++y) {
-    for (int x = 0; x < view::kWidth; ++x) {
+  for (int y = 0; y < screen::kHeight; ++y) {
+    for (int x = 0; x < screen::kWidth; ++x) {
       const bool window = x >= 6 && x < 294 && y >= 12 && y < 204;
       ASSERT_EQ(rgb(moved, x, y), window ? rgb(before, x + 3, y + 5) : rgb(before, x, y))
           << x << "," << y;
     }
   }
-  view::draw_pack(screen, graphics(24, {7, 0, 0}), counts);
-  EXPECT_EQ(view::picture_of(screen), before);
+  screen::draw_pack(screen, graphics(24, {7, 0, 0}), counts);
+  EXPECT_EQ(screen::picture_of(screen), before);
 }
 
 // A stream that clears the screen in every pack makes a frame a second; one that clears it
@@ -186,13 +186,14 @@ TEST(ViewSheet, AFrameASecondAtMostAndNoMoreThanASheetHolds) {
     SCOPED_TRACE(c.name);
     std::vector<Pack> packs(c.packs);
     for (std::size_t k = c.every; k < packs.size(); k += c.every) packs[k] = clear;
-    const auto moments = view::sheet_moments(packs);
+    const auto moments = screen::sheet_moments(packs);
     EXPECT_EQ(moments.size(), c.moments);
-    const view::Image sheet = view::contact_sheet(packs);
-    const std::size_t frames = std::min(moments.size(), view::kSheetMostFrames);
+    const screen::Image sheet = screen::contact_sheet(packs);
+    const std::size_t frames = std::min(moments.size(), screen::kSheetMostFrames);
     EXPECT_EQ(sheet.frames_left_out, moments.size() - frames);
     const std::size_t rows = (frames + 3) / 4;
-    EXPECT_EQ(static_cast<std::size_t>(sheet.height), rows * (view::kHeight + 16) + (rows + 1) * 8);
+    EXPECT_EQ(static_cast<std::size_t>(sheet.height),
+              rows * (screen::kHeight + 16) + (rows + 1) * 8);
     EXPECT_LE(sheet.height, 65535);
     EXPECT_EQ(sheet.rgb.size(),
               static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3);
@@ -206,12 +207,12 @@ TEST(ViewSheet, APresetsRepeatsMakeNoFrames) {
   packs[3000] = graphics(1, {0, 0});
   packs[3600] = graphics(1, {0, 1});
   packs[4200] = graphics(1, {0, 15});
-  EXPECT_EQ(view::sheet_moments(packs), (std::vector<std::size_t>{3000, 6000}));
+  EXPECT_EQ(screen::sheet_moments(packs), (std::vector<std::size_t>{3000, 6000}));
 }
 
 // The PNG as a player reads it: ffmpeg decodes tolvex-view's file to the screen's pixels.
 TEST_F(View, ThePictureIsAPngThatGivesBackTheScreen) {
-  if (!view::png_available()) GTEST_SKIP() << "this build has no libpng";
+  if (!screen::png_available()) GTEST_SKIP() << "this build has no libpng";
   if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
   Bytes cdg;
   for (const Pack& p : mkdump::sample_program()) cdg.insert(cdg.end(), p.begin(), p.end());
@@ -225,11 +226,11 @@ TEST_F(View, ThePictureIsAPngThatGivesBackTheScreen) {
                                     "-pix_fmt", "rgb24", "screen.rgb"},
                                    temp_.path());
   ASSERT_EQ(decoded.status, 0) << decoded.err;
-  view::Screen screen;
-  view::DrawCounts counts;
+  screen::Screen screen;
+  screen::DrawCounts counts;
   for (std::size_t k = 0; k < 900; ++k)
-    view::draw_pack(screen, mkdump::sample_program()[k], counts);
-  const auto picture = view::picture_of(screen);
+    screen::draw_pack(screen, mkdump::sample_program()[k], counts);
+  const auto picture = screen::picture_of(screen);
   EXPECT_EQ(testing::read_bytes(temp_.path() / "screen.rgb"),
             Bytes(picture.begin(), picture.end()));
 }

@@ -8,6 +8,7 @@
 #include "stats/stats.h"
 #include "subcode/format.h"
 #include "subcode/scan.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 #include "toc/toc.h"
 
@@ -88,10 +89,6 @@ std::optional<Stop> out_of_memory(const char* what, const NativeString& path,
       FatalError{"memory allocation failed", std::string("input ") + what + " " + quote_path(path) +
                                                  ": " + std::to_string(*read.unallocated_size) +
                                                  " bytes could not be had"});
-}
-
-std::string count_of(std::uint64_t n, const char* unit) {
-  return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
 
 // What a user needs to see that the file is no whole number of sectors, and by how much.

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "companion/toc_bytes.h"
 #include "rip/ccd.h"
 #include "toc/toc.h"
+#include "toc/toc_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& track : tracks) {
     if (track.number < 1 || track.number > 99) std::abort();
   }
-  const auto bytes = tolvex::companion::toc_bytes(r.ccd->toc);
+  const auto bytes = toc_bytes(r.ccd->toc);
   if (bytes.size() != 4 + 8 * (tracks.size() + 1)) std::abort();
   const tolvex::TocResult read = tolvex::parse_toc(bytes);
   if (!read.ok || read.lead_out != r.ccd->toc.lead_out) std::abort();

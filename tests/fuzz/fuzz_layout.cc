@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "companion/q_channel.h"
 #include "disc/disc_time.h"
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "mkdump/rip_writer.h"
 #include "rip/layout.h"
+#include "subcode/interleave.h"
+#include "subcode/q_channel.h"
 
 namespace {
 

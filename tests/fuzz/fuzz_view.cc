@@ -6,22 +6,22 @@
 #include <cstdlib>
 #include <vector>
 
+#include "screen/screen.h"
+#include "screen/sheet.h"
 #include "subcode/format.h"
-#include "view/screen.h"
-#include "view/sheet.h"
 
 namespace {
 
 using namespace tolvex;
 
 struct Drawn {
-  view::Screen screen;
-  view::DrawCounts counts;
+  screen::Screen screen;
+  screen::DrawCounts counts;
 };
 
 Drawn draw_all(const std::vector<Pack>& packs) {
   Drawn d;
-  for (const Pack& pack : packs) view::draw_pack(d.screen, pack, d.counts);
+  for (const Pack& pack : packs) screen::draw_pack(d.screen, pack, d.counts);
   return d;
 }
 
@@ -47,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   std::vector<std::uint32_t> table;
   for (const std::uint16_t c : first.screen.colours) {
-    const auto rgb = view::rgb_of(c);
+    const auto rgb = screen::rgb_of(c);
     table.push_back((std::uint32_t{rgb[0]} << 16) | (rgb[1] << 8) | rgb[2]);
   }
   std::sort(table.begin(), table.end());
-  const auto picture = view::picture_of(first.screen);
+  const auto picture = screen::picture_of(first.screen);
   for (std::size_t at = 0; at < picture.size(); at += 3)
     if (!in_table(table, picture.data() + at)) std::abort();
-  if (picture != view::picture_of(second.screen)) std::abort();
-  const view::Image sheet = view::contact_sheet(packs);
+  if (picture != screen::picture_of(second.screen)) std::abort();
+  const screen::Image sheet = screen::contact_sheet(packs);
   if (sheet.rgb.size() != static_cast<std::size_t>(sheet.width) * sheet.height * 3) std::abort();
-  if (sheet.rgb != view::contact_sheet(packs).rgb) std::abort();
+  if (sheet.rgb != screen::contact_sheet(packs).rgb) std::abort();
   return 0;
 }

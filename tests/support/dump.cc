@@ -2,7 +2,8 @@
 
 #include <random>
 
-#include "encode/encode.h"
+#include "ecc/encode.h"
+#include "subcode/interleave.h"
 
 namespace tolvex::testing {
 

@@ -27,9 +27,6 @@ int usage_error(std::string_view program, std::string_view text, std::string_vie
 /// --help: the usage text on standard output; a text that cannot be printed is a failure.
 int show_help(std::string_view usage);
 
-/// "\"path\": <action>: <system message> (os error N)", the way every message names a file.
-std::string file_problem(const NativeString& path, std::string_view action,
-                         platform::SystemError error);
 /// A set that is not (wholly) in place: the file, the reason and what stands.
 std::string failure_text(const platform::SetFailure& failure);
 
@@ -42,17 +39,6 @@ struct Named {
 std::optional<std::string> output_clash(const std::vector<Named>& inputs,
                                         const std::vector<NativeString>& outputs);
 
-/// Why an input cannot be opened for reading: a directory said as such (Windows gives only
-/// "access denied" for it), else the system's reason.
-std::string open_problem(const NativeString& path, platform::SystemError error);
-
-/// A whole small file, refused beyond `limit` bytes (a link to a device, a wrong file).
-struct SmallRead {
-  std::string text;
-  std::optional<std::string> problem;
-};
-SmallRead read_small_file(const NativeString& path, std::uint64_t limit);
-
 /// The files of each dump named as tolvex names them, <name>.subcode and <name>.toc, as inputs.
 std::vector<Named> dump_inputs(const std::vector<NativeString>& names);
 
@@ -64,7 +50,5 @@ struct DumpFiles {
   std::optional<std::string> problem;  // the line that says why it cannot be read
 };
 DumpFiles read_dump_files(const NativeString& name);
-
-std::string count_of(std::uint64_t n, const char* unit);
 
 }  // namespace tolvex::companion

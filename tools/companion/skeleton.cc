@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "subcode/forms.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 
 namespace tolvex::companion {

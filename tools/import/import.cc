@@ -1,12 +1,11 @@
 #include "import/import.h"
 
 #include "companion/companion.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 
 namespace tolvex::import {
 namespace {
-
-using companion::count_of;
 
 constexpr std::uint8_t kAdrPosition = 0x10;  // ADR 1: the Q channel carries position
 
@@ -25,9 +24,9 @@ std::string track_line(const rip::Track& track) {
   return line;
 }
 
-companion::TableOfContents toc_of(const std::vector<rip::Track>& tracks, std::int64_t end,
-                                  std::uint8_t lead_out_control) {
-  companion::TableOfContents toc;
+TableOfContents toc_of(const std::vector<rip::Track>& tracks, std::int64_t end,
+                       std::uint8_t lead_out_control) {
+  TableOfContents toc;
   for (const rip::Track& t : tracks) {
     toc.tracks.push_back({t.number, static_cast<std::uint8_t>(kAdrPosition | (t.control & 0x0F)),
                           static_cast<std::uint32_t>(t.start)});

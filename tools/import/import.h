@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "companion/skeleton.h"
-#include "companion/toc_bytes.h"
 #include "platform/platform.h"
 #include "rip/rip.h"
+#include "toc/toc_bytes.h"
 
 namespace tolvex::import {
 
@@ -39,7 +39,7 @@ struct PreparedImport {
   std::vector<std::string> notices;  // lines for the user before the files are written
   std::vector<std::string> report;   // and once they are in place
   std::vector<std::uint8_t> subcode;
-  companion::TableOfContents toc;
+  TableOfContents toc;
 };
 PreparedImport prepare_import(const ImportRequest& request, const rip::OpenedRip& opened);
 

@@ -9,6 +9,7 @@
 #include "companion/skeleton.h"
 #include "import/import.h"
 #include "platform/entry.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 
 namespace {
@@ -84,7 +85,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   tolvex::import::PreparedImport& prepared = state.prepared;
   if (!prepared.error.empty()) return StepFailure{FailedStep::kInput, prepared.error};
   run.notices = prepared.notices;
-  state.toc = tolvex::companion::toc_bytes(prepared.toc);
+  state.toc = tolvex::toc_bytes(prepared.toc);
   run.contents.push_back({&prepared.subcode, {}, false});
   run.contents.push_back({&state.toc, {}, false});
   const std::size_t tracks = prepared.toc.tracks.size();
@@ -92,7 +93,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   run.report.push_back("wrote " + tolvex::show_path(state.names.subcode_path) + " (" +
                        std::to_string(prepared.subcode.size() / tolvex::SECTOR_SIZE) +
                        " sectors) and " + tolvex::show_path(state.names.toc_path) + " (" +
-                       tolvex::companion::count_of(tracks, "track") + ", lead-out at LBA " +
+                       tolvex::count_of(tracks, "track") + ", lead-out at LBA " +
                        std::to_string(prepared.toc.lead_out) + ")");
   return std::nullopt;
 }

@@ -10,13 +10,12 @@
 #include "stats/stats.h"
 #include "subcode/deinterleave.h"
 #include "subcode/scan.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 #include "toc/toc.h"
 
 namespace tolvex::map {
 namespace {
-
-using companion::count_of;
 
 constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
 constexpr auto kSectorsPerCell = static_cast<std::uint64_t>(kFramesPerSecond);  // a cell a second

@@ -3,11 +3,10 @@
 
 #include "companion/companion.h"
 #include "merge/stages.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 
 namespace tolvex::merge {
-
-using companion::count_of;
 
 namespace {
 

@@ -3,14 +3,13 @@
 #include <climits>
 
 #include "companion/companion.h"
-#include "companion/q_channel.h"
 #include "merge/stages.h"
+#include "subcode/q_channel.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 #include "toc/toc.h"
 
 namespace tolvex::merge {
-
-using companion::count_of;
 
 // Which record of a read holds the sector of each LBA from the file's first, -1 for none; a
 // sector a read holds twice is taken from its first record.

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "companion/place.h"
-#include "companion/q_model.h"
 #include "disc/disc_time.h"
 #include "merge/choose.h"
 #include "merge/merge.h"
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
+#include "subcode/place.h"
+#include "subcode/q_model.h"
 
 namespace tolvex::merge {
 

@@ -5,12 +5,13 @@
 #include <random>
 #include <set>
 
-#include "companion/q_channel.h"
-#include "companion/toc_bytes.h"
 #include "disc/disc_time.h"
-#include "encode/encode.h"
+#include "ecc/encode.h"
 #include "mkdump/chance.h"
+#include "subcode/interleave.h"
+#include "subcode/q_channel.h"
 #include "toc/toc.h"
+#include "toc/toc_bytes.h"
 
 namespace tolvex::mkdump {
 namespace {
@@ -192,17 +193,16 @@ std::vector<TrackPlan> plan_tracks(std::size_t program_sectors, std::size_t trac
 }
 
 Bytes make_toc(std::uint32_t lead_out, const std::vector<TrackPlan>& tracks) {
-  companion::TableOfContents toc;
+  TableOfContents toc;
   for (const TrackPlan& t : tracks) {
     toc.tracks.push_back(
-        {t.number,
-         static_cast<std::uint8_t>(companion::kAudioAdrControl | (t.data ? kDataTrackControl : 0)),
+        {t.number, static_cast<std::uint8_t>(kAudioAdrControl | (t.data ? kDataTrackControl : 0)),
          static_cast<std::uint32_t>(t.start)});
   }
-  if (toc.tracks.empty()) toc.tracks.push_back({1, companion::kAudioAdrControl, 0});
+  if (toc.tracks.empty()) toc.tracks.push_back({1, kAudioAdrControl, 0});
   toc.lead_out = lead_out;
   toc.lead_out_adr_control = toc.tracks.back().adr_control;  // the last track's control bits
-  return companion::toc_bytes(toc);
+  return toc_bytes(toc);
 }
 
 namespace {

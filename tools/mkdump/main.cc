@@ -13,6 +13,7 @@
 #include "mkdump/rip_writer.h"
 #include "mkdump/sample_program.h"
 #include "platform/entry.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 
 namespace {
@@ -407,7 +408,7 @@ Bytes read_file(const NativeString& path) {
   if (read.unallocated_size)
     fail(tolvex::show_path(path) + ": too large for memory (" +
          std::to_string(*read.unallocated_size) + " bytes)");
-  if (read.error) fail(tolvex::companion::file_problem(path, "cannot read", *read.error));
+  if (read.error) fail(tolvex::file_problem(path, "cannot read", *read.error));
   return Bytes(read.bytes.begin(), read.bytes.end());
 }
 
@@ -481,8 +482,7 @@ void build_rip(State& state, RunWork& run) {
   for (std::size_t k = 0; k < state.rip_files.size(); ++k)
     names += (k ? ", " : "") + tolvex::show_path(state.rip_files[k].name);
   run.report.push_back("wrote " + names + " (" + std::to_string(state.dump.program_sectors) +
-                       " sectors, " +
-                       tolvex::companion::count_of(state.dump.tracks.size(), "track") + ")");
+                       " sectors, " + tolvex::count_of(state.dump.tracks.size(), "track") + ")");
 }
 
 void build(State& state, RunWork& run) {

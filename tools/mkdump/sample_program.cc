@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "disc/cdg.h"
-#include "encode/encode.h"
+#include "ecc/encode.h"
 
 namespace tolvex::mkdump {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "companion/skeleton.h"
 #include "platform/entry.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 #include "tracks/names.h"
 #include "tracks/tracks.h"
@@ -137,7 +138,7 @@ RunPlan plan(State& state) {
   if (!state.disc.error.empty()) return plan;
   if (auto problem = tolvex::platform::make_directory(state.request.folder)) {
     state.disc.error =
-        tolvex::companion::file_problem(state.request.folder, "cannot make the folder", *problem);
+        tolvex::file_problem(state.request.folder, "cannot make the folder", *problem);
     return plan;
   }
   for (const NativeString& output : state.disc.outputs)

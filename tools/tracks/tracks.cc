@@ -12,20 +12,19 @@
 #include "disc/disc_time.h"
 #include "platform/io.h"
 #include "rip/encoding.h"
+#include "screen/png_out.h"
+#include "screen/screen.h"
+#include "screen/sheet.h"
 #include "stats/stats.h"
 #include "subcode/scan.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 #include "toc/toc.h"
 #include "tracks/names.h"
 #include "tracks/zip_out.h"
-#include "view/png_out.h"
-#include "view/screen.h"
-#include "view/sheet.h"
 
 namespace tolvex::tracks {
 namespace {
-
-using companion::count_of;
 
 constexpr std::uint64_t kTitlesSizeLimit = 1 << 20;
 constexpr std::size_t kPackSpan = 2;      // the packs of a sector end two sectors on
@@ -125,7 +124,7 @@ void choose_audio(const TracksRequest& request, Disc& disc) {
   disc.zip = request.zip;
   disc.preview = request.preview;
   disc.beyond_repair = request.beyond_repair;
-  if (disc.preview && !view::png_available())
+  if (disc.preview && !screen::png_available())
     fail("this build has no libpng, so --preview cannot be written");
   if (disc.audio != AudioForm::kNone && !has_audio) {
     fail(show_path(request.input) +
@@ -142,7 +141,7 @@ void choose_audio(const TracksRequest& request, Disc& disc) {
 }
 
 std::vector<TitleLine> titles_from_file(const NativeString& path) {
-  const companion::SmallRead read = companion::read_small_file(path, kTitlesSizeLimit);
+  const SmallRead read = read_small_file(path, kTitlesSizeLimit);
   if (read.problem) fail(*read.problem);
   const TitlesFile titles = parse_titles(read.text);
   if (!titles.error.empty())
@@ -354,7 +353,7 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
         [file, &target](std::uint64_t offset,
                         std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
       if (auto error = platform::write_at(file, offset, bytes))
-        return companion::file_problem(target, "cannot write", *error);
+        return file_problem(target, "cannot write", *error);
       return std::nullopt;
     };
     if (auto problem = write_audio(disc.audio, tags_of(disc, song), disc.mp3_kbps, frames_of(song),
@@ -376,8 +375,8 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
 std::optional<std::string> make_preview(const Disc& disc, const Song& song,
                                         const std::vector<std::uint8_t>& cdg,
                                         const companion::PlacedWrite& write) {
-  const view::Image sheet = view::contact_sheet(view::packs_of(cdg));
-  const view::PngBytes png = view::png_of(sheet.rgb, sheet.width, sheet.height);
+  const screen::Image sheet = screen::contact_sheet(screen::packs_of(cdg));
+  const screen::PngBytes png = screen::png_of(sheet.rgb, sheet.width, sheet.height);
   const std::size_t output = song.outputs.back();
   if (png.problem) return show_path(disc.outputs[output]) + ": " + *png.problem;
   return write(output, 0, png.bytes);

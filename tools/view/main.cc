@@ -9,10 +9,11 @@
 #include "companion/skeleton.h"
 #include "disc/disc_time.h"
 #include "platform/entry.h"
+#include "screen/png_out.h"
+#include "screen/screen.h"
+#include "screen/sheet.h"
+#include "text/file_text.h"
 #include "text/paths.h"
-#include "view/png_out.h"
-#include "view/screen.h"
-#include "view/sheet.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
     } else {
       const auto seconds = tolvex::companion::whole_number("--at", option.value, 0, 100 * 60 * 60);
       if (seconds.error) return seconds.error;
-      state.packs = static_cast<std::uint64_t>(seconds.value) * tolvex::view::kPacksPerSecond;
+      state.packs = static_cast<std::uint64_t>(seconds.value) * tolvex::screen::kPacksPerSecond;
     }
   }
   if (line.operands.size() != 2) return "a stream and a picture are needed";
@@ -86,43 +87,41 @@ RunPlan plan(State& state) {
 }
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
-  const tolvex::companion::SmallRead read =
-      tolvex::companion::read_small_file(state.stream, kMostStreamBytes);
+  const tolvex::SmallRead read = tolvex::read_small_file(state.stream, kMostStreamBytes);
   if (read.problem) return StepFailure{FailedStep::kInput, *read.problem};
-  const std::vector<tolvex::Pack> stream = tolvex::view::packs_of(
+  const std::vector<tolvex::Pack> stream = tolvex::screen::packs_of(
       {reinterpret_cast<const std::uint8_t*>(read.text.data()), read.text.size()});
   const std::size_t packs = stream.size();
   if (state.sheet) {
-    const tolvex::view::Image sheet = tolvex::view::contact_sheet(stream);
-    tolvex::view::PngBytes png = tolvex::view::png_of(sheet.rgb, sheet.width, sheet.height);
+    const tolvex::screen::Image sheet = tolvex::screen::contact_sheet(stream);
+    tolvex::screen::PngBytes png = tolvex::screen::png_of(sheet.rgb, sheet.width, sheet.height);
     if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
     state.png = std::move(png.bytes);
     run.contents.push_back({&state.png, {}, false});
-    const std::size_t frames = tolvex::view::sheet_moments(stream).size() - sheet.frames_left_out;
-    run.report.push_back("drew a sheet of " + tolvex::companion::count_of(frames, "frame") +
-                         " of " + tolvex::companion::count_of(packs, "pack") + " into " +
+    const std::size_t frames = tolvex::screen::sheet_moments(stream).size() - sheet.frames_left_out;
+    run.report.push_back("drew a sheet of " + tolvex::count_of(frames, "frame") + " of " +
+                         tolvex::count_of(packs, "pack") + " into " +
                          tolvex::show_path(state.picture));
     if (sheet.frames_left_out)
-      run.report.push_back("the stream has " +
-                           tolvex::companion::count_of(frames + sheet.frames_left_out, "moment") +
-                           " to draw; a sheet holds " +
-                           std::to_string(tolvex::view::kSheetMostFrames) +
-                           ", so it runs to the last that fits and then the end (" +
-                           std::to_string(sheet.frames_left_out) + " left out)");
+      run.report.push_back(
+          "the stream has " + tolvex::count_of(frames + sheet.frames_left_out, "moment") +
+          " to draw; a sheet holds " + std::to_string(tolvex::screen::kSheetMostFrames) +
+          ", so it runs to the last that fits and then the end (" +
+          std::to_string(sheet.frames_left_out) + " left out)");
     return std::nullopt;
   }
   const std::size_t drawn = state.packs ? std::min<std::uint64_t>(*state.packs, packs) : packs;
-  tolvex::view::Screen screen;
-  tolvex::view::DrawCounts counts;
-  for (std::size_t k = 0; k < drawn; ++k) tolvex::view::draw_pack(screen, stream[k], counts);
-  const auto rgb = tolvex::view::picture_of(screen);
-  tolvex::view::PngBytes png =
-      tolvex::view::png_of(rgb, tolvex::view::kWidth, tolvex::view::kHeight);
+  tolvex::screen::Screen screen;
+  tolvex::screen::DrawCounts counts;
+  for (std::size_t k = 0; k < drawn; ++k) tolvex::screen::draw_pack(screen, stream[k], counts);
+  const auto rgb = tolvex::screen::picture_of(screen);
+  tolvex::screen::PngBytes png =
+      tolvex::screen::png_of(rgb, tolvex::screen::kWidth, tolvex::screen::kHeight);
   if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
   state.png = std::move(png.bytes);
   run.contents.push_back({&state.png, {}, false});
-  run.report.push_back("drew " + tolvex::companion::count_of(drawn, "pack") + " of " +
-                       std::to_string(packs) + " (" + std::to_string(counts.drawn) + " drawn, " +
+  run.report.push_back("drew " + tolvex::count_of(drawn, "pack") + " of " + std::to_string(packs) +
+                       " (" + std::to_string(counts.drawn) + " drawn, " +
                        std::to_string(counts.other_modes) + " of other modes, " +
                        std::to_string(counts.out_of_range) + " out of range) into " +
                        tolvex::show_path(state.picture));

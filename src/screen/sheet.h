@@ -9,7 +9,7 @@
 
 #include "subcode/format.h"
 
-namespace tolvex::view {
+namespace tolvex::screen {
 
 inline constexpr std::size_t kSheetStep = 10 * 300;  // packs: ten seconds
 /// A clear makes a frame of its own only a second or more after the frame before it.
@@ -30,4 +30,4 @@ std::vector<std::size_t> sheet_moments(std::span<const Pack> packs);
 
 Image contact_sheet(std::span<const Pack> packs);
 
-}  // namespace tolvex::view
+}  // namespace tolvex::screen

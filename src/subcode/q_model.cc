@@ -1,4 +1,4 @@
-#include "companion/q_model.h"
+#include "subcode/q_model.h"
 
 #include <algorithm>
 #include <bit>

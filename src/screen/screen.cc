@@ -1,10 +1,10 @@
-#include "view/screen.h"
+#include "screen/screen.h"
 
 #include <algorithm>
 
 #include "disc/cdg.h"
 
-namespace tolvex::view {
+namespace tolvex::screen {
 namespace {
 
 constexpr Gf64 kSymbolMask = 0x3F;
@@ -184,4 +184,4 @@ std::uint64_t wrong_pixel_frames(std::span<const Pack> reference, std::span<cons
   return wrong;
 }
 
-}  // namespace tolvex::view
+}  // namespace tolvex::screen

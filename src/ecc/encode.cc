@@ -1,7 +1,8 @@
-#include "encode/encode.h"
+#include "ecc/encode.h"
 
-#include "ecc/gf64.h"
-#include "subcode/deinterleave.h"
+#include <vector>
+
+#include "ecc/q_parity.h"
 
 namespace tolvex {
 namespace {
@@ -31,37 +32,15 @@ void systematic_parity(std::span<Gf64> codeword, std::size_t parity_count) {
   for (std::size_t k = message_length; k < codeword.size(); ++k) codeword[k] = remainder[k];
 }
 
-constexpr std::size_t kQParityEnd = 4;
-constexpr std::size_t kPParityCount = 4;
-constexpr std::size_t kQParityCount = 2;
-
 }  // namespace
 
-void encode_pack(Pack& pack) {
-  systematic_parity(std::span<Gf64>(pack).first(kQParityEnd), kQParityCount);
+void encode_pack(std::span<Gf64, kPackSymbols> pack) {
+  systematic_parity(pack.first(kQCoveredSymbols), kQParitySymbols);
   encode_p_parity(pack);
 }
 
-void encode_p_parity(Pack& pack) {
-  systematic_parity(pack, kPParityCount);
-}
-
-std::size_t stored_offset(std::size_t pack, std::size_t j) {
-  // Symbol j of pack P is stored as symbol swap(j) of stored pack P + swap(j) mod 8.
-  const std::size_t s = swap_position(j);
-  return (pack + s % (MAX_SYMBOL_DELAY + 1)) * PACK_SIZE + s;
-}
-
-void interleave_packs(std::span<const Pack> packs, std::size_t first_pack,
-                      std::span<std::uint8_t> sectors) {
-  for (std::size_t k = 0; k < packs.size(); ++k) {
-    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-      const std::size_t offset = stored_offset(first_pack + k, j);
-      if (offset >= sectors.size()) continue;
-      std::uint8_t& byte = sectors[offset];
-      byte = static_cast<std::uint8_t>((byte & 0xC0) | packs[k][j]);
-    }
-  }
+void encode_p_parity(std::span<Gf64, kPackSymbols> pack) {
+  systematic_parity(pack, kPParitySymbols);
 }
 
 }  // namespace tolvex

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "companion/q_channel.h"
 #include "ecc/syndrome_table.h"
-#include "encode/encode.h"
 #include "subcode/deinterleave.h"
+#include "subcode/interleave.h"
+#include "subcode/q_channel.h"
 
 namespace tolvex::rip {
 namespace {

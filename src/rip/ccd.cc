@@ -191,7 +191,7 @@ void read_cd_text(const std::map<std::string, Section>& sections, CloneCd& ccd) 
 // "INDEX 0=" of a [TRACK n] section; an index that is no number or lies after the track's start
 // tells nothing.
 void read_pregaps(const std::map<std::string, Section>& sections, CloneCd& ccd) {
-  for (const companion::TocEntry& track : ccd.toc.tracks) {
+  for (const TocEntry& track : ccd.toc.tracks) {
     const auto section = sections.find("track " + std::to_string(track.number));
     if (section == sections.end()) continue;
     const auto index = section->second.find("index 0");
@@ -213,7 +213,7 @@ CcdResult parse_ccd(std::string_view text) {
   if (!sections.count("clonecd"))
     return {std::nullopt, "not a CloneCD control file: no [CloneCD] section"};
   CloneCd ccd;
-  companion::TableOfContents& toc = ccd.toc;
+  TableOfContents& toc = ccd.toc;
   std::optional<std::string> lead_out_entry;
   std::map<long long, std::string> track_entries;
   std::set<long long> later_sessions;
@@ -246,17 +246,14 @@ CcdResult parse_ccd(std::string_view text) {
                                   " appears twice in session 1: [" + shown(seen->second) +
                                   "] and [" + shown(name) + "]"};
       track_entries.emplace(entry.point, name);
-      toc.tracks.push_back(companion::TocEntry{static_cast<std::uint8_t>(entry.point),
-                                               adr_control(entry),
-                                               static_cast<std::uint32_t>(entry.plba)});
+      toc.tracks.push_back(TocEntry{static_cast<std::uint8_t>(entry.point), adr_control(entry),
+                                    static_cast<std::uint32_t>(entry.plba)});
     }
   }
   if (!lead_out_entry) return {std::nullopt, "no lead-out entry (Point=0xa2) in session 1"};
   if (toc.tracks.empty()) return {std::nullopt, "no track entry (Point 1..99, ADR 1) in session 1"};
   std::sort(toc.tracks.begin(), toc.tracks.end(),
-            [](const companion::TocEntry& a, const companion::TocEntry& b) {
-              return a.number < b.number;
-            });
+            [](const TocEntry& a, const TocEntry& b) { return a.number < b.number; });
   ccd.sessions_left_out = later_sessions.size();
   read_cd_text(sections, ccd);
   read_pregaps(sections, ccd);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "companion/q_channel.h"
-#include "companion/q_model.h"
 #include "subcode/format.h"
+#include "subcode/q_channel.h"
+#include "subcode/q_model.h"
 
 namespace tolvex {
 

@@ -4,19 +4,16 @@
 #include <cctype>
 #include <map>
 
-#include "companion/companion.h"
-#include "companion/place.h"
-#include "companion/q_channel.h"
 #include "disc/disc_time.h"
 #include "rip/ccd.h"
 #include "rip/cue.h"
+#include "subcode/place.h"
+#include "subcode/q_channel.h"
+#include "text/file_text.h"
 #include "text/paths.h"
 
 namespace tolvex::rip {
 namespace {
-
-using companion::count_of;
-using companion::file_problem;
 
 constexpr std::uint64_t kCueSizeLimit = 1 << 20;
 constexpr std::size_t kSectorsPerRead = 4096;
@@ -88,7 +85,7 @@ NativeString first_present(const std::vector<NativeString>& names) {
 // A plain file's length; a directory, a device or a file that cannot be opened is refused.
 std::uint64_t measured(const NativeString& path) {
   const platform::OpenResult opened = platform::open_for_reading(path);
-  if (opened.error) fail(companion::open_problem(path, *opened.error));
+  if (opened.error) fail(open_problem(path, *opened.error));
   const platform::InfoResult info = platform::file_info(opened.file);
   platform::close_file(opened.file);
   if (info.error) fail(file_problem(path, "cannot read", *info.error));
@@ -139,7 +136,7 @@ void take_cd_text(Rip& rip, const std::vector<CdTextPack>& packs) {
 }
 
 Rip open_clone_cd(const NativeString& path) {
-  const companion::SmallRead text = companion::read_small_file(path, kCcdSizeLimit);
+  const SmallRead text = read_small_file(path, kCcdSizeLimit);
   if (text.problem) fail(*text.problem);
   const CcdResult parsed = parse_ccd(text.text);
   if (!parsed.ccd) fail(show_path(path) + ": " + parsed.error);
@@ -160,7 +157,7 @@ Rip open_clone_cd(const NativeString& path) {
       rip.audio.push_back({2, 0, kAudioSectorSize, 0, size / kAudioSectorSize, false});
     }
   }
-  for (const companion::TocEntry& entry : ccd.toc.tracks) {
+  for (const TocEntry& entry : ccd.toc.tracks) {
     const auto pregap = ccd.pregaps.find(entry.number);
     Track track;
     track.number = entry.number;
@@ -207,7 +204,7 @@ void say_tracks_without_subchannel(const NativeString& sheet, const CueSheet& cu
 }
 
 Rip open_cue(const NativeString& path) {
-  const companion::SmallRead text = companion::read_small_file(path, kCueSizeLimit);
+  const SmallRead text = read_small_file(path, kCueSizeLimit);
   if (text.problem) fail(*text.problem);
   const CueResult parsed = parse_cue(text.text);
   if (!parsed.sheet) fail(sheet_line(path, parsed.line) + parsed.error);
@@ -312,7 +309,7 @@ void read_extent(const Rip& rip, const Extent& extent, std::size_t width, std::i
   if (first >= end) return;
   const NativeString& path = rip.files[extent.file];
   const platform::OpenResult opened = platform::open_for_reading(path);
-  if (opened.error) fail(companion::open_problem(path, *opened.error));
+  if (opened.error) fail(open_problem(path, *opened.error));
   std::vector<std::uint8_t> chunk;
   try {
     for (std::int64_t lba = first; lba < end;) {

@@ -1,21 +1,14 @@
 #pragma once
 
-// The inverse of the decode path: parity for packs and the interleaving of packs into sectors.
-// Tests and companion programs use it to make codewords and dumps; the tool never links it.
+// The inverse of the de-interleave: packs spread into the R-W bits of sectors. Tests and
+// companion programs use it to make dumps; the tool never links it.
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "subcode/format.h"
 
 namespace tolvex {
-
-/// Sets symbols 2 and 3 (Q parity over symbols 0..1), then symbols 20..23 (P parity over 0..19).
-void encode_pack(Pack& pack);
-
-/// Sets symbols 20..23 only, leaving the Q symbols as they are.
-void encode_p_parity(Pack& pack);
 
 /// Interleaves packs into the R-W bits of sectors, the exact inverse of deinterleave_packs.
 /// Pack k of `packs` is pack number first_pack + k of the stream, which begins in sector

@@ -1,4 +1,4 @@
-#include "view/sheet.h"
+#include "screen/sheet.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 
 #include "disc/cdg.h"
 #include "disc/disc_time.h"
-#include "view/screen.h"
+#include "screen/screen.h"
 
-namespace tolvex::view {
+namespace tolvex::screen {
 namespace {
 
 constexpr int kColumns = 4;
@@ -115,4 +115,4 @@ Image contact_sheet(std::span<const Pack> packs) {
   return image;
 }
 
-}  // namespace tolvex::view
+}  // namespace tolvex::screen

@@ -1,6 +1,6 @@
-#include "companion/toc_bytes.h"
+#include "toc/toc_bytes.h"
 
-namespace tolvex::companion {
+namespace tolvex {
 namespace {
 
 constexpr std::uint8_t kLeadOutTrack = 0xAA;
@@ -28,4 +28,4 @@ std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc) {
   return out;
 }
 
-}  // namespace tolvex::companion
+}  // namespace tolvex

@@ -1,10 +1,10 @@
-#include "view/png_out.h"
+#include "screen/png_out.h"
 
 #ifdef TOLVEX_HAVE_PNG
 #include <png.h>
 #endif
 
-namespace tolvex::view {
+namespace tolvex::screen {
 
 #ifdef TOLVEX_HAVE_PNG
 
@@ -67,4 +67,4 @@ PngBytes png_of(std::span<const std::uint8_t>, int, int) {
 
 #endif
 
-}  // namespace tolvex::view
+}  // namespace tolvex::screen

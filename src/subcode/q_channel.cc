@@ -1,4 +1,4 @@
-#include "companion/q_channel.h"
+#include "subcode/q_channel.h"
 
 #include <bit>
 #include <cstring>

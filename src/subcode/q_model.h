@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "companion/q_channel.h"
+#include "subcode/q_channel.h"
 #include "toc/toc.h"
 
 namespace tolvex {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tolvex::companion {
+namespace tolvex {
 
 inline constexpr std::uint8_t kAudioAdrControl = 0x10;  // ADR 1, control 0: two-channel audio
 
@@ -24,4 +24,4 @@ struct TableOfContents {
 
 std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc);
 
-}  // namespace tolvex::companion
+}  // namespace tolvex

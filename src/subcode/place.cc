@@ -1,12 +1,12 @@
-#include "companion/place.h"
+#include "subcode/place.h"
 
 #include <algorithm>
 #include <bit>
 #include <climits>
 
-#include "companion/q_channel.h"
 #include "disc/disc_time.h"
 #include "subcode/format.h"
+#include "subcode/q_channel.h"
 
 namespace tolvex {
 namespace {

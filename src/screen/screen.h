@@ -10,7 +10,7 @@
 
 #include "subcode/format.h"
 
-namespace tolvex::view {
+namespace tolvex::screen {
 
 inline constexpr int kWidth = 300;
 inline constexpr int kHeight = 216;
@@ -48,4 +48,4 @@ std::vector<Pack> packs_of(std::span<const std::uint8_t> bytes);
 std::uint64_t wrong_pixel_frames(std::span<const Pack> reference, std::span<const Pack> stream,
                                  std::size_t packs_per_frame);
 
-}  // namespace tolvex::view
+}  // namespace tolvex::screen

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "companion/toc_bytes.h"
 #include "rip/cdtext.h"
+#include "toc/toc_bytes.h"
 
 namespace tolvex::rip {
 
@@ -20,7 +20,7 @@ namespace tolvex::rip {
 inline constexpr std::uint64_t kCcdSizeLimit = 1 << 20;
 
 struct CloneCd {
-  companion::TableOfContents toc;     // the first session's tracks and lead-out
+  TableOfContents toc;                // the first session's tracks and lead-out
   std::size_t sessions_left_out = 0;  // sessions after the first
   std::vector<CdTextPack> cd_text;
   std::vector<std::string> notices;  // what of it could not be read, said and left out

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvex::view {
+namespace tolvex::screen {
 
 bool png_available();
 
@@ -19,4 +19,4 @@ struct PngBytes {
 };
 PngBytes png_of(std::span<const std::uint8_t> rgb, int width, int height);
 
-}  // namespace tolvex::view
+}  // namespace tolvex::screen
