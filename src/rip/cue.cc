@@ -7,6 +7,7 @@
 
 #include "disc/disc_time.h"
 #include "rip/encoding.h"
+#include "text/failure.h"
 #include "text/paths.h"
 #include "toc/toc.h"
 
@@ -36,10 +37,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-struct Failure {
-  std::string text;
-};
-
 // A failure of the layout, at the line of the track or file it concerns.
 struct Placed {
   std::size_t line = 0;
@@ -47,10 +44,6 @@ struct Placed {
 };
 
 constexpr std::int64_t kFirstPregap = 2 * kFramesPerSecond;
-
-[[noreturn]] void fail(std::string text) {
-  throw Failure{std::move(text)};
-}
 
 // A line's words: runs of characters between blanks, or what stands between double quotes
 // (which may hold blanks, and ends at the next quote).

@@ -9,6 +9,7 @@
 #include "rip/cue.h"
 #include "subcode/place.h"
 #include "subcode/q_channel.h"
+#include "text/failure.h"
 #include "text/file_text.h"
 #include "text/paths.h"
 
@@ -21,14 +22,6 @@ constexpr std::size_t kSectorsPerRead = 4096;
 // as telling as all of it.
 constexpr std::uint64_t kEvidenceSectors = 16384;
 constexpr std::uint64_t kTrackVotes = 2;  // sectors whose Q must agree on a track's start
-
-struct Fail {
-  std::string text;
-};
-
-[[noreturn]] void fail(std::string text) {
-  throw Fail{std::move(text)};
-}
 
 // What no disc's rip is: more sectors than 100 minutes hold. Said before anything is allocated.
 void refuse_beyond_a_disc(const NativeString& path, std::uint64_t sectors, const char* what) {
@@ -223,7 +216,7 @@ Rip open_cue(const NativeString& path) {
       name = path_beside(path, file.name);
     try {
       sizes.push_back(measured(name));
-    } catch (const Fail& failure) {
+    } catch (const Failure& failure) {
       fail(sheet_line(path, file.line) + failure.text);
     }
     rip.files.push_back(name);
@@ -327,7 +320,7 @@ void read_extent(const Rip& rip, const Extent& extent, std::size_t width, std::i
         take(lba + static_cast<std::int64_t>(s), chunk.data() + s * extent.stride);
       lba += static_cast<std::int64_t>(n);
     }
-  } catch (const Fail&) {
+  } catch (const Failure&) {
     platform::close_file(opened.file);
     throw;
   }
@@ -540,7 +533,7 @@ OpenedRip open_rip(const NativeString& path) {
     if (extension == ".ccd") return {open_clone_cd(path), {}};
     if (extension == ".cue") return {open_cue(path), {}};
     return {open_raw(path), {}};
-  } catch (const Fail& failure) {
+  } catch (const Failure& failure) {
     return {std::nullopt, failure.text};
   }
 }
@@ -552,7 +545,7 @@ void take_q_tracks(Rip& rip, const PlacedSubchannel& placed) {
 PlacedSubchannel read_subchannel(const Rip& rip) {
   try {
     return place_subchannel(rip);
-  } catch (const Fail& failure) {
+  } catch (const Failure& failure) {
     PlacedSubchannel out;
     out.error = failure.text;
     return out;
@@ -574,7 +567,7 @@ std::optional<std::string> read_audio(const Rip& rip, std::int64_t first_lba,
                                     static_cast<std::size_t>(lba - first_lba) * kSamplesPerSector);
                   });
     }
-  } catch (const Fail& failure) {
+  } catch (const Failure& failure) {
     return failure.text;
   }
   return std::nullopt;

@@ -13,6 +13,7 @@
 #include "mkdump/rip_writer.h"
 #include "mkdump/sample_program.h"
 #include "platform/entry.h"
+#include "text/failure.h"
 #include "text/file_text.h"
 #include "text/paths.h"
 
@@ -138,17 +139,8 @@ struct UsageError {
   std::string text;
 };
 
-// Ends the run with a bad input, said in one line.
-struct InputError {
-  std::string text;
-};
-
 [[noreturn]] void fail_usage(const std::string& text) {
   throw UsageError{text};
-}
-
-[[noreturn]] void fail(const std::string& text) {
-  throw InputError{text};
 }
 
 std::int64_t number(std::string_view text, std::string_view option, std::int64_t low,
@@ -406,16 +398,16 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 Bytes read_file(const NativeString& path) {
   const tolvex::platform::ReadResult read = tolvex::platform::read_whole_file(path);
   if (read.unallocated_size)
-    fail(tolvex::show_path(path) + ": too large for memory (" +
-         std::to_string(*read.unallocated_size) + " bytes)");
-  if (read.error) fail(tolvex::file_problem(path, "cannot read", *read.error));
+    tolvex::fail(tolvex::show_path(path) + ": too large for memory (" +
+                 std::to_string(*read.unallocated_size) + " bytes)");
+  if (read.error) tolvex::fail(tolvex::file_problem(path, "cannot read", *read.error));
   return Bytes(read.bytes.begin(), read.bytes.end());
 }
 
 std::vector<Pack> packs_from(const Bytes& cdg, const NativeString& path) {
   if (cdg.size() % tolvex::PACK_SIZE != 0) {
-    fail(tolvex::show_path(path) + ": " + std::to_string(cdg.size()) +
-         " bytes, not a whole number of 24-byte packs");
+    tolvex::fail(tolvex::show_path(path) + ": " + std::to_string(cdg.size()) +
+                 " bytes, not a whole number of 24-byte packs");
   }
   std::vector<Pack> packs(cdg.size() / tolvex::PACK_SIZE);
   for (std::size_t k = 0; k < packs.size(); ++k) {
@@ -427,7 +419,7 @@ std::vector<Pack> packs_from(const Bytes& cdg, const NativeString& path) {
 
 // The program over and over, cut to the length asked for.
 std::vector<Pack> repeated(const std::vector<Pack>& program, std::size_t sectors) {
-  if (program.empty()) fail("an empty program cannot fill a disc");
+  if (program.empty()) tolvex::fail("an empty program cannot fill a disc");
   std::vector<Pack> out(sectors * tolvex::PACKS_PER_SECTOR);
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = program[k % program.size()];
   return out;
@@ -469,7 +461,7 @@ std::vector<tolvex::mkdump::TrackTitle> read_titles(const NativeString& path) {
   const Bytes bytes = read_file(path);
   const tolvex::rip::TitlesFile titles = tolvex::rip::parse_titles(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!titles.error.empty()) fail(tolvex::show_path(path) + ": not UTF-8 text");
+  if (!titles.error.empty()) tolvex::fail(tolvex::show_path(path) + ": not UTF-8 text");
   return titles.lines;
 }
 
@@ -521,7 +513,7 @@ void build(State& state, RunWork& run) {
 std::optional<StepFailure> work(State& state, RunWork& run) {
   try {
     build(state, run);
-  } catch (const InputError& error) {
+  } catch (const tolvex::Failure& error) {
     return StepFailure{FailedStep::kInput, error.text};
   }
   return std::nullopt;

@@ -17,6 +17,7 @@
 #include "screen/sheet.h"
 #include "stats/stats.h"
 #include "subcode/scan.h"
+#include "text/failure.h"
 #include "text/file_text.h"
 #include "text/paths.h"
 #include "toc/toc.h"
@@ -29,14 +30,6 @@ namespace {
 constexpr std::uint64_t kTitlesSizeLimit = 1 << 20;
 constexpr std::size_t kPackSpan = 2;      // the packs of a sector end two sectors on
 constexpr int kScratchAttempts = 100000;  // numbered beyond the set's own temporaries
-
-struct Fail {
-  std::string text;
-};
-
-[[noreturn]] void fail(std::string text) {
-  throw Fail{std::move(text)};
-}
 
 std::string two_digits(std::int64_t n) {
   std::string text = std::to_string(n);
@@ -483,7 +476,7 @@ Disc read_disc(const TracksRequest& request) {
     }
     cut_songs(tracks, chosen_tracks(request, tracks), titles, disc);
     name_songs(request, disc);
-  } catch (const Fail& failure) {
+  } catch (const Failure& failure) {
     disc.error = failure.text;
   }
   return disc;
