@@ -110,7 +110,7 @@ void register_variant_benchmarks() {
   }
 }
 
-const int kVariantsRegistered = (register_variant_benchmarks(), 0);
+const int VARIANTS_REGISTERED = (register_variant_benchmarks(), 0);
 
 // The program-area path: a window of program sectors of a CD+G disc (graphics packs with zero
 // packs between, symbol errors at 1e-4) scanned with both outputs into memory.

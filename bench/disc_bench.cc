@@ -24,9 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kWholeDisc = 360000;  // program sectors of an 80-minute disc
-constexpr std::size_t kLeadIn = 45150;
-constexpr std::size_t kLeadOutArea = 150;
+constexpr std::size_t WHOLE_DISC = 360000;  // program sectors of an 80-minute disc
+constexpr std::size_t LEAD_IN = 45150;
+constexpr std::size_t LEAD_OUT_AREA = 150;
 
 struct Options {
   std::string tolvex, floor, mkdump, dir;
@@ -173,11 +173,11 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
-  const std::string whole = make_disc(o, kWholeDisc);
+  const std::string whole = make_disc(o, WHOLE_DISC);
   std::printf(
       "reference disc: %zu lead-in + %zu program + %zu lead-out sectors, "
       "symbol errors at 1e-4, seed 1 (%s)\n",
-      kLeadIn, kWholeDisc, kLeadOutArea, (fs::path(o.dir) / whole).c_str());
+      LEAD_IN, WHOLE_DISC, LEAD_OUT_AREA, (fs::path(o.dir) / whole).c_str());
   time_against_floor(o, whole, true);
   time_against_floor(o, whole, false);
   if (!o.callgrind) return 0;
@@ -187,10 +187,10 @@ int main(int argc, char** argv) {
   // The cost is linear when every added program sector costs the same.
   double previous_total = 0;
   std::size_t previous_program = 0;
-  for (std::size_t program : {kWholeDisc / 4, kWholeDisc / 2, kWholeDisc}) {
+  for (std::size_t program : {WHOLE_DISC / 4, WHOLE_DISC / 2, WHOLE_DISC}) {
     const std::string name = make_disc(o, program);
     const double per_sector = instructions_per_sector(o, name, true);
-    const double total = per_sector * static_cast<double>(kLeadIn + program + kLeadOutArea);
+    const double total = per_sector * static_cast<double>(LEAD_IN + program + LEAD_OUT_AREA);
     std::printf("  %6zu program sectors: %.1f instructions per sector, both outputs", program,
                 per_sector);
     if (previous_program != 0) {

@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr std::size_t kSector = 96;
-constexpr std::size_t kLeadIn = 45150;
-constexpr std::size_t kBuffer = 8192;
+constexpr std::size_t SECTOR = 96;
+constexpr std::size_t LEAD_IN = 45150;
+constexpr std::size_t BUFFER = 8192;
 
 [[noreturn]] void fail(const char* what, const char* path) {
   std::fprintf(stderr, "io_floor: %s %s: %s\n", what, path, std::strerror(errno));
@@ -54,7 +54,7 @@ Whole read_whole(const char* path) {
 
 struct Output {
   int fd = -1;
-  std::uint8_t buffer[kBuffer];
+  std::uint8_t buffer[BUFFER];
   std::size_t used = 0;
 };
 
@@ -95,26 +95,26 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   const Whole subcode = read_whole((name + ".subcode").c_str());
   const Whole toc = read_whole((name + ".toc").c_str());
-  std::size_t lead_out = subcode.size / kSector;
+  std::size_t lead_out = subcode.size / SECTOR;
   if (toc.size >= 4) {
     const std::uint8_t* last = toc.bytes.get() + toc.size - 4;
     lead_out = (std::size_t{last[0]} << 24) | (last[1] << 16) | (last[2] << 8) | last[3];
   }
   if (lines_path) write_lines(read_whole(lines_path));
-  const std::size_t first = kLeadIn * kSector;
-  const std::size_t end = std::min(subcode.size, (kLeadIn + lead_out) * kSector);
+  const std::size_t first = LEAD_IN * SECTOR;
+  const std::size_t end = std::min(subcode.size, (LEAD_IN + lead_out) * SECTOR);
   static Output outputs[2];
   const int count = argc - 2;
   for (int k = 0; k < count; ++k) {
     outputs[k].fd = open(argv[2 + k], O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (outputs[k].fd < 0) fail("open", argv[2 + k]);
   }
-  for (std::size_t at = first; at + kSector <= end; at += kSector) {
+  for (std::size_t at = first; at + SECTOR <= end; at += SECTOR) {
     for (int k = 0; k < count; ++k) {
       Output& out = outputs[k];
-      if (out.used + kSector > kBuffer) drain(out);
-      std::memcpy(out.buffer + out.used, subcode.bytes.get() + at, kSector);
-      out.used += kSector;
+      if (out.used + SECTOR > BUFFER) drain(out);
+      std::memcpy(out.buffer + out.used, subcode.bytes.get() + at, SECTOR);
+      out.used += SECTOR;
     }
   }
   for (int k = 0; k < count; ++k) {

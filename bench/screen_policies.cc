@@ -20,7 +20,7 @@ namespace {
 
 using namespace tolvex;
 
-constexpr std::size_t kPacksPerFrame = 30;  // ten frames a second
+constexpr std::size_t PACKS_PER_FRAME = 30;  // ten frames a second
 
 std::vector<std::uint8_t> read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,10 +48,10 @@ struct Lcg {
 // 40 letters drawn in the first two seconds, then each letter sung (XOR to another colour) in
 // turn; empty packs between, as on a disc.
 std::vector<Pack> lyrics(unsigned seconds) {
-  constexpr std::size_t kPage = 8 * 300, kLetters = 4 * 40;
+  constexpr std::size_t PAGE = 8 * 300, LETTERS = 4 * 40;
   std::vector<Pack> stream(seconds * 300ul);
   Lcg random;
-  for (std::size_t page = 0; page + kPage <= stream.size(); page += kPage) {
+  for (std::size_t page = 0; page + PAGE <= stream.size(); page += PAGE) {
     std::size_t at = page;
     stream[at++] = graphics(30, {0x00, 0x03, 0x3F, 0x0F, 0x3C, 0x00, 0x30, 0x3F, 0x03, 0x30, 0x0C,
                                  0x0F, 0x33, 0x03, 0x2A, 0x2A});
@@ -59,8 +59,8 @@ std::vector<Pack> lyrics(unsigned seconds) {
                                  0x03, 0x0C, 0x0C, 0x1F, 0x1F});
     for (Gf64 repeat = 0; repeat < 16; ++repeat) stream[at++] = graphics(1, {0, repeat});
     stream[at++] = graphics(2, {7});
-    std::vector<std::array<Gf64, 12>> glyphs(kLetters);
-    for (std::size_t letter = 0; letter < kLetters; ++letter) {
+    std::vector<std::array<Gf64, 12>> glyphs(LETTERS);
+    for (std::size_t letter = 0; letter < LETTERS; ++letter) {
       for (Gf64& row : glyphs[letter]) row = static_cast<Gf64>(random.next(64) & 0x1E);
       const auto row = static_cast<Gf64>(3 + 3 * (letter / 40)),
                  column = static_cast<Gf64>(5 + letter % 40);
@@ -68,7 +68,7 @@ std::vector<Pack> lyrics(unsigned seconds) {
       std::copy(glyphs[letter].begin(), glyphs[letter].end(), tile.begin() + 8);
       stream[page + 40 + letter * 3] = tile;
     }
-    for (std::size_t letter = 0; letter < kLetters; ++letter) {
+    for (std::size_t letter = 0; letter < LETTERS; ++letter) {
       const auto row = static_cast<Gf64>(3 + 3 * (letter / 40)),
                  column = static_cast<Gf64>(5 + letter % 40);
       Pack sung = graphics(38, {0, 3, row, column});
@@ -99,12 +99,12 @@ int main(int argc, char** argv) {
   }
   const std::vector<Pack> clean = screen::packs_of(read_file(argv[1]));
   const std::vector<std::uint8_t> read = read_file(argv[2]);
-  for (const auto policy : {tracks::BeyondRepair::kAsRead, tracks::BeyondRepair::kDrop,
-                            tracks::BeyondRepair::kDropUnsure, tracks::BeyondRepair::kMend}) {
+  for (const auto policy : {tracks::BeyondRepair::AS_READ, tracks::BeyondRepair::DROP,
+                            tracks::BeyondRepair::DROP_UNSURE, tracks::BeyondRepair::MEND}) {
     std::vector<std::uint8_t> treated = read;
     const tracks::Treated t = tracks::treat_beyond_repair(treated, policy);
     const std::uint64_t wrong =
-        screen::wrong_pixel_frames(clean, screen::packs_of(treated), kPacksPerFrame);
+        screen::wrong_pixel_frames(clean, screen::packs_of(treated), PACKS_PER_FRAME);
     std::printf("%s %llu %llu %llu %llu\n", std::string(tracks::name_of(policy)).c_str(),
                 static_cast<unsigned long long>(t.beyond_repair),
                 static_cast<unsigned long long>(t.dropped),

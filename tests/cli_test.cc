@@ -27,8 +27,8 @@ using testing::pack_number_at;
 using testing::place_pack;
 using testing::zero_subcode;
 
-constexpr auto kLbaZero = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
-using testing::kWindows;
+constexpr auto LBA_ZERO = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
+using testing::WINDOWS;
 
 // A path as a quoted path shows it: Windows separators are backslashes, written doubled.
 std::string escaped_separators(const std::string& path) {
@@ -36,8 +36,8 @@ std::string escaped_separators(const std::string& path) {
   for (char c : path) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
   return out;
 }
-const std::string kUsage = "Usage:\ntolvex <image-name> <out.cdg> [out.sub]\n";
-const std::string kNoToc = "input .toc not found, using whole .subcode length\n";
+const std::string USAGE = "Usage:\ntolvex <image-name> <out.cdg> [out.sub]\n";
+const std::string NO_TOC = "input .toc not found, using whole .subcode length\n";
 
 using Result = testing::ProgramResult;
 using testing::read_bytes;
@@ -98,7 +98,7 @@ TEST_F(Cli, WrongOperandCountsPrintUsageAndTouchNothing) {
     const auto before = snapshot(dir_);
     const Result r = run_checked(operands, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, USAGE);
     EXPECT_EQ(snapshot(dir_), before);
   }
 }
@@ -108,8 +108,8 @@ TEST_F(Cli, ReportedInputFailures) {
   write_bytes(path("tocdir.subcode"), zero_subcode(2));
   fs::create_directory(path("tocdir.toc"));
   // Windows allows no '"' in a name and takes '\\' for a separator.
-  const std::string odd = kWindows ? "it's" : "a\"b\\c";
-  const std::string odd_quoted = kWindows ? "it\\'s" : "a\\\"b\\\\c";
+  const std::string odd = WINDOWS ? "it's" : "a\"b\\c";
+  const std::string odd_quoted = WINDOWS ? "it\\'s" : "a\\\"b\\\\c";
   write_bytes(path(odd + ".subcode"), zero_subcode(2));
   fs::create_directory(path(odd + ".toc"));
   const std::string not_found = testing::os_error_text("No such file or directory", 2, 2);
@@ -174,7 +174,7 @@ TEST_F(Cli, TinyDumpsWithoutToc) {
     write_bytes(path("disc.subcode"), zero_subcode(sectors));
     const Result r = run_checked({"disc", "out.cdg", "out.sub"}, {"disc.subcode"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, kNoToc + parsing_line(sectors) + "----\nOK!\n----\n");
+    EXPECT_EQ(r.err, NO_TOC + parsing_line(sectors) + "----\nOK!\n----\n");
     EXPECT_EQ(read_bytes(path("out.cdg")), Bytes{});
     EXPECT_EQ(read_bytes(path("out.sub")), Bytes{});
   }
@@ -220,14 +220,14 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
       testing::os_error_record("(not found): No such file or directory", 2, 3, "not found");
   Result r = run_checked({"disc", "missing/out.cdg"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kNoToc + parsing_line(4) + "tolvex: fatal error: open cdg output: " +
+  EXPECT_EQ(r.err, NO_TOC + parsing_line(4) + "tolvex: fatal error: open cdg output: " +
                        missing_directory + " (output \"missing/out.cdg\")\n");
 
   // The .sub cannot be opened: a .cdg that was there keeps its bytes, one this run made goes.
   write_bytes(path("out.cdg"), Bytes(1000, 7));
   r = run_checked({"disc", "out.cdg", "missing/out.sub"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kNoToc + parsing_line(4) + "tolvex: fatal error: open sub output: " +
+  EXPECT_EQ(r.err, NO_TOC + parsing_line(4) + "tolvex: fatal error: open sub output: " +
                        missing_directory + " (output \"missing/out.sub\")\n");
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7)) << "a typo in the .sub empties nothing";
   r = run_checked({"disc", "new.cdg", "missing/out.sub"}, {"disc.subcode"});
@@ -236,7 +236,7 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
   // A directory named as the .sub.
   r = run_checked({"disc", "out.cdg", ".."}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err.rfind(kNoToc + parsing_line(4) + "tolvex: fatal error: open sub output: ", 0), 0U)
+  EXPECT_EQ(r.err.rfind(NO_TOC + parsing_line(4) + "tolvex: fatal error: open sub output: ", 0), 0U)
       << r.err;
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(1000, 7));
 }
@@ -245,8 +245,8 @@ TEST_F(Cli, OutputsThatCannotBeOpened) {
 // the input, and is refused before anything is opened; a new file behind such a chain is known
 // only once it is open, and is refused then. Every file stays as it was.
 TEST_F(Cli, AnOutputIsComparedOnceItIsOpen) {
-  if (kWindows) GTEST_SKIP() << "symbolic links need a privilege on Windows";
-  write_bytes(path("d.subcode"), zero_subcode(kLbaZero + 4));
+  if (WINDOWS) GTEST_SKIP() << "symbolic links need a privilege on Windows";
+  write_bytes(path("d.subcode"), zero_subcode(LBA_ZERO + 4));
   write_bytes(path("d.toc"), make_toc(4));
   std::string dots;
   for (int k = 0; k < 1500; ++k) dots += "./";
@@ -289,12 +289,12 @@ TEST_F(Cli, AnOutputIsComparedOnceItIsOpen) {
 }
 
 TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
-  const Bytes subcode = zero_subcode(kLbaZero + 4);
+  const Bytes subcode = zero_subcode(LBA_ZERO + 4);
   write_bytes(path("disc.subcode"), subcode);
   write_bytes(path("disc.toc"), make_toc(4));
   fs::create_directory(path("sub"));
   // Windows: a hard link, since its symbolic links need a privilege and MinGW makes none.
-  if (kWindows) {
+  if (WINDOWS) {
     fs::create_hard_link(path("disc.subcode"), path("sub/link.cdg"));
   } else {
     fs::create_symlink("../disc.subcode", path("sub/link.cdg"));
@@ -343,9 +343,9 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
        {"disc", "loop", "loop"},
        "output \"loop\" is the same file as output \"loop\"\n"},
   };
-  if (!kWindows) cases.insert(cases.end(), links.begin(), links.end());
+  if (!WINDOWS) cases.insert(cases.end(), links.begin(), links.end());
   // Windows compares names as its file systems do, without regard to case.
-  if (kWindows) {
+  if (WINDOWS) {
     cases.push_back({"one new file in two cases",
                      {"disc", "NEW.cdg", "new.cdg"},
                      "output \"new.cdg\" is the same file as output \"NEW.cdg\"\n"});
@@ -363,7 +363,7 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
   EXPECT_EQ(two.status, 0) << two.err;
   EXPECT_EQ(read_bytes(path("o.cdg")).size(), 4 * SECTOR_SIZE);
   EXPECT_EQ(read_bytes(path("o.sub")), Bytes(4 * SECTOR_SIZE, 0));
-  if (!kWindows) {
+  if (!WINDOWS) {
     const Result cases_apart = run_checked({"disc", "NEW.cdg", "new.cdg"}, {"disc.subcode"});
     EXPECT_EQ(cases_apart.status, 0) << cases_apart.err;
     EXPECT_EQ(read_bytes(path("new.cdg")), Bytes(4 * SECTOR_SIZE, 0));
@@ -373,7 +373,7 @@ TEST_F(Cli, AnOutputNamingAnInputOrTheOtherOutputIsRefused) {
   fs::remove(path("disc.toc"));
   const Result r = run_checked({"disc", "disc.toc"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kNoToc + "output \"disc.toc\" is the same file as input \"disc.toc\"\n");
+  EXPECT_EQ(r.err, NO_TOC + "output \"disc.toc\" is the same file as input \"disc.toc\"\n");
   EXPECT_FALSE(fs::exists(path("disc.toc")));
 }
 
@@ -387,8 +387,8 @@ struct Disc {
 Disc make_disc(std::size_t lead_out, std::size_t extra_sectors) {
   Disc disc;
   disc.lead_out = lead_out;
-  disc.subcode = zero_subcode(kLbaZero + lead_out + extra_sectors);
-  const std::size_t first = pack_number_at(kLbaZero, 0);
+  disc.subcode = zero_subcode(LBA_ZERO + lead_out + extra_sectors);
+  const std::size_t first = pack_number_at(LBA_ZERO, 0);
   disc.stream.resize(lead_out * PACKS_PER_SECTOR);
   // The packs of the last two sectors stay zero, so that the end of the file is clean.
   for (std::size_t k = 0; k + 2 * PACKS_PER_SECTOR < disc.stream.size(); k += 3) {
@@ -424,7 +424,7 @@ TEST_F(Cli, CleanDiscIsExtractedWhole) {
   EXPECT_EQ(r.err, parsing_line(200) + "----\nOK!\n----\n" + group_block("All", 800) +
                        group_block("zero", 800 - graphics) + group_block("CD+G", graphics));
   EXPECT_EQ(read_bytes(path("out.cdg")), stream_bytes(disc.stream, 800));
-  EXPECT_EQ(read_bytes(path("out.sub")), sub_bytes(disc.subcode, kLbaZero, 200));
+  EXPECT_EQ(read_bytes(path("out.sub")), sub_bytes(disc.subcode, LBA_ZERO, 200));
 
   // Two operands: no .sub is made.
   fs::remove(path("out.sub"));
@@ -434,7 +434,7 @@ TEST_F(Cli, CleanDiscIsExtractedWhole) {
 
 TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
   Disc disc = make_disc(100, 4);
-  const std::size_t first = pack_number_at(kLbaZero, 0);
+  const std::size_t first = pack_number_at(LBA_ZERO, 0);
   // Repairable: two symbols of pack 30 and one of pack 31.
   damage_symbol(disc.subcode, first + 30, 5, 0x3F);
   damage_symbol(disc.subcode, first + 30, 21, 0x01);
@@ -448,7 +448,7 @@ TEST_F(Cli, DamagedDiscIsRepairedAndEveryAnomalyReported) {
   // Stray data: a byte in sector 0, a graphics pack in the lead-in, one past the lead-out.
   disc.subcode[7] = 0x80;
   place_pack(disc.subcode, pack_number_at(1000, 3), graphics_pack(9, 1, 99));
-  place_pack(disc.subcode, pack_number_at(kLbaZero + 101, 0), graphics_pack(10, 1, 98));
+  place_pack(disc.subcode, pack_number_at(LBA_ZERO + 101, 0), graphics_pack(10, 1, 98));
   write_bytes(path("disc.subcode"), disc.subcode);
   write_bytes(path("disc.toc"), make_toc(100));
 
@@ -530,7 +530,7 @@ TEST_F(Cli, ADumpCutShortIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program_sectors);
-    const std::size_t sectors = kLbaZero + c.program_sectors;
+    const std::size_t sectors = LBA_ZERO + c.program_sectors;
     write_bytes(path("disc.subcode"),
                 Bytes(disc.subcode.begin(),
                       disc.subcode.begin() + static_cast<long>(sectors * SECTOR_SIZE)));
@@ -559,13 +559,13 @@ TEST_F(Cli, FullDeviceIsAFatalWriteOrFlushError) {
   write_bytes(path("disc.subcode"), make_disc(200, 0).subcode);
   Result r = run_checked({"disc", "/dev/full"}, {"disc.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kNoToc + parsing_line(kLbaZero + 200) +
+  EXPECT_EQ(r.err, NO_TOC + parsing_line(LBA_ZERO + 200) +
                        "----\ntolvex: fatal error: write cdg output: system error 28 (storage "
                        "full): No space left on device (output \"/dev/full\")\n");
-  write_bytes(path("small.subcode"), zero_subcode(kLbaZero + 1));
+  write_bytes(path("small.subcode"), zero_subcode(LBA_ZERO + 1));
   r = run_checked({"small", "out.cdg", "/dev/full"}, {"small.subcode"});
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.err, kNoToc + parsing_line(kLbaZero + 1) +
+  EXPECT_EQ(r.err, NO_TOC + parsing_line(LBA_ZERO + 1) +
                        "----\ntolvex: fatal error: flush sub output: system error 28 (storage "
                        "full): No space left on device (output \"/dev/full\")\n");
   EXPECT_EQ(read_bytes(path("out.cdg")), Bytes(SECTOR_SIZE, 0)) << "flushed before the .sub";

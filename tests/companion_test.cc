@@ -48,7 +48,7 @@ TEST_F(Companions, AnExistingDumpIsReplacedOnlyWithForce) {
   for (std::size_t s = 0; s < 16; ++s) {
     QBytes q{0x01, 0x01, 0x01};
     put_bcd_msf(q.data() + 3, static_cast<std::int64_t>(s));
-    put_bcd_msf(q.data() + 7, static_cast<std::int64_t>(s) + kPregapFrames);
+    put_bcd_msf(q.data() + 7, static_cast<std::int64_t>(s) + PREGAP_FRAMES);
     set_q_crc(q);
     put_q_in_sector(
         q, std::span<std::uint8_t, SECTOR_SIZE>(rip.data() + s * 2448 + 2352, SECTOR_SIZE));
@@ -140,7 +140,7 @@ TEST_F(Companions, OneCommandLineGrammar) {
 
 // Help that cannot be printed is a failed write, not a success.
 TEST_F(Companions, HelpThatCannotBePrintedFails) {
-  if (testing::kWindows) GTEST_SKIP() << "no /dev/full on Windows";
+  if (testing::WINDOWS) GTEST_SKIP() << "no /dev/full on Windows";
   testing::RunOptions full;
   full.stdout_full = true;
   for (const char* program : {MKDUMP_BINARY, IMPORT_BINARY, MAP_BINARY, MERGE_BINARY}) {

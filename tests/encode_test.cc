@@ -34,17 +34,17 @@ TEST(EncodePack, QParityMatchesKnownPairsAndPParityMakesACodeword) {
 }
 
 TEST(InterleavePacks, IsTheInverseOfTheDeinterleaver) {
-  constexpr std::size_t kSectors = 12;
+  constexpr std::size_t SECTORS = 12;
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> symbol(0, 63);
-  std::vector<Pack> packs(kSectors * PACKS_PER_SECTOR);
+  std::vector<Pack> packs(SECTORS * PACKS_PER_SECTOR);
   for (auto& pack : packs) {
     for (auto& s : pack) s = static_cast<Gf64>(symbol(rng));
   }
-  std::vector<std::uint8_t> sectors(kSectors * SECTOR_SIZE, 0xC0);
+  std::vector<std::uint8_t> sectors(SECTORS * SECTOR_SIZE, 0xC0);
   interleave_packs(packs, 0, sectors);
   for (std::uint8_t byte : sectors) ASSERT_EQ(byte & 0xC0, 0xC0) << "P and Q bits must stay";
-  for (std::size_t i = 2; i < kSectors; ++i) {
+  for (std::size_t i = 2; i < SECTORS; ++i) {
     const SectorPacks out =
         deinterleave_packs(SymbolWindow(sectors.data() + SECTOR_SIZE * (i - 2), WINDOW_SIZE));
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {

@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::ErrorStream;
-using testing::kWindows;
 using testing::ProgramResult;
 using testing::RunOptions;
+using testing::WINDOWS;
 
-constexpr auto kLbaZero = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
+constexpr auto LBA_ZERO = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
 
 class Faults : public ::testing::Test {
  protected:
@@ -42,8 +42,8 @@ class Faults : public ::testing::Test {
 
 // A program area in which every pack from LBA `first` on is beyond repair: one line per pack.
 Bytes dump_with_many_lines(std::size_t sectors, std::size_t first = 10) {
-  Bytes subcode = testing::zero_subcode(kLbaZero + sectors + 2);
-  for (std::size_t index = kLbaZero + first; index < kLbaZero + sectors; ++index) {
+  Bytes subcode = testing::zero_subcode(LBA_ZERO + sectors + 2);
+  for (std::size_t index = LBA_ZERO + first; index < LBA_ZERO + sectors; ++index) {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       for (std::size_t j : {5, 9, 13})
         testing::damage_symbol(subcode, testing::pack_number_at(index, p), j, 0x2A);
@@ -53,10 +53,10 @@ Bytes dump_with_many_lines(std::size_t sectors, std::size_t first = 10) {
 }
 
 TEST_F(Faults, ClosedStandardErrorIsFatalBeforeAnyOutput) {
-  const Bytes subcode = testing::zero_subcode(kLbaZero + 4);
+  const Bytes subcode = testing::zero_subcode(LBA_ZERO + 4);
   testing::write_bytes(path("disc.subcode"), subcode);
   testing::write_bytes(path("disc.toc"), mkdump::make_toc(4));
-  const ProgramResult r = run({"disc", "out.cdg"}, {ErrorStream::kClosed, {}, false});
+  const ProgramResult r = run({"disc", "out.cdg"}, {ErrorStream::CLOSED, {}, false});
   EXPECT_EQ(r.status, 101);
   EXPECT_FALSE(fs::exists(path("out.cdg"))) << "the first line fails, before the outputs open";
   EXPECT_EQ(testing::read_bytes(path("disc.subcode")), subcode) << "no message went into an input";
@@ -71,7 +71,7 @@ TEST_F(Faults, VanishedConsoleReaderMidScanKeepsWhatWasWritten) {
   ASSERT_GT(full.err.size(), 200000U) << "more lines than a pipe holds";
 
   const ProgramResult r =
-      run({"disc", "cut.cdg", "cut.sub"}, {ErrorStream::kReaderLeaves, "----\n", false});
+      run({"disc", "cut.cdg", "cut.sub"}, {ErrorStream::READER_LEAVES, "----\n", false});
   EXPECT_EQ(r.status, 101) << "a write to a pipe without reader is an error, not a signal";
   const Bytes cdg = testing::read_bytes(path("cut.cdg"));
   const Bytes reference = testing::read_bytes(path("full.cdg"));
@@ -90,14 +90,14 @@ TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
   GTEST_SKIP() << "Windows has no file-size limit for a process (RLIMIT_FSIZE)";
 #else
   // A clean disc: the limit also holds for standard error, which must stay short.
-  testing::write_bytes(path("disc.subcode"), testing::zero_subcode(kLbaZero + 200));
+  testing::write_bytes(path("disc.subcode"), testing::zero_subcode(LBA_ZERO + 200));
   testing::write_bytes(path("disc.toc"), mkdump::make_toc(200));
   ASSERT_EQ(run({"disc", "full.cdg"}).status, 0);
   const Bytes reference = testing::read_bytes(path("full.cdg"));
-  constexpr std::uint64_t kLimit = 5000;  // less than one buffer of packs
+  constexpr std::uint64_t LIMIT = 5000;  // less than one buffer of packs
 
   RunOptions limited;
-  limited.file_size_limit = kLimit;
+  limited.file_size_limit = LIMIT;
   const ProgramResult r = run({"disc", "cut.cdg"}, limited);
   EXPECT_EQ(r.status, 101) << "an error the run reports, not death by SIGXFSZ";
   const std::string fatal =
@@ -105,7 +105,7 @@ TEST_F(Faults, FileSizeLimitIsAFatalWriteError) {
       "(output \"cut.cdg\")\n";
   EXPECT_EQ(r.err, "parsing [45150..45350), total 200 sectors\n----\n" + fatal);
   const Bytes cdg = testing::read_bytes(path("cut.cdg"));
-  EXPECT_EQ(cdg.size(), kLimit) << "the file holds what it accepted";
+  EXPECT_EQ(cdg.size(), LIMIT) << "the file holds what it accepted";
   EXPECT_TRUE(std::equal(cdg.begin(), cdg.end(), reference.begin()));
 #endif
 }
@@ -211,20 +211,20 @@ TEST_F(Faults, InputLargerThanMemoryNamesTheFileAndTheSize) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer's shadow memory";
 #endif
-  constexpr std::uint64_t kSparseSize = 64ULL << 30;
+  constexpr std::uint64_t SPARSE_SIZE = 64ULL << 30;
   { std::ofstream sparse(path("huge.subcode"), std::ios::binary); }
-  fs::resize_file(path("huge.subcode"), kSparseSize);
+  fs::resize_file(path("huge.subcode"), SPARSE_SIZE);
   fs::create_symlink("/dev/zero", path("endless.subcode"));
   RunOptions capped;
   capped.memory_limit = 1ULL << 30;
 
   ProgramResult r = run({"huge", "out.cdg"}, capped);
-  if (r.status == testing::kCannotRunUnprivileged)
+  if (r.status == testing::CANNOT_RUN_UNPRIVILEGED)
     GTEST_SKIP() << "no address-space limit under an emulator";
   EXPECT_EQ(r.status, 101);
   EXPECT_EQ(r.err,
             "tolvex: fatal error: memory allocation failed (input .subcode \"huge.subcode\": " +
-                std::to_string(kSparseSize) + " bytes could not be had)\n");
+                std::to_string(SPARSE_SIZE) + " bytes could not be had)\n");
 
   // An endless input grows its buffer until the limit: a small limit keeps the case short.
   RunOptions tight;
@@ -251,7 +251,7 @@ TEST_F(Faults, SubcodeFromAFifo) {
             "input .toc not found, using whole .subcode length\n"
             "parsing [45150..45150), total 0 sectors\n----\nOK!\n----\n");
 
-  const Bytes dump = testing::zero_subcode(kLbaZero + 3);
+  const Bytes dump = testing::zero_subcode(LBA_ZERO + 3);
   ASSERT_EQ(mkfifo(path("fed.subcode").c_str(), 0600), 0);
   // Held open for writing before tolvex starts, so that it never meets the FIFO without a
   // writer (which reads as empty); the thread writes the dump and then closes it.
@@ -288,10 +288,10 @@ TEST_F(Faults, UnreadableInputsAreReportedFailures) {
   fs::copy_file(TOLVEX_BINARY, path("tolvex"));
   const auto run_unprivileged = [&](const std::vector<std::string>& args) {
     return testing::run_program(path("tolvex").string(), args, dir_.path(),
-                                {ErrorStream::kCaptured, {}, true});
+                                {ErrorStream::CAPTURED, {}, true});
   };
   ProgramResult r = run_unprivileged({"locked", "out.cdg"});
-  if (r.status == testing::kCannotRunUnprivileged) {
+  if (r.status == testing::CANNOT_RUN_UNPRIVILEGED) {
     GTEST_SKIP() << "cannot run the program as the unprivileged user here (no setuid, or the "
                     "build directory is closed to that user)";
   }
@@ -323,7 +323,7 @@ TEST_F(Faults, LongAndStrangeNames) {
   for (int i = 0; i < 2100; ++i) deep += "d/";  // beyond PATH_MAX and MAX_PATH
   ProgramResult r = run({long_name, "out.cdg"});
   EXPECT_EQ(r.status, 1);
-  if (kWindows) {
+  if (WINDOWS) {
     // Windows says 206 or 123 for a component beyond 255 characters, Wine 2: the form holds.
     EXPECT_TRUE(reported_with_code(r.err, "\"" + long_name + ".subcode\"", {2, 123, 206}));
   } else {
@@ -332,7 +332,7 @@ TEST_F(Faults, LongAndStrangeNames) {
   }
   r = run({deep + "disc", "out.cdg"});
   EXPECT_EQ(r.status, 1);
-  if (kWindows) {
+  if (WINDOWS) {
     // Long-path aware by its manifest, the program reaches past MAX_PATH to the missing
     // directory (Windows 3, or 206 where long paths are off).
     EXPECT_TRUE(reported_with_code(r.err, "\"" + deep + "disc.subcode\"", {3, 206}));
@@ -342,18 +342,18 @@ TEST_F(Faults, LongAndStrangeNames) {
   }
   // Control characters are quoted; on Windows they make no valid name at all (123), and an
   // operand is UTF-16 there, so it has no bytes that are not UTF-8.
-  const std::string strange = kWindows ? "d\x01\n\x1b[2Je" : "d\x01\xff\n\x1b[2Je";
+  const std::string strange = WINDOWS ? "d\x01\n\x1b[2Je" : "d\x01\xff\n\x1b[2Je";
   r = run({strange, "out.cdg"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string("failed reading input .subcode \"d\\u{1}") +
-                       (kWindows ? "" : "\\xFF") + "\\n\\u{1b}[2Je.subcode\": " +
+                       (WINDOWS ? "" : "\\xFF") + "\\n\\u{1b}[2Je.subcode\": " +
                        testing::os_error_text("No such file or directory", 2, 123) + "\n");
 
   // Names beyond ASCII work as paths, byte for byte on Linux, character for character on Windows.
-  const std::string odd = kWindows ? "d\xc3\xa9j\xc3\xa0 \xe2\x80\xae" : "d\x01\xff\n\xe2\x80\xae";
+  const std::string odd = WINDOWS ? "d\xc3\xa9j\xc3\xa0 \xe2\x80\xae" : "d\x01\xff\n\xe2\x80\xae";
   const fs::path base = dir_.path() / testing::utf8_path(odd);
   testing::write_bytes(base.native() + fs::path(".subcode").native(),
-                       testing::zero_subcode(kLbaZero + 1));
+                       testing::zero_subcode(LBA_ZERO + 1));
   r = run({odd + ".img", odd + ".cdg", odd + ".sub"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::read_bytes(base.native() + fs::path(".cdg").native()), Bytes(SECTOR_SIZE, 0));

@@ -40,7 +40,7 @@ TEST(SplitChannels, WorkedValues) {
   struct Case {
     const char* name;
     Sector input;
-    std::size_t byte;  // the one non-zero output byte, or all bytes when kAll
+    std::size_t byte;  // the one non-zero output byte, or all bytes when ALL
     std::uint8_t value;
   };
   Sector p0{};
@@ -107,14 +107,14 @@ TEST(RecordWriters, ABufferFilledIntoItsSlackDrainsItsSizeAndKeepsTheRest) {
   std::vector<std::uint8_t> written;
   OutputSink sink;
   sink.memory = &written;
-  constexpr std::size_t kPast = 700;
-  std::vector<std::uint8_t> expected(kOutputBufferSize + kPast);
+  constexpr std::size_t PAST = 700;
+  std::vector<std::uint8_t> expected(OUTPUT_BUFFER_SIZE + PAST);
   for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<std::uint8_t>(k * 7);
   std::copy(expected.begin(), expected.end(), sink.buffer.begin());
   sink.used = expected.size();
   ASSERT_FALSE(sink_drain_full(sink));
-  EXPECT_EQ(written.size(), kOutputBufferSize);
-  EXPECT_EQ(sink.used, kPast);
+  EXPECT_EQ(written.size(), OUTPUT_BUFFER_SIZE);
+  EXPECT_EQ(sink.used, PAST);
   const std::vector<std::uint8_t> more{1, 2, 3};
   ASSERT_FALSE(sink_append(sink, more));
   expected.insert(expected.end(), more.begin(), more.end());

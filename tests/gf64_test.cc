@@ -16,7 +16,7 @@ Gf64 slow_mul(unsigned a, unsigned b) {
     if (b & (1U << bit)) product ^= a << bit;
   }
   for (int bit = 11; bit >= 6; --bit) {
-    if (product & (1U << bit)) product ^= kFieldPolynomial << (bit - 6);
+    if (product & (1U << bit)) product ^= FIELD_POLYNOMIAL << (bit - 6);
   }
   return static_cast<Gf64>(product);
 }
@@ -24,16 +24,16 @@ Gf64 slow_mul(unsigned a, unsigned b) {
 TEST(Gf64Tables, ExpTableFollowsThePolynomialAndLogInvertsIt) {
   const std::vector<Gf64> head{1, 2, 4, 8, 16, 32, 3, 6, 12, 24, 48, 35};
   const std::vector<Gf64> tail{63, 61, 57, 49, 33, 1};
-  EXPECT_EQ(std::vector<Gf64>(kExp.begin(), kExp.begin() + 12), head);
-  EXPECT_EQ(std::vector<Gf64>(kExp.end() - 6, kExp.end()), tail);
+  EXPECT_EQ(std::vector<Gf64>(EXP.begin(), EXP.begin() + 12), head);
+  EXPECT_EQ(std::vector<Gf64>(EXP.end() - 6, EXP.end()), tail);
   const std::vector<Gf64> log_head{63, 0, 1, 6, 2, 12, 7, 26, 3, 32, 13, 35};
-  EXPECT_EQ(std::vector<Gf64>(kLog.begin(), kLog.begin() + 12), log_head);
+  EXPECT_EQ(std::vector<Gf64>(LOG.begin(), LOG.begin() + 12), log_head);
   std::vector<bool> seen(64, false);
-  for (unsigned k = 0; k < kGroupOrder; ++k) {
-    ASSERT_NE(kExp[k], 0);
-    EXPECT_FALSE(seen[kExp[k]]) << "alpha^" << k << " repeats";
-    seen[kExp[k]] = true;
-    EXPECT_EQ(kLog[kExp[k]], k);
+  for (unsigned k = 0; k < GROUP_ORDER; ++k) {
+    ASSERT_NE(EXP[k], 0);
+    EXPECT_FALSE(seen[EXP[k]]) << "alpha^" << k << " repeats";
+    seen[EXP[k]] = true;
+    EXPECT_EQ(LOG[EXP[k]], k);
   }
 }
 
@@ -54,8 +54,7 @@ TEST(Gf64Arithmetic, InverseDivisionAndPowers) {
     EXPECT_EQ(gf_mul(x, 0), 0);
     EXPECT_EQ(gf_div(0, x), 0);
     for (unsigned b = 1; b < 64; ++b) EXPECT_EQ(gf_mul(gf_div(x, Gf64(b)), Gf64(b)), x);
-    for (unsigned j = 0; j < kGroupOrder; ++j)
-      EXPECT_EQ(gf_mul_alpha_pow(x, j), gf_mul(x, kExp[j]));
+    for (unsigned j = 0; j < GROUP_ORDER; ++j) EXPECT_EQ(gf_mul_alpha_pow(x, j), gf_mul(x, EXP[j]));
   }
   EXPECT_EQ(gf_inv(2), 33);
   EXPECT_EQ(gf_inv(1), 1);
@@ -65,7 +64,7 @@ TEST(Gf64Arithmetic, InverseDivisionAndPowers) {
   EXPECT_EQ(gf_inv(41), 47);
   EXPECT_EQ(gf_alpha_pow(63), 1);
   EXPECT_EQ(gf_alpha_pow(0), 1);
-  EXPECT_EQ(gf_alpha_pow(255), kExp[255 % 63]);
+  EXPECT_EQ(gf_alpha_pow(255), EXP[255 % 63]);
   EXPECT_EQ(gf_mul_alpha_pow(0, 5), 0);
 }
 
@@ -88,8 +87,8 @@ TEST(Gf64Horner, EvaluatesHighestCoefficientFirst) {
   const Gf64 direct =
       gf_mul(5, gf_mul(x, gf_mul(x, x))) ^ gf_mul(17, gf_mul(x, x)) ^ gf_mul(63, x) ^ 2;
   EXPECT_EQ(gf_evaluate(p, x), direct);
-  for (unsigned j = 0; j < kGroupOrder; ++j)
-    EXPECT_EQ(gf_evaluate_at_alpha_pow(p, j), gf_evaluate(p, kExp[j]));
+  for (unsigned j = 0; j < GROUP_ORDER; ++j)
+    EXPECT_EQ(gf_evaluate_at_alpha_pow(p, j), gf_evaluate(p, EXP[j]));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using testing::read_text;
 using testing::run_program;
 using testing::write_bytes;
 
-constexpr std::size_t kLeadIn = 45150;
+constexpr std::size_t LEAD_IN = 45150;
 
 TEST(MergeChannels, UndoesSplitChannelsBothWays) {
   std::mt19937 rng(7);
@@ -82,7 +82,7 @@ class Import : public ::testing::Test {
         dir());
     ASSERT_EQ(made.status, 0) << made.err;
     subcode_ = read_bytes(path("orig.subcode"));
-    sectors_ = subcode_.size() / SECTOR_SIZE - kLeadIn;
+    sectors_ = subcode_.size() / SECTOR_SIZE - LEAD_IN;
     const Bytes toc = read_bytes(path("orig.toc"));
     lead_out_ = (std::uint32_t{toc[16]} << 24) | (toc[17] << 16) | (toc[18] << 8) | toc[19];
     original_ = run_program(TOLVEX_BINARY, {"orig", "orig.cdg", "orig.sub"}, dir());
@@ -96,7 +96,7 @@ class Import : public ::testing::Test {
   template <typename Form>
   Bytes program_sectors(Form form, std::size_t count) const {
     Bytes out;
-    for (std::size_t i = kLeadIn; i < kLeadIn + count; ++i) {
+    for (std::size_t i = LEAD_IN; i < LEAD_IN + count; ++i) {
       const Bytes record = form(SectorBytes(subcode_.data() + i * SECTOR_SIZE, SECTOR_SIZE));
       out.insert(out.end(), record.begin(), record.end());
     }
@@ -142,7 +142,7 @@ TEST_F(Import, CloneCdImageExtractsLikeTheDump) {
       "tolvex-import: the rip has no lead-in: wrote 45150 zero sectors before LBA 0 (its real "
       "content is lost; tolvex only watches it)\n"
       "tolvex-import: wrote \"copy.subcode\" (" +
-          std::to_string(kLeadIn + sectors_) +
+          std::to_string(LEAD_IN + sectors_) +
           " sectors) and \"copy.toc\" (1 track, lead-out at LBA " + std::to_string(lead_out_) +
           ")\n");
   EXPECT_EQ(read_bytes(path("copy.toc")), read_bytes(path("orig.toc")))
@@ -153,8 +153,8 @@ TEST_F(Import, CloneCdImageExtractsLikeTheDump) {
 TEST_F(Import, RawWith96ExtractsLikeTheDump) {
   const Bytes raw = program_sectors(
       [](SectorBytes s) {
-        Bytes sector(rip::kRawSectorSize, 0x5A);  // audio, then the subchannel as it is
-        std::copy(s.begin(), s.end(), sector.begin() + rip::kAudioSectorSize);
+        Bytes sector(rip::RAW_SECTOR_SIZE, 0x5A);  // audio, then the subchannel as it is
+        std::copy(s.begin(), s.end(), sector.begin() + rip::AUDIO_SECTOR_SIZE);
         return sector;
       },
       sectors_);
@@ -173,17 +173,17 @@ TEST_F(Import, RawWith96ExtractsLikeTheDump) {
 TEST_F(Import, AChanceCrcOverAnotherTimeMakesNoSlip) {
   Bytes raw = program_sectors(
       [](SectorBytes s) {
-        Bytes sector(rip::kRawSectorSize, 0x5A);
-        std::copy(s.begin(), s.end(), sector.begin() + rip::kAudioSectorSize);
+        Bytes sector(rip::RAW_SECTOR_SIZE, 0x5A);
+        std::copy(s.begin(), s.end(), sector.begin() + rip::AUDIO_SECTOR_SIZE);
         return sector;
       },
       sectors_);
-  constexpr std::size_t kAt = 100, kOther = 107;
+  constexpr std::size_t AT = 100, OTHER = 107;
   const auto subchannel = [&](std::size_t lba) {
     return std::span<std::uint8_t, SECTOR_SIZE>(
-        raw.data() + lba * rip::kRawSectorSize + rip::kAudioSectorSize, SECTOR_SIZE);
+        raw.data() + lba * rip::RAW_SECTOR_SIZE + rip::AUDIO_SECTOR_SIZE, SECTOR_SIZE);
   };
-  put_q_in_sector(q_of_sector(SectorBytes(subchannel(kOther))), subchannel(kAt));
+  put_q_in_sector(q_of_sector(SectorBytes(subchannel(OTHER))), subchannel(AT));
   write_bytes(path("rip.bin"), raw);
   const auto imported =
       run_program(IMPORT_BINARY,
@@ -202,7 +202,7 @@ TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
   const auto raw_of = [](const Bytes& subchannel) {
     Bytes raw;
     for (std::size_t at = 0; at < subchannel.size(); at += SECTOR_SIZE) {
-      raw.insert(raw.end(), rip::kAudioSectorSize, 0x5A);
+      raw.insert(raw.end(), rip::AUDIO_SECTOR_SIZE, 0x5A);
       raw.insert(raw.end(), subchannel.begin() + static_cast<long>(at),
                  subchannel.begin() + static_cast<long>(at + SECTOR_SIZE));
     }
@@ -214,7 +214,7 @@ TEST_F(Import, EveryRawLayoutExtractsLikeTheDump) {
   Bytes padded = subcode_;
   padded.resize(padded.size() + 2 * SECTOR_SIZE, 0);
   Bytes packs;
-  for (std::size_t i = kLeadIn; i < kLeadIn + sectors_; ++i) {
+  for (std::size_t i = LEAD_IN; i < LEAD_IN + sectors_; ++i) {
     for (const Pack& pack :
          deinterleave_packs(SymbolWindow(padded.data() + i * SECTOR_SIZE, WINDOW_SIZE)))
       packs.insert(packs.end(), pack.begin(), pack.end());
@@ -273,7 +273,7 @@ TEST_F(Import, NamesBeyondAscii) {
   const Bytes sub = clone_cd_sub(sectors_);
   write_text(dir() / testing::utf8_path(folder) / "rip" / "disc.ccd", ccd_text(lead_out_));
   write_bytes(dir() / testing::utf8_path(folder) / "rip" / "disc.sub", sub);
-  const char separator = testing::kWindows ? '\\' : '/';
+  const char separator = testing::WINDOWS ? '\\' : '/';
   const std::string rip = folder + separator + "rip" + separator + "disc.ccd";
   const std::string image = folder + separator + "disc";
   const auto in_folder = run_program(IMPORT_BINARY, {rip, image}, dir());
@@ -358,8 +358,8 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
   write_bytes(path("short.sub"), Bytes(sub.begin(), sub.begin() + 100 * SECTOR_SIZE));
   write_bytes(path("plain.ccd"), Bytes{'h', 'i', '\n'});
   write_bytes(path("alone.ccd"), Bytes(good.begin(), good.end()));
-  write_bytes(path("audio.bin"), Bytes(3 * rip::kAudioSectorSize, 0));
-  write_bytes(path("self.subcode"), Bytes(2 * rip::kRawSectorSize, 0));
+  write_bytes(path("audio.bin"), Bytes(3 * rip::AUDIO_SECTOR_SIZE, 0));
+  write_bytes(path("self.subcode"), Bytes(2 * rip::RAW_SECTOR_SIZE, 0));
   write_bytes(path("copy.subcode"), Bytes{1, 2, 3});  // an earlier import that must survive
   with_sub("wide", ccd_with_tracks(lead_out_, 8199));
   with_sub("twice", ccd_with_tracks(lead_out_, 100));
@@ -379,24 +379,24 @@ TEST_F(Import, BadInputIsRefusedAndLeavesNothingBehind) {
                        {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
   write_bytes(path("sixteen.ccd"), utf16_bytes);
   write_bytes(path("sixteen.sub"), sub);
-  write_text(path("big.ccd"), good + std::string(rip::kCcdSizeLimit, ';'));
+  write_text(path("big.ccd"), good + std::string(rip::CCD_SIZE_LIMIT, ';'));
   write_bytes(path("big.sub"), sub);
   fs::create_directory(path("folder.ccd"));
   write_bytes(path("folder.sub"), sub);
-  write_bytes(path("set.img"), Bytes(rip::kRawSectorSize, 0));
+  write_bytes(path("set.img"), Bytes(rip::RAW_SECTOR_SIZE, 0));
   write_text(path("set.ccd"), good);
   write_bytes(path("noise.bin"), [] {
     std::mt19937 rng(3);
-    Bytes b(64 * rip::kRawSectorSize);
+    Bytes b(64 * rip::RAW_SECTOR_SIZE);
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
     return b;
   }());
-  Bytes silent(4 * rip::kRawSectorSize, 0);
-  std::fill_n(silent.begin(), rip::kAudioSectorSize, 0x5A);  // audio, and no subchannel at all
+  Bytes silent(4 * rip::RAW_SECTOR_SIZE, 0);
+  std::fill_n(silent.begin(), rip::AUDIO_SECTOR_SIZE, 0x5A);  // audio, and no subchannel at all
   write_bytes(path("silent.bin"), silent);
   write_text(path("empty.ccd"), good);
   write_bytes(path("empty.sub"), {});
-  write_bytes(path("a.bin"), Bytes(10 * rip::kAudioSectorSize, 1));
+  write_bytes(path("a.bin"), Bytes(10 * rip::AUDIO_SECTOR_SIZE, 1));
   write_text(path("audio.cue"), "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   write_text(path("lost.cue"),
              "REM the file is elsewhere\nFILE \"gone.bin\" BINARY\n"
@@ -554,8 +554,8 @@ TEST_F(Import, TemporariesNeverTakeAnExistingName) {
   write_bytes(path("rip.sub"), clone_cd_sub(sectors_));
   // The name an earlier importer gave its temporary, now a raw rip of its own.
   Bytes raw;
-  for (std::size_t i = kLeadIn; i < kLeadIn + sectors_; ++i) {
-    raw.insert(raw.end(), rip::kAudioSectorSize, 0);
+  for (std::size_t i = LEAD_IN; i < LEAD_IN + sectors_; ++i) {
+    raw.insert(raw.end(), rip::AUDIO_SECTOR_SIZE, 0);
     raw.insert(raw.end(), subcode_.begin() + static_cast<long>(i * SECTOR_SIZE),
                subcode_.begin() + static_cast<long>((i + 1) * SECTOR_SIZE));
   }
@@ -565,8 +565,8 @@ TEST_F(Import, TemporariesNeverTakeAnExistingName) {
   EXPECT_EQ(read_bytes(path("x.subcode.import-part")), raw);
   const Bytes imported = read_bytes(path("x.subcode"));
   ASSERT_EQ(imported.size(), subcode_.size());
-  EXPECT_TRUE(std::equal(imported.begin() + kLeadIn * SECTOR_SIZE, imported.end(),
-                         subcode_.begin() + kLeadIn * SECTOR_SIZE))
+  EXPECT_TRUE(std::equal(imported.begin() + LEAD_IN * SECTOR_SIZE, imported.end(),
+                         subcode_.begin() + LEAD_IN * SECTOR_SIZE))
       << "the program area as the rip holds it";
 
   // A temporary that an earlier run of process 77 left, and the same name this run would take.
@@ -589,7 +589,7 @@ TEST_F(Import, AFileSizeLimitIsAFailedWriteWithNothingLeft) {
   testing::RunOptions limited;
   limited.file_size_limit = 1 << 20;
   const auto r = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir(), limited);
-  if (r.status == testing::kCannotRunUnprivileged)
+  if (r.status == testing::CANNOT_RUN_UNPRIVILEGED)
     GTEST_SKIP() << "no file-size limit on this system";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(
@@ -751,12 +751,12 @@ TEST_F(RipForms, TheAudioIsReadWhereItLies) {
     rip::OpenedRip opened = rip::open_rip((temp_.path() / name).string());
     ASSERT_TRUE(opened.rip) << opened.error;
     rip::take_q_tracks(*opened.rip, rip::read_subchannel(*opened.rip));
-    std::vector<std::int16_t> samples(453 * rip::kSamplesPerSector);
+    std::vector<std::int16_t> samples(453 * rip::SAMPLES_PER_SECTOR);
     ASSERT_EQ(rip::read_audio(*opened.rip, 0, samples), std::nullopt);
     std::size_t wrong = 0;
     for (std::int64_t lba = 0; lba < 453; ++lba) {
-      for (std::size_t f = 0; f < rip::kFramesPerSector; ++f) {
-        const std::size_t at = (static_cast<std::size_t>(lba) * rip::kFramesPerSector + f) * 2;
+      for (std::size_t f = 0; f < rip::FRAMES_PER_SECTOR; ++f) {
+        const std::size_t at = (static_cast<std::size_t>(lba) * rip::FRAMES_PER_SECTOR + f) * 2;
         const bool data = lba >= tracks[2].pregap;
         for (int channel = 0; channel < 2; ++channel) {
           const std::int16_t want = data ? 0 : mkdump::rip_sample(tracks, lba, f, channel);

@@ -258,15 +258,15 @@ TEST(MapPicture, ColoursTellTheKindAndShadesTheShare) {
 // A 74-minute disc, three reads damaged in every second: a line each ten minutes, the picture no
 // wider than 2,400 pixels with every row's totals beside it.
 TEST(MapPicture, AWholeDiscWrapsIntoLinesOfTenMinutes) {
-  constexpr std::uint64_t kSectors = 74 * 60 * 75;
-  std::vector<map::SectorMarks> marks(kSectors);
+  constexpr std::uint64_t SECTORS = 74 * 60 * 75;
+  std::vector<map::SectorMarks> marks(SECTORS);
   for (std::size_t k = 0; k < marks.size(); k += 3) {
     marks[k].corrected = 4;
     marks[k].beyond_repair = marks[k].graphics_beyond_repair = marks[k].q_failed = 3;
   }
   std::vector<map::DumpMap> dumps;
   for (const char* name : {"/rips/a-long-name-for-read-1", "read-2", "read-3"})
-    dumps.push_back({name, kSectors, {{1, 0}, {2, 20000}, {3, 160000}}, marks});
+    dumps.push_back({name, SECTORS, {{1, 0}, {2, 20000}, {3, 160000}}, marks});
   const map::MapLayout layout = map::map_layout(dumps);
   EXPECT_EQ(layout.lines, 8U);
   EXPECT_EQ(layout.seconds_per_line, 600U);

@@ -72,7 +72,7 @@ TEST(ChoosePack, TheRules) {
   const Pack codeword = random_codeword(rng);
   // Every read alike and a codeword: agreed.
   const ReadWord same[] = {{codeword}, {codeword}};
-  EXPECT_EQ(merge::choose_pack(same).verdict, merge::Verdict::kAgreed);
+  EXPECT_EQ(merge::choose_pack(same).verdict, merge::Verdict::AGREED);
   // Two reads, each beyond its own repair (three errors), in different slots: repaired from
   // what the other offers.
   Pack a = codeword, b = codeword;
@@ -80,7 +80,7 @@ TEST(ChoosePack, TheRules) {
   for (std::size_t p : {2, 12, 20}) b[p] ^= 0x22;
   const ReadWord two[] = {{a}, {b}};
   const auto chosen = merge::choose_pack(two);
-  EXPECT_EQ(chosen.verdict, merge::Verdict::kRepaired);
+  EXPECT_EQ(chosen.verdict, merge::Verdict::REPAIRED);
   EXPECT_EQ(chosen.pack, codeword);
   EXPECT_EQ(chosen.unsupported, 0U);
   EXPECT_FALSE(chosen.weak());
@@ -90,7 +90,7 @@ TEST(ChoosePack, TheRules) {
   const ReadWord lost[] = {{noise}, {noise}};
   const auto none = merge::choose_pack(lost);
   if (!all_zero(p_parity_syndromes(noise))) {
-    EXPECT_EQ(none.verdict, merge::Verdict::kUnrepairable);
+    EXPECT_EQ(none.verdict, merge::Verdict::UNREPAIRABLE);
     EXPECT_EQ(none.pack, noise);
   }
   // One read a symbol off: its own repair is the other's codeword, which wins.
@@ -168,7 +168,7 @@ TEST(ChoosePack, TheShortCutChoosesAsTheFullChoice) {
     ASSERT_EQ(quick.pack, full.pack) << "trial " << trial;
     ASSERT_EQ(quick.verdict, full.verdict) << "trial " << trial;
     ASSERT_EQ(quick.unsupported, full.unsupported) << "trial " << trial;
-    both_ways += quick.verdict == merge::Verdict::kRepaired;
+    both_ways += quick.verdict == merge::Verdict::REPAIRED;
   }
   EXPECT_GT(both_ways, 2000U);
 }
@@ -191,7 +191,7 @@ Simulation simulate(std::size_t reads, double symbol_error_rate, std::size_t pac
     }
     const auto chosen = merge::choose_pack(words);
     ++s.packs;
-    if (chosen.verdict == merge::Verdict::kUnrepairable) {
+    if (chosen.verdict == merge::Verdict::UNREPAIRABLE) {
       ++s.unrepairable;
     } else if (chosen.pack != codeword) {
       ++s.wrong;

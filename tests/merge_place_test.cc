@@ -32,11 +32,11 @@ mkdump::ReadPlan slipped(std::vector<Slip> slips) {
 std::int64_t true_lba(std::size_t index, const std::vector<Slip>& slips) {
   auto lba = static_cast<std::int64_t>(index) - LBA_OFFSET;
   for (const Slip& s : slips) {
-    if (s.kind == Slip::Kind::kLate && lba >= s.lba &&
+    if (s.kind == Slip::Kind::LATE && lba >= s.lba &&
         lba < s.lba + static_cast<std::int64_t>(s.sectors))
       lba -= s.offset;
-    if (s.kind == Slip::Kind::kDrop && lba >= s.lba) lba += 1;
-    if (s.kind == Slip::Kind::kRepeat && lba > s.lba) lba -= 1;
+    if (s.kind == Slip::Kind::DROP && lba >= s.lba) lba += 1;
+    if (s.kind == Slip::Kind::REPEAT && lba > s.lba) lba -= 1;
   }
   return lba;
 }
@@ -48,10 +48,10 @@ TEST(PlaceRead, SlipsAreFoundWhereTheyAreAndNoneIsInvented) {
   options.symbol_error_rate = 0.01;
   const Case cases[] = {
       {"no slip", {}, {}},
-      {"late by 2", {{Slip::Kind::kLate, 100, 50, 2}}, {{100, 50, 2}}},
-      {"early by 3", {{Slip::Kind::kLate, 150, 80, -3}}, {{150, 80, -3}}},
-      {"dropped", {{Slip::Kind::kDrop, 200, 1, 0}}, {{200, 253 + 150 - 1, -1}}},
-      {"repeated", {{Slip::Kind::kRepeat, 300, 1, 0}}, {{301, 153 + 150, 1}}},
+      {"late by 2", {{Slip::Kind::LATE, 100, 50, 2}}, {{100, 50, 2}}},
+      {"early by 3", {{Slip::Kind::LATE, 150, 80, -3}}, {{150, 80, -3}}},
+      {"dropped", {{Slip::Kind::DROP, 200, 1, 0}}, {{200, 253 + 150 - 1, -1}}},
+      {"repeated", {{Slip::Kind::REPEAT, 300, 1, 0}}, {{301, 153 + 150, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +105,7 @@ TEST(QChannel, GatherAndCrcAsThePlainLoops) {
 
 TEST(PlaceRead, BeyondTheBoundIsRefusedWithItsLba) {
   const auto reads = mkdump::build_reads(mkdump::sample_program(), {},
-                                         {slipped({{Slip::Kind::kLate, 120, 40, 12}})});
+                                         {slipped({{Slip::Kind::LATE, 120, 40, 12}})});
   const Placement placed = place_read(reads[0], 8);
   ASSERT_TRUE(placed.failed_at);
   EXPECT_EQ(*placed.failed_at, 120);

@@ -59,21 +59,21 @@ TEST(ShortLeadIn, ReadsAreTheWholeReadsCut) {
   options.pq_error_rate = 0.01;
   options.shared.push_back({0.1, 0, 50});
   std::vector<mkdump::ReadPlan> plans(4);
-  plans[0].slips = {{Slip::Kind::kLate, 0, 30, -3}};
+  plans[0].slips = {{Slip::Kind::LATE, 0, 30, -3}};
   plans[1].blanks = {{10, 40}};
   plans[1].q_damage = {{0, 100, 0.4, false}};
   plans[2].cut_at = 200;
-  plans[2].slips = {{Slip::Kind::kDrop, 100, 1, 0}};
+  plans[2].slips = {{Slip::Kind::DROP, 100, 1, 0}};
   plans[3].copy_of = 1;
   plans[3].copy_altered = 3;
-  constexpr std::int64_t kKept = 40;
+  constexpr std::int64_t KEPT = 40;
   const auto cut = [&](Bytes bytes) {
-    bytes.erase(bytes.begin(), bytes.begin() + (LBA_OFFSET - kKept) * SECTOR_SIZE);
+    bytes.erase(bytes.begin(), bytes.begin() + (LBA_OFFSET - KEPT) * SECTOR_SIZE);
     return bytes;
   };
   const auto whole = mkdump::build_reads(mkdump::sample_program(), options, plans);
   const Bytes whole_disc = mkdump::build_dump(mkdump::sample_program(), options).subcode;
-  options.lead_in = kKept;
+  options.lead_in = KEPT;
   const auto short_reads = mkdump::build_reads(mkdump::sample_program(), options, plans);
   EXPECT_TRUE(mkdump::build_dump(mkdump::sample_program(), options).subcode == cut(whole_disc));
   ASSERT_EQ(short_reads.size(), whole.size());
@@ -204,7 +204,7 @@ TEST(MergeReads, TheSectorsAReadLacksAreCountedInWords) {
     std::vector<mkdump::ReadPlan> plans(2);
     for (std::size_t k = 0; k < drops; ++k)
       plans[1].slips.push_back(
-          {mkdump::Slip::Kind::kDrop, static_cast<std::int64_t>(20 + 40 * k), 1, 0});
+          {mkdump::Slip::Kind::DROP, static_cast<std::int64_t>(20 + 40 * k), 1, 0});
     const auto reads = mkdump::build_reads(mkdump::sample_program(), options, plans);
     const merge::MergeResult m = merged({reads[0], reads[1]});
     ASSERT_FALSE(m.error) << *m.error;

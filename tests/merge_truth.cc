@@ -14,7 +14,7 @@
 namespace tolvex::testing {
 namespace {
 
-using mkdump::kSetLeadIn;
+using mkdump::SET_LEAD_IN;
 
 Pack pack_at(const std::vector<std::uint8_t>& subcode, std::size_t n) {
   Pack pack{};
@@ -45,7 +45,7 @@ Written tolvex_writes(const std::vector<std::uint8_t>& subcode, std::size_t n) {
   }
   w.pack = pack_at(subcode, n);
   const PCorrection repair = merge::own_repair(w.pack);
-  w.named = repair == PCorrection::kUncorrectable || !merge::is_codeword(w.pack);
+  w.named = repair == PCorrection::UNCORRECTABLE || !merge::is_codeword(w.pack);
   return w;
 }
 
@@ -59,7 +59,7 @@ std::set<std::size_t> named_by_merge(const merge::MergeResult& merged) {
       std::size_t p = 0;
       if (std::sscanf(line.c_str() + std::string(kind).size(), "%*d:%*d.%*d %lld.%zu", &lba, &p) ==
           2)
-        named.insert(static_cast<std::size_t>(lba + kSetLeadIn - 2) * PACKS_PER_SECTOR + p);
+        named.insert(static_cast<std::size_t>(lba + SET_LEAD_IN - 2) * PACKS_PER_SECTOR + p);
     }
   }
   return named;
@@ -67,14 +67,14 @@ std::set<std::size_t> named_by_merge(const merge::MergeResult& merged) {
 
 // The packs tolvex writes: those that the sectors from LBA 0 to the lead-out complete.
 std::size_t first_pack() {
-  return static_cast<std::size_t>(kSetLeadIn - 2) * PACKS_PER_SECTOR;
+  return static_cast<std::size_t>(SET_LEAD_IN - 2) * PACKS_PER_SECTOR;
 }
 
 // Whether a record's own Q bits say where it belongs: they agree with the disc's Q of its
 // true sector in 88 bits or more, and are no run of zeros or ones.
 bool q_tells_place(const mkdump::ReadSet& set, const QModel& model, std::size_t r, std::size_t i,
                    std::int64_t lba) {
-  const auto truth_at = static_cast<std::size_t>(lba + kSetLeadIn);
+  const auto truth_at = static_cast<std::size_t>(lba + SET_LEAD_IN);
   if (truth_at * SECTOR_SIZE >= set.clean.size()) return false;
   const QBytes own = q_of_sector(SectorBytes(set.reads[r].data() + i * SECTOR_SIZE, SECTOR_SIZE));
   const QBytes disc =
@@ -91,14 +91,14 @@ bool q_tells_place(const mkdump::ReadSet& set, const QModel& model, std::size_t 
 // that slipped where its Q is lost holds the pack where nothing could tell.
 bool held_right_by_a_read(const mkdump::ReadSet& set, const QModel& model, std::size_t n,
                           const Pack& truth) {
-  const auto first = static_cast<std::int64_t>(n / PACKS_PER_SECTOR) - kSetLeadIn;
+  const auto first = static_cast<std::int64_t>(n / PACKS_PER_SECTOR) - SET_LEAD_IN;
   for (std::size_t r = 0; r < set.reads.size(); ++r) {
     const auto& holds = set.holds[r];
     for (std::size_t i = 0; i + WINDOW_SECTORS <= holds.size(); ++i) {
       if (holds[i] != first || holds[i + 1] != first + 1 || holds[i + 2] != first + 2) continue;
       const std::size_t m = i * PACKS_PER_SECTOR + n % PACKS_PER_SECTOR;
       if (!reaches(set.reads[r], m) || tolvex_writes(set.reads[r], m).pack != truth) continue;
-      const bool in_place = static_cast<std::int64_t>(i) == first + kSetLeadIn;
+      const bool in_place = static_cast<std::int64_t>(i) == first + SET_LEAD_IN;
       bool told = in_place;
       for (std::size_t k = 0; k < WINDOW_SECTORS && !told; ++k)
         told = q_tells_place(set, model, r, i + k, first + static_cast<std::int64_t>(k));
@@ -114,7 +114,7 @@ bool holds_in_place(const mkdump::ReadSet& set, std::size_t r, std::size_t n) {
   const auto& holds = set.holds[r];
   for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
     if (first + k >= holds.size() ||
-        holds[first + k] != static_cast<std::int64_t>(first + k) - kSetLeadIn)
+        holds[first + k] != static_cast<std::int64_t>(first + k) - SET_LEAD_IN)
       return false;
   }
   return true;
@@ -170,7 +170,7 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
     }
     if (count.silent++ == 0)
       count.first_silent =
-          std::to_string(static_cast<long long>(n / PACKS_PER_SECTOR) + 2 - kSetLeadIn) + "." +
+          std::to_string(static_cast<long long>(n / PACKS_PER_SECTOR) + 2 - SET_LEAD_IN) + "." +
           std::to_string(n % PACKS_PER_SECTOR);
   }
   const std::size_t sectors = std::min(merged.subcode.size(), set.clean.size()) / SECTOR_SIZE;
@@ -180,7 +180,7 @@ TruthCount count_against_truth(const mkdump::ReadSet& set, const merge::MergeRes
         q == q_of_sector(SectorBytes(set.clean.data() + s * SECTOR_SIZE, SECTOR_SIZE)))
       continue;
     if (count.q_silent++ == 0 && count.first_silent.empty())
-      count.first_silent = "Q at LBA " + std::to_string(static_cast<long long>(s) - kSetLeadIn);
+      count.first_silent = "Q at LBA " + std::to_string(static_cast<long long>(s) - SET_LEAD_IN);
   }
   return count;
 }
@@ -198,7 +198,7 @@ std::vector<merge::ReadInput> merge_inputs(const mkdump::ReadSet& set) {
 }
 
 TruthCount merge_against_truth(const mkdump::ReadSet& set) {
-  return count_against_truth(set, merge::merge_reads(merge_inputs(set), kSetMaxSlip, kSetLeadIn));
+  return count_against_truth(set, merge::merge_reads(merge_inputs(set), SET_MAX_SLIP, SET_LEAD_IN));
 }
 
 bool broken(const TruthCount& c) {

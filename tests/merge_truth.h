@@ -12,7 +12,7 @@
 namespace tolvex::testing {
 
 /// Two slips of a read may meet, and a drop add one: the bound the merge is given.
-inline constexpr std::int64_t kSetMaxSlip = 12;
+inline constexpr std::int64_t SET_MAX_SLIP = 12;
 
 struct TruthCount {
   bool refused = false;

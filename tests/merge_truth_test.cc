@@ -14,10 +14,10 @@ namespace tolvex {
 namespace {
 
 TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
-  constexpr unsigned kSets = TOLVEX_TRUTH_SETS;
+  constexpr unsigned SETS = TOLVEX_TRUTH_SETS;
   std::uint64_t wrong = 0, named = 0, best = 0;
   unsigned worse = 0;
-  for (unsigned seed = 1; seed <= kSets; ++seed) {
+  for (unsigned seed = 1; seed <= SETS; ++seed) {
     const auto set = mkdump::draw_read_set(mkdump::choices_of_seed(seed));
     const testing::TruthCount count = testing::merge_against_truth(set);
     wrong += count.wrong;
@@ -33,7 +33,7 @@ TEST(MergeTruth, NoSilentPackNoSilentQAndNeverWorseThanTheBestRead) {
   }
   EXPECT_EQ(worse, 0u);
   std::printf("%u sets: %llu packs wrong, %llu of them named; best reads %llu wrong; %u worse\n",
-              kSets, static_cast<unsigned long long>(wrong), static_cast<unsigned long long>(named),
+              SETS, static_cast<unsigned long long>(wrong), static_cast<unsigned long long>(named),
               static_cast<unsigned long long>(best), worse);
 }
 
@@ -90,12 +90,12 @@ TEST(MergeTruth, TheCausesOfSilenceGiveNone) {
       {"A: two of three one early over the first 30 sectors",
        [](CaseSetup& c) {
          reads_at(c, 3, 0.08);
-         c.plans[0].slips = c.plans[1].slips = {{Slip::Kind::kLate, 0, 30, -1}};
+         c.plans[0].slips = c.plans[1].slips = {{Slip::Kind::LATE, 0, 30, -1}};
        }},
       {"A: two of three one early over the last 30 sectors",
        [](CaseSetup& c) {
          reads_at(c, 3, 0.08);
-         c.plans[0].slips = c.plans[1].slips = {{Slip::Kind::kLate, 970, 30, -1}};
+         c.plans[0].slips = c.plans[1].slips = {{Slip::Kind::LATE, 970, 30, -1}};
        }},
       {"B: Q zero over 600 sectors in both reads",
        [](CaseSetup& c) {
@@ -106,7 +106,7 @@ TEST(MergeTruth, TheCausesOfSilenceGiveNone) {
        [](CaseSetup& c) {
          reads_at(c, 2, 0.01);
          c.plans[0].q_damage = c.plans[1].q_damage = {{100, 600, 0, true}};
-         c.plans[0].slips = {{Slip::Kind::kLate, 300, 100, 3}};
+         c.plans[0].slips = {{Slip::Kind::LATE, 300, 100, 3}};
        },
        true},
       {"C: read 1 cut at 700, read 2 blank over 600..799",
@@ -143,7 +143,7 @@ TEST(MergeTruth, TheCausesOfSilenceGiveNone) {
          reads_at(c, 2, 0.005, 0.01);
          c.options.tracks = 8;
          c.plans[0].q_damage = {{300, 690, 0.3, false}};
-         c.plans[0].slips = {{Slip::Kind::kDrop, 990, 0, 0}};
+         c.plans[0].slips = {{Slip::Kind::DROP, 990, 0, 0}};
          c.plans[1].cut_at = 300;
        }},
       {"H: a 30-sector program at 10 %",
@@ -180,9 +180,9 @@ TEST(MergeTruth, ShortCutsDecideAsThePlainFormsDo) {
   for (unsigned seed = 1; seed <= (TOLVEX_TRUTH_SETS + 3) / 4; ++seed) {
     const auto set = mkdump::draw_read_set(mkdump::choices_of_seed(seed));
     const auto inputs = testing::merge_inputs(set);
-    const auto quick = merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn);
-    const auto plain = merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn,
-                                          merge::MergePath::kPlain);
+    const auto quick = merge::merge_reads(inputs, testing::SET_MAX_SLIP, mkdump::SET_LEAD_IN);
+    const auto plain = merge::merge_reads(inputs, testing::SET_MAX_SLIP, mkdump::SET_LEAD_IN,
+                                          merge::MergePath::PLAIN);
     ASSERT_EQ(quick.error, plain.error) << "seed " << seed;
     EXPECT_TRUE(quick.subcode == plain.subcode) << "seed " << seed;
     EXPECT_EQ(quick.lines, plain.lines) << "seed " << seed;

@@ -45,7 +45,7 @@ Files files_in(const fs::path& dir) {
 // links, which may all fail as on a file system without them. A step may also end the process
 // there, as a crash or an interrupt would.
 struct Faults {
-  SetStep step = SetStep::kStage;
+  SetStep step = SetStep::STAGE;
   int nth = 0;  // 0: nothing fails
   bool no_links = false;
   int signal_at_nth = 0;  // raise `signal_number` at that call of `step` instead of failing
@@ -62,14 +62,14 @@ std::optional<platform::SystemError> struck(SetStep step) {
 #endif
     return std::nullopt;
   }
-  if (step == SetStep::kKeepByLink && faults.no_links) return platform::SystemError{1};
+  if (step == SetStep::KEEP_BY_LINK && faults.no_links) return platform::SystemError{1};
   if (step == faults.step && call == faults.nth) return platform::SystemError{5};
   return std::nullopt;
 }
 
-const platform::FileOps kFakeOps{
+const platform::FileOps FAKE_OPS{
     [](SetStep step, const platform::NativeString& path) {
-      if (auto error = struck(step)) return platform::OpenResult{platform::kNoFile, error};
+      if (auto error = struck(step)) return platform::OpenResult{platform::NO_FILE, error};
       return platform::real_file_ops().create_new(step, path);
     },
     [](SetStep step, platform::NativeFile file, std::span<const std::uint8_t> bytes) {
@@ -169,22 +169,22 @@ TEST(OutputSet, AFailureAtEveryStepLeavesOneWholeSet) {
     std::optional<Standing> standing;  // nothing: the set is written
   };
   const Case cases[] = {
-      {"stage the first", SetStep::kStage, 1, Standing::kOldSet},
-      {"stage the second", SetStep::kStage, 2, Standing::kOldSet},
-      {"write the second", SetStep::kWrite, 2, Standing::kOldSet},
-      {"sync the first", SetStep::kSync, 1, Standing::kOldSet},
-      {"close the second", SetStep::kSync, 4, Standing::kOldSet},
-      {"create the record", SetStep::kRecord, 1, Standing::kOldSet},
-      {"sync the record", SetStep::kRecord, 3, Standing::kOldSet},
-      {"sync the record's directory", SetStep::kRecord, 5, Standing::kOldSet},
-      {"keep the first old file by link", SetStep::kKeepByLink, 1, std::nullopt},
-      {"keep the first old file by rename", SetStep::kKeepByRename, 1, Standing::kOldSet},
-      {"keep the second old file by rename", SetStep::kKeepByRename, 2, Standing::kOldSet},
-      {"rename over the first", SetStep::kRenameOver, 1, Standing::kOldSet},
-      {"rename over the second", SetStep::kRenameOver, 2, Standing::kOldSet},
-      {"sync the directory", SetStep::kSyncDirectory, 1, Standing::kNewSet},
-      {"remove a kept name", SetStep::kRemoveKept, 1, Standing::kNewSet},
-      {"nothing", SetStep::kStage, 0, std::nullopt},
+      {"stage the first", SetStep::STAGE, 1, Standing::OLD_SET},
+      {"stage the second", SetStep::STAGE, 2, Standing::OLD_SET},
+      {"write the second", SetStep::WRITE, 2, Standing::OLD_SET},
+      {"sync the first", SetStep::SYNC, 1, Standing::OLD_SET},
+      {"close the second", SetStep::SYNC, 4, Standing::OLD_SET},
+      {"create the record", SetStep::RECORD, 1, Standing::OLD_SET},
+      {"sync the record", SetStep::RECORD, 3, Standing::OLD_SET},
+      {"sync the record's directory", SetStep::RECORD, 5, Standing::OLD_SET},
+      {"keep the first old file by link", SetStep::KEEP_BY_LINK, 1, std::nullopt},
+      {"keep the first old file by rename", SetStep::KEEP_BY_RENAME, 1, Standing::OLD_SET},
+      {"keep the second old file by rename", SetStep::KEEP_BY_RENAME, 2, Standing::OLD_SET},
+      {"rename over the first", SetStep::RENAME_OVER, 1, Standing::OLD_SET},
+      {"rename over the second", SetStep::RENAME_OVER, 2, Standing::OLD_SET},
+      {"sync the directory", SetStep::SYNC_DIRECTORY, 1, Standing::NEW_SET},
+      {"remove a kept name", SetStep::REMOVE_KEPT, 1, Standing::NEW_SET},
+      {"nothing", SetStep::STAGE, 0, std::nullopt},
   };
   for (const bool old_toc : {true, false}) {
     for (const bool no_links : {false, true}) {
@@ -198,7 +198,7 @@ TEST(OutputSet, AFailureAtEveryStepLeavesOneWholeSet) {
         const Files new_set{{"d.subcode", {3, 3}}, {"d.toc", {4}}};
         faults = Faults{c.step, c.nth, no_links, 0, 0, {}};
         const Written w = write_set(
-            {{dir.path() / "d.subcode", Bytes{3, 3}}, {dir.path() / "d.toc", Bytes{4}}}, kFakeOps);
+            {{dir.path() / "d.subcode", Bytes{3, 3}}, {dir.path() / "d.toc", Bytes{4}}}, FAKE_OPS);
         const Files after = files_in(dir.path());
         if (!c.standing) {
           EXPECT_FALSE(w.failure) << w.failure->action;
@@ -209,7 +209,7 @@ TEST(OutputSet, AFailureAtEveryStepLeavesOneWholeSet) {
         if (!struck_at_all) continue;  // a step this variant never takes (links, with no_links)
         ASSERT_TRUE(w.failure);
         EXPECT_EQ(w.failure->standing, *c.standing) << w.failure->action;
-        if (*c.standing == Standing::kOldSet) {
+        if (*c.standing == Standing::OLD_SET) {
           EXPECT_EQ(after, old_set);
           EXPECT_TRUE(w.failure->left.empty());
         } else {
@@ -233,23 +233,23 @@ TEST(OutputSet, AFailedRestoreIsSaidAndTheNextRunPutsTheOldFileBack) {
     write_bytes(dir.path() / "d.subcode", Bytes{1});
     write_bytes(dir.path() / "d.toc", Bytes{2});
     const Files old_set = files_in(dir.path());
-    faults = Faults{SetStep::kRenameOver, 2, no_links, 0, 0, {}};
+    faults = Faults{SetStep::RENAME_OVER, 2, no_links, 0, 0, {}};
     // The second rename fails; then the first old file's way back fails too.
-    faults.calls[SetStep::kRestore] = 0;
+    faults.calls[SetStep::RESTORE] = 0;
     struct Twice {
       static std::optional<platform::SystemError> rename(SetStep step,
                                                          const platform::NativeString& from,
                                                          const platform::NativeString& to) {
-        if (step == SetStep::kRestore) return platform::SystemError{5};
-        return kFakeOps.rename(step, from, to);
+        if (step == SetStep::RESTORE) return platform::SystemError{5};
+        return FAKE_OPS.rename(step, from, to);
       }
     };
-    platform::FileOps ops = kFakeOps;
+    platform::FileOps ops = FAKE_OPS;
     ops.rename = Twice::rename;
     const Written w =
         write_set({{dir.path() / "d.subcode", Bytes{3, 3}}, {dir.path() / "d.toc", Bytes{4}}}, ops);
     ASSERT_TRUE(w.failure);
-    EXPECT_EQ(w.failure->standing, Standing::kMixed);
+    EXPECT_EQ(w.failure->standing, Standing::MIXED);
     // Without links the second old file was moved aside too, and cannot come back either.
     ASSERT_EQ(w.failure->left.size(), no_links ? 2U : 1U);
     EXPECT_EQ(w.failure->left[0].target, (dir.path() / "d.subcode").string());
@@ -317,7 +317,7 @@ int interrupted_set(const fs::path& dir, SetStep step, int nth, int signal_numbe
   if (child == 0) {
     faults = Faults{step, 0, false, nth, signal_number, {}};
     const Written w =
-        write_set({{dir / "d.subcode", Bytes{3, 3}}, {dir / "d.toc", Bytes{4}}}, kFakeOps);
+        write_set({{dir / "d.subcode", Bytes{3, 3}}, {dir / "d.toc", Bytes{4}}}, FAKE_OPS);
     ::_exit(w.failure ? 3 : 0);
   }
   int status = 0;
@@ -335,13 +335,13 @@ TEST(OutputSet, TheNextRunFinishesOrUndoesASetCutByACrash) {
     bool finished;
   };
   const Case cases[] = {
-      {"after the record, before the first second name", SetStep::kKeepByLink, 1, false},
-      {"between the second names", SetStep::kKeepByLink, 2, false},
-      {"after the old files got their second names", SetStep::kRenameOver, 1, false},
-      {"between the renames", SetStep::kRenameOver, 2, false},
-      {"after the renames", SetStep::kSyncDirectory, 1, true},
-      {"while the second names go", SetStep::kRemoveKept, 1, true},
-      {"between the second names going", SetStep::kRemoveKept, 2, true},
+      {"after the record, before the first second name", SetStep::KEEP_BY_LINK, 1, false},
+      {"between the second names", SetStep::KEEP_BY_LINK, 2, false},
+      {"after the old files got their second names", SetStep::RENAME_OVER, 1, false},
+      {"between the renames", SetStep::RENAME_OVER, 2, false},
+      {"after the renames", SetStep::SYNC_DIRECTORY, 1, true},
+      {"while the second names go", SetStep::REMOVE_KEPT, 1, true},
+      {"between the second names going", SetStep::REMOVE_KEPT, 2, true},
   };
   // The crashed run and the next one each name the targets as a user may: absolutely, from
   // the folder they are in, or with ./ before them.
@@ -385,7 +385,7 @@ TEST(OutputSet, AnInterruptBetweenTheRenamesWaitsForTheSet) {
     testing::TempDir dir;
     write_bytes(dir.path() / "d.subcode", Bytes{1});
     write_bytes(dir.path() / "d.toc", Bytes{2});
-    const int status = interrupted_set(dir.path(), SetStep::kRenameOver, 1, signal_number);
+    const int status = interrupted_set(dir.path(), SetStep::RENAME_OVER, 1, signal_number);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
     EXPECT_EQ(files_in(dir.path()), new_files());
   }

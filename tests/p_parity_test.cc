@@ -10,7 +10,7 @@
 namespace tolvex {
 namespace {
 
-constexpr unsigned kSeed = 20261218;
+constexpr unsigned SEED = 20261218;
 
 Pack random_codeword(std::mt19937& rng) {
   std::uniform_int_distribution<int> symbol(0, 63);
@@ -33,7 +33,7 @@ std::size_t differing_symbols(const Pack& a, const Pack& b) {
 }
 
 TEST(PParitySyndromes, CodewordsHaveNoneAndDamageShows) {
-  std::mt19937 rng(kSeed);
+  std::mt19937 rng(SEED);
   for (int n = 0; n < 100; ++n) {
     Pack pack = random_codeword(rng);
     EXPECT_TRUE(all_zero(p_parity_syndromes(pack)));
@@ -46,7 +46,7 @@ TEST(PParitySyndromes, CodewordsHaveNoneAndDamageShows) {
     Pack pack{};
     for (auto& s : pack) s = static_cast<Gf64>(symbol(rng));
     const PSyndromes s = p_parity_syndromes(pack);
-    for (unsigned j = 0; j < 4; ++j) ASSERT_EQ(s[j], gf_evaluate(pack, kExp[j])) << "S" << j;
+    for (unsigned j = 0; j < 4; ++j) ASSERT_EQ(s[j], gf_evaluate(pack, EXP[j])) << "S" << j;
   }
   const Pack tail = zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}});
   EXPECT_EQ(p_parity_syndromes(tail), (PSyndromes{41, 5, 0, 0}));
@@ -54,23 +54,23 @@ TEST(PParitySyndromes, CodewordsHaveNoneAndDamageShows) {
 
 TEST(PParityCorrection, IntactPackIsLeftAlone) {
   Pack zero{};
-  EXPECT_EQ(p_parity_correct(zero), PCorrection::kClean);
+  EXPECT_EQ(p_parity_correct(zero), PCorrection::CLEAN);
   EXPECT_EQ(zero, Pack{});
-  std::mt19937 rng(kSeed);
+  std::mt19937 rng(SEED);
   Pack codeword = random_codeword(rng);
   const Pack before = codeword;
-  EXPECT_EQ(p_parity_correct(codeword), PCorrection::kClean);
+  EXPECT_EQ(p_parity_correct(codeword), PCorrection::CLEAN);
   EXPECT_EQ(codeword, before);
 }
 
 TEST(PParityCorrection, EverySingleErrorAtEveryPositionAndValue) {
-  std::mt19937 rng(kSeed);
+  std::mt19937 rng(SEED);
   const Pack codeword = random_codeword(rng);
   for (std::size_t position = 0; position < PACK_SIZE; ++position) {
     for (unsigned error = 1; error < 64; ++error) {
       Pack damaged = codeword;
       damaged[position] ^= static_cast<Gf64>(error);
-      ASSERT_EQ(p_parity_correct(damaged), PCorrection::kCorrected)
+      ASSERT_EQ(p_parity_correct(damaged), PCorrection::CORRECTED)
           << "position " << position << " error " << error;
       ASSERT_EQ(damaged, codeword) << "position " << position << " error " << error;
     }
@@ -78,7 +78,7 @@ TEST(PParityCorrection, EverySingleErrorAtEveryPositionAndValue) {
 }
 
 TEST(PParityCorrection, RandomDoubleErrorsAnywhereIncludingParity) {
-  std::mt19937 rng(kSeed);
+  std::mt19937 rng(SEED);
   std::uniform_int_distribution<std::size_t> position(0, PACK_SIZE - 1);
   std::uniform_int_distribution<int> error(1, 63);
   for (int trial = 0; trial < 20000; ++trial) {
@@ -89,9 +89,9 @@ TEST(PParityCorrection, RandomDoubleErrorsAnywhereIncludingParity) {
     Pack damaged = codeword;
     damaged[first] ^= static_cast<Gf64>(error(rng));
     damaged[second] ^= static_cast<Gf64>(error(rng));
-    ASSERT_EQ(p_parity_correct(damaged), PCorrection::kCorrected)
-        << "seed " << kSeed << " trial " << trial << " positions " << first << "," << second;
-    ASSERT_EQ(damaged, codeword) << "seed " << kSeed << " trial " << trial;
+    ASSERT_EQ(p_parity_correct(damaged), PCorrection::CORRECTED)
+        << "seed " << SEED << " trial " << trial << " positions " << first << "," << second;
+    ASSERT_EQ(damaged, codeword) << "seed " << SEED << " trial " << trial;
   }
 }
 
@@ -100,7 +100,7 @@ TEST(PParityCorrection, AllParityPairsAreRepaired) {
   for (std::size_t a = 20; a < PACK_SIZE; ++a) {
     for (std::size_t b = a + 1; b < PACK_SIZE; ++b) {
       Pack damaged = zero_pack_with({{a, 17}, {b, 44}});
-      EXPECT_EQ(p_parity_correct(damaged), PCorrection::kCorrected) << a << "," << b;
+      EXPECT_EQ(p_parity_correct(damaged), PCorrection::CORRECTED) << a << "," << b;
       EXPECT_EQ(damaged, codeword);
     }
   }
@@ -116,14 +116,14 @@ TEST(PParityCorrection, BeyondReach) {
   const Case cases[] = {
       // S2 = S3 = 0: the locator stays 1 and has no root.
       {"locator of degree 0", zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}}),
-       PCorrection::kUncorrectable, zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}})},
+       PCorrection::UNCORRECTABLE, zero_pack_with({{20, 12}, {21, 37}, {22, 45}, {23, 45}})},
       // One root among the positions for a locator of degree 2: the trial repair of symbol 1
       // fails verification and is undone.
       {"failed verification is undone", zero_pack_with({{2, 5}, {15, 52}, {20, 23}}),
-       PCorrection::kUncorrectable, zero_pack_with({{2, 5}, {15, 52}, {20, 23}})},
+       PCorrection::UNCORRECTABLE, zero_pack_with({{2, 5}, {15, 52}, {20, 23}})},
       // Within two symbols of another codeword: a successful miscorrection.
       {"miscorrection to a nearer codeword", zero_pack_with({{1, 16}, {2, 57}, {6, 39}}),
-       PCorrection::kCorrected, zero_pack_with({{1, 16}, {2, 57}, {6, 39}, {7, 39}, {11, 41}})},
+       PCorrection::CORRECTED, zero_pack_with({{1, 16}, {2, 57}, {6, 39}, {7, 39}, {11, 41}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST(PParityCorrection, BeyondReach) {
 
 // Whatever the damage: success leaves a codeword within two symbols, failure leaves the input.
 TEST(PParityCorrection, HeavyDamageNeverCorruptsAnUncorrectedPack) {
-  std::mt19937 rng(kSeed + 1);
+  std::mt19937 rng(SEED + 1);
   std::uniform_int_distribution<std::size_t> position(0, PACK_SIZE - 1);
   std::uniform_int_distribution<int> error(1, 63);
   std::uniform_int_distribution<int> count(3, 8);
@@ -145,8 +145,8 @@ TEST(PParityCorrection, HeavyDamageNeverCorruptsAnUncorrectedPack) {
     for (int e = count(rng); e > 0; --e) pack[position(rng)] ^= static_cast<Gf64>(error(rng));
     const Pack input = pack;
     const PCorrection result = p_parity_correct(pack);
-    ASSERT_NE(result, PCorrection::kClean) << "trial " << trial;
-    if (result == PCorrection::kUncorrectable) {
+    ASSERT_NE(result, PCorrection::CLEAN) << "trial " << trial;
+    if (result == PCorrection::UNCORRECTABLE) {
       ++uncorrected;
       ASSERT_EQ(pack, input) << "trial " << trial;
     } else {
@@ -195,7 +195,7 @@ TEST(PParityDirect, EveryOneAndTwoErrorPatternAsTheGeneralDecoder) {
           // one pattern in five alike.
           const Outcome d = direct(two);
           const bool same = (ea + eb) % 5 != 0 || d == general(two);
-          if (!same || d.result != PCorrection::kCorrected || d.pack != codeword)
+          if (!same || d.result != PCorrection::CORRECTED || d.pack != codeword)
             FAIL() << "positions " << a << ", " << b << " errors " << int{ea} << ", " << int{eb};
         }
       }
@@ -215,7 +215,7 @@ TEST(PParityDirect, RandomDamageAsTheGeneralDecoder) {
       pack[rng() % PACK_SIZE] ^= static_cast<Gf64>(1 + rng() % 63);
     const Outcome d = direct(pack);
     ASSERT_EQ(d, general(pack)) << "trial " << trial;
-    corrected_beyond_two += d.result == PCorrection::kCorrected;
+    corrected_beyond_two += d.result == PCorrection::CORRECTED;
   }
   // Damage within two symbols of another codeword is "corrected" into it, by both alike.
   EXPECT_GT(corrected_beyond_two, 0U);

@@ -36,10 +36,10 @@ TEST(ReplaceExtension, PosixPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(replace_extension(c.path, "subcode", PathStyle::kPosix), c.subcode);
+    EXPECT_EQ(replace_extension(c.path, "subcode", PathStyle::POSIX), c.subcode);
   }
-  EXPECT_EQ(replace_extension(replace_extension("disc.bin", "subcode", PathStyle::kPosix), "toc",
-                              PathStyle::kPosix),
+  EXPECT_EQ(replace_extension(replace_extension("disc.bin", "subcode", PathStyle::POSIX), "toc",
+                              PathStyle::POSIX),
             "disc.toc");
 }
 
@@ -63,7 +63,7 @@ TEST(ReplaceExtension, WindowsPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(replace_extension(c.path, "subcode", PathStyle::kWindows), c.subcode);
+    EXPECT_EQ(replace_extension(c.path, "subcode", PathStyle::WINDOWS), c.subcode);
   }
 }
 
@@ -75,14 +75,14 @@ TEST(PathBeside, ANameFromInsideAFileIsTakenFromItsFolder) {
     const char* path;
   };
   const Case cases[] = {
-      {PathStyle::kPosix, "disc.cue", "disc.bin", "disc.bin"},
-      {PathStyle::kPosix, "rips/disc.cue", "disc 1.bin", "rips/disc 1.bin"},
-      {PathStyle::kPosix, "/rips/disc.cue", "/elsewhere/d.bin", "/elsewhere/d.bin"},
-      {PathStyle::kPosix, "rips/disc.cue", "sub\\d.bin", "rips/sub\\d.bin"},
-      {PathStyle::kWindows, "rips\\disc.cue", "d.bin", "rips\\d.bin"},
-      {PathStyle::kWindows, "C:disc.cue", "d.bin", "C:d.bin"},
-      {PathStyle::kWindows, "rips/disc.cue", "D:\\d.bin", "D:\\d.bin"},
-      {PathStyle::kWindows, "rips/disc.cue", "\\d.bin", "\\d.bin"},
+      {PathStyle::POSIX, "disc.cue", "disc.bin", "disc.bin"},
+      {PathStyle::POSIX, "rips/disc.cue", "disc 1.bin", "rips/disc 1.bin"},
+      {PathStyle::POSIX, "/rips/disc.cue", "/elsewhere/d.bin", "/elsewhere/d.bin"},
+      {PathStyle::POSIX, "rips/disc.cue", "sub\\d.bin", "rips/sub\\d.bin"},
+      {PathStyle::WINDOWS, "rips\\disc.cue", "d.bin", "rips\\d.bin"},
+      {PathStyle::WINDOWS, "C:disc.cue", "d.bin", "C:d.bin"},
+      {PathStyle::WINDOWS, "rips/disc.cue", "D:\\d.bin", "D:\\d.bin"},
+      {PathStyle::WINDOWS, "rips/disc.cue", "\\d.bin", "\\d.bin"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(path_beside(c.file, c.named, c.style), c.path) << c.file << " " << c.named;
@@ -117,7 +117,7 @@ TEST(QuotePath, EscapesWhatCannotBeToldApart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(quote_path(c.path, PathStyle::kPosix), c.quoted);
+    EXPECT_EQ(quote_path(c.path, PathStyle::POSIX), c.quoted);
   }
 }
 
@@ -129,13 +129,13 @@ TEST(QuotePath, UnpairedSurrogatesOnWindows) {
       u"b";
   const std::u16string lone_low = u"\xDC00.sub";
   const std::u16string pair = u"\xD83C\xDFA4";  // U+1F3A4
-  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_high), PathStyle::kWindows),
+  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_high), PathStyle::WINDOWS),
             "\"a\\u{d800}b\"");
-  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_low), PathStyle::kWindows),
+  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(lone_low), PathStyle::WINDOWS),
             "\"\\u{dc00}.sub\"");
-  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(pair), PathStyle::kWindows),
+  EXPECT_EQ(quote_path(platform::wtf8_from_utf16(pair), PathStyle::WINDOWS),
             "\"\xf0\x9f\x8e\xa4\"");
-  EXPECT_EQ(quote_path("\xed\xa0\x80", PathStyle::kPosix), "\"\\xED\\xA0\\x80\"")
+  EXPECT_EQ(quote_path("\xed\xa0\x80", PathStyle::POSIX), "\"\\xED\\xA0\\x80\"")
       << "on Linux the same bytes are no text at all";
 }
 
@@ -155,9 +155,9 @@ TEST(ShowPath, BackslashesAndApostrophesStandTheRestAsQuoted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(show_path(c.path, PathStyle::kWindows), c.shown);
+    EXPECT_EQ(show_path(c.path, PathStyle::WINDOWS), c.shown);
   }
-  EXPECT_EQ(quote_path("Z:\\tmp", PathStyle::kWindows), "\"Z:\\\\tmp\"");
+  EXPECT_EQ(quote_path("Z:\\tmp", PathStyle::WINDOWS), "\"Z:\\\\tmp\"");
 }
 
 TEST(Wtf8, EveryUtf16SequenceSurvivesTheRoundTrip) {

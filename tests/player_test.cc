@@ -51,13 +51,13 @@ TEST(Player, ExtractedSampleShowsTheSamePictures) {
 
   const Bytes original = decode(ffmpeg, dir.path(), "original.cdg");
   const Bytes extracted = decode(ffmpeg, dir.path(), "extracted.cdg");
-  constexpr std::size_t kFrameSize = 300 * 216 * 3;
-  ASSERT_GT(original.size(), 50 * kFrameSize) << "one picture per graphics command";
-  ASSERT_EQ(original.size() % kFrameSize, 0U);
+  constexpr std::size_t FRAME_SIZE = 300 * 216 * 3;
+  ASSERT_GT(original.size(), 50 * FRAME_SIZE) << "one picture per graphics command";
+  ASSERT_EQ(original.size() % FRAME_SIZE, 0U);
   // The extracted stream starts two sectors earlier, with zero packs the player skips.
   EXPECT_TRUE(original == extracted) << "the pictures differ";
-  EXPECT_NE(Bytes(original.begin(), original.begin() + kFrameSize),
-            Bytes(original.end() - kFrameSize, original.end()))
+  EXPECT_NE(Bytes(original.begin(), original.begin() + FRAME_SIZE),
+            Bytes(original.end() - FRAME_SIZE, original.end()))
       << "the sample draws something";
 }
 

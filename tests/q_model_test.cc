@@ -132,8 +132,8 @@ TEST(QModel, WhatNoRecordShowsIsNeverSure) {
 // A CRC that held by chance on damaged bits, in a read and at the same place in its copies, is
 // one record seen three times: no rule of the disc, and no Q the model is sure of.
 TEST(QModel, AChanceCrcInAReadAndItsCopiesIsNoRule) {
-  constexpr std::size_t kRecords = 60;
-  std::vector<std::uint8_t> subcode(kRecords * SECTOR_SIZE, 0);
+  constexpr std::size_t RECORDS = 60;
+  std::vector<std::uint8_t> subcode(RECORDS * SECTOR_SIZE, 0);
   const auto put = [&](std::size_t i, const QBytes& q) {
     put_q_in_sector(
         q, std::span<std::uint8_t, SECTOR_SIZE>(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
@@ -186,12 +186,12 @@ TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
 // A BCD time stepped a frame on or back in place, against put_bcd_msf of the next and the last
 // frame count, over every time a disc can hold.
 TEST(DiscTime, StepsAsTheWrittenTimeDoes) {
-  for (std::int64_t f = 0; f < kMostDiscSectors; ++f) {
+  for (std::int64_t f = 0; f < MOST_DISC_SECTORS; ++f) {
     std::uint8_t on[3], back[3], want[3];
     put_bcd_msf(on, f);
     put_bcd_msf(back, f);
-    ASSERT_EQ(step_bcd_msf(on, true), f + 1 < kMostDiscSectors) << f;
-    if (f + 1 < kMostDiscSectors) {
+    ASSERT_EQ(step_bcd_msf(on, true), f + 1 < MOST_DISC_SECTORS) << f;
+    if (f + 1 < MOST_DISC_SECTORS) {
       put_bcd_msf(want, f + 1);
       ASSERT_TRUE(std::equal(on, on + 3, want)) << f;
     }

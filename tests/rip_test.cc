@@ -15,7 +15,7 @@ namespace tolvex::rip {
 namespace {
 
 // A sheet as a ripper writes one file a disc: a pregap in the file, titles, comments.
-constexpr const char* kOneFile =
+constexpr const char* ONE_FILE =
     "REM GENRE Karaoke\r\n"
     "PERFORMER \"The Singers\"\r\n"
     "TITLE \"Karaoke Hits\"\r\n"
@@ -32,7 +32,7 @@ constexpr const char* kOneFile =
     "    INDEX 01 00:04:00\r\n";
 
 TEST(CueSheet, ReadsFilesTracksIndexesAndTitles) {
-  const CueResult r = parse_cue(kOneFile);
+  const CueResult r = parse_cue(ONE_FILE);
   ASSERT_TRUE(r.sheet) << r.error;
   const CueSheet& sheet = *r.sheet;
   ASSERT_EQ(sheet.files.size(), 1U);

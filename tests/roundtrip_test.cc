@@ -98,7 +98,7 @@ TEST(RoundTrip, DamageWithinReachIsUndoneExactly) {
 }
 
 TEST(RoundTrip, ReportAccountsForHeavierDamage) {
-  const char* kGroups[] = {"zero", "line graphics", "CD+G", "CD+EG", "other graphics", "other"};
+  const char* GROUPS[] = {"zero", "line graphics", "CD+G", "CD+EG", "other graphics", "other"};
   for (unsigned seed : {11U, 12U, 13U}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -116,7 +116,7 @@ TEST(RoundTrip, ReportAccountsForHeavierDamage) {
     EXPECT_GE(all.p_uncorrected, 40U) << "most packs with three or four are beyond reach";
     EXPECT_EQ(all.total, 150U * PACKS_PER_SECTOR);
     Counters sum;
-    for (const char* name : kGroups) {
+    for (const char* name : GROUPS) {
       if (!groups.count(name)) continue;
       const Counters& g = groups.at(name);
       sum.total += g.total;

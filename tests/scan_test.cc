@@ -21,7 +21,7 @@ using testing::pack_number_at;
 using testing::place_pack;
 using testing::zero_subcode;
 
-constexpr auto kLbaZero = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
+constexpr auto LBA_ZERO = static_cast<std::size_t>(LBA_OFFSET);  // the record of LBA 0
 
 struct ScanRun {
   std::string messages;
@@ -49,7 +49,7 @@ ScanRun scan(const Bytes& subcode, std::uint64_t lead_out, bool with_sub = true)
 }
 
 Bytes packs_written_at(const ScanRun& run, std::size_t index, std::size_t p) {
-  const std::size_t offset = ((index - kLbaZero) * PACKS_PER_SECTOR + p) * PACK_SIZE;
+  const std::size_t offset = ((index - LBA_ZERO) * PACKS_PER_SECTOR + p) * PACK_SIZE;
   return Bytes(run.cdg.begin() + static_cast<std::ptrdiff_t>(offset),
                run.cdg.begin() + static_cast<std::ptrdiff_t>(offset + PACK_SIZE));
 }
@@ -67,7 +67,7 @@ TEST(MsfText, MinutesSecondsFrames) {
 }
 
 TEST(ScanSectors, CleanZeroDumpWritesZeroRecordsAndSaysNothing) {
-  const Bytes subcode = zero_subcode(kLbaZero + 10);
+  const Bytes subcode = zero_subcode(LBA_ZERO + 10);
   const ScanRun run = scan(subcode, 10);
   EXPECT_EQ(run.messages, "");
   EXPECT_FALSE(run.anomaly);
@@ -166,8 +166,8 @@ std::string q_hex(const Pack& pack) {
 
 TEST(ScanSectors, InsidePacksAreRepairedReportedCountedAndWritten) {
   const std::size_t lead_out = 300;
-  Bytes subcode = zero_subcode(kLbaZero + lead_out + 4);
-  const std::size_t index = kLbaZero + 77;  // LBA 77 is 00:01.02
+  Bytes subcode = zero_subcode(LBA_ZERO + lead_out + 4);
+  const std::size_t index = LBA_ZERO + 77;  // LBA 77 is 00:01.02
   const Pack corrected = graphics_pack(9, 6, 10);
   place_pack(subcode, pack_number_at(index, 0), corrected);
   damage_symbol(subcode, pack_number_at(index, 0), 0, 0x11);
@@ -193,7 +193,7 @@ TEST(ScanSectors, InsidePacksAreRepairedReportedCountedAndWritten) {
   place_pack(subcode, pack_number_at(index, 3), bad_q);
 
   // Begins two sectors before the end of the range: rebuilt only by an outside window.
-  place_pack(subcode, pack_number_at(kLbaZero + lead_out, 1), graphics_pack(9, 6, 14));
+  place_pack(subcode, pack_number_at(LBA_ZERO + lead_out, 1), graphics_pack(9, 6, 14));
 
   const ScanRun run = scan(subcode, lead_out);
   EXPECT_EQ(run.messages,
@@ -233,10 +233,10 @@ TEST(ScanSectors, InsidePacksAreRepairedReportedCountedAndWritten) {
 }
 
 TEST(ScanSectors, TheSubRecordIsTheRawSectorItself) {
-  Bytes subcode = zero_subcode(kLbaZero + 3);
+  Bytes subcode = zero_subcode(LBA_ZERO + 3);
   Bytes sector(SECTOR_SIZE);
   for (std::size_t k = 0; k < SECTOR_SIZE; ++k) sector[k] = static_cast<std::uint8_t>(0xC0 | k);
-  std::copy(sector.begin(), sector.end(), subcode.begin() + (kLbaZero + 1) * SECTOR_SIZE);
+  std::copy(sector.begin(), sector.end(), subcode.begin() + (LBA_ZERO + 1) * SECTOR_SIZE);
   const ScanRun run = scan(subcode, 3);
   const SubRecord record = split_channels(SectorBytes(sector.data(), SECTOR_SIZE));
   EXPECT_EQ(Bytes(run.sub.begin() + SECTOR_SIZE, run.sub.begin() + 2 * SECTOR_SIZE),
@@ -245,8 +245,8 @@ TEST(ScanSectors, TheSubRecordIsTheRawSectorItself) {
 }
 
 TEST(ScanSectors, EmptyRangeWritesNothingAndWatchesEverySector) {
-  Bytes subcode = zero_subcode(kLbaZero + 10);
-  place_pack(subcode, pack_number_at(kLbaZero + 2, 0), graphics_pack(9, 6, 20));
+  Bytes subcode = zero_subcode(LBA_ZERO + 10);
+  place_pack(subcode, pack_number_at(LBA_ZERO + 2, 0), graphics_pack(9, 6, 20));
   const ScanRun run = scan(subcode, 0);
   EXPECT_EQ(run.messages, "non-zero pack outside TOC at      2.0\n");
   EXPECT_EQ(run.cdg, Bytes{});
@@ -255,12 +255,12 @@ TEST(ScanSectors, EmptyRangeWritesNothingAndWatchesEverySector) {
 }
 
 TEST(ScanSectors, WriteFailureStopsTheScan) {
-  const Bytes subcode = zero_subcode(kLbaZero + 200);
+  const Bytes subcode = zero_subcode(LBA_ZERO + 200);
   std::string messages;
   Console console{&messages};
   AnomalyReporter reporter{console};
   OutputSink cdg;
-  cdg.file = platform::kNoFile;  // no such file: the first drain fails
+  cdg.file = platform::NO_FILE;  // no such file: the first drain fails
   StatGroups groups = make_stat_groups();
   const auto fatal = scan_sectors(subcode, make_range(200), {cdg, nullptr}, groups, reporter);
   ASSERT_TRUE(fatal);
@@ -291,10 +291,10 @@ ScanRun scan_one_by_one(const Bytes& subcode, std::uint64_t lead_out) {
 // clean and damaged sectors, the .cdg buffer filling in the middle of a run, the range ending
 // anywhere in one, and a dump that stops before the lead-out.
 TEST(ScanSectors, RunsOfSectorsGiveWhatOneAtATimeGives) {
-  constexpr std::size_t kProgram = 700;
-  Bytes subcode = zero_subcode(kLbaZero + kProgram);
+  constexpr std::size_t PROGRAM = 700;
+  Bytes subcode = zero_subcode(LBA_ZERO + PROGRAM);
   std::mt19937 rng(20261219);
-  for (std::size_t index = kLbaZero; index < kLbaZero + kProgram; ++index) {
+  for (std::size_t index = LBA_ZERO; index < LBA_ZERO + PROGRAM; ++index) {
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       const std::size_t n = pack_number_at(index, p);
       place_pack(subcode, n, graphics_pack(9, 6, static_cast<unsigned>(n)));
@@ -308,7 +308,7 @@ TEST(ScanSectors, RunsOfSectorsGiveWhatOneAtATimeGives) {
   for (const FormInfo& form : SIMD_FORMS) {
     if (!form_runs_here(form.form)) continue;
     force_forms({form.form, startup.split});
-    for (const std::uint64_t lead_out : {std::uint64_t{kProgram}, std::uint64_t{kProgram + 50},
+    for (const std::uint64_t lead_out : {std::uint64_t{PROGRAM}, std::uint64_t{PROGRAM + 50},
                                          std::uint64_t{333}, std::uint64_t{9}, std::uint64_t{1}}) {
       const ScanRun runs = scan(subcode, lead_out);
       const ScanRun one = scan_one_by_one(subcode, lead_out);

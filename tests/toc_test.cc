@@ -92,7 +92,7 @@ TEST(ParseToc, ListsEveryTrackBeforeTheLeadOut) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.tracks,
             (std::vector<TocTrack>{
-                {1, 0x0, 0x11223344}, {2, kDataTrackControl, 0x11223344}, {3, 0x0, 0x11223344}}));
+                {1, 0x0, 0x11223344}, {2, DATA_TRACK_CONTROL, 0x11223344}, {3, 0x0, 0x11223344}}));
   EXPECT_TRUE(parse_toc(toc_bytes({0xAA}, 5)).tracks.empty());
 }
 

@@ -62,8 +62,8 @@ TEST(SongNames, LongNamesAreCutAtACharacterWithinBothLimits) {
   for (const std::string& name : {three, four}) {
     const std::string stem = safe_stem(name, "01");
     EXPECT_TRUE(rip::is_utf8(stem));
-    EXPECT_LE(stem.size() + kLongestExtension, 255U);
-    EXPECT_LE(utf16_units(stem) + kLongestExtension, 255U);
+    EXPECT_LE(stem.size() + LONGEST_EXTENSION, 255U);
+    EXPECT_LE(utf16_units(stem) + LONGEST_EXTENSION, 255U);
     EXPECT_GT(stem.size(), 200U) << "cut no further than the limits ask";
     EXPECT_EQ(name.rfind(stem, 0), 0U);
   }

@@ -31,9 +31,9 @@ using testing::Bytes;
 using testing::read_bytes;
 using testing::run_program;
 
-constexpr std::int64_t kSectors = 453;  // the sample program
-constexpr std::size_t kFrames = 588;
-constexpr std::size_t kMp3Frame = 1152;
+constexpr std::int64_t SECTORS = 453;  // the sample program
+constexpr std::size_t FRAMES = 588;
+constexpr std::size_t MP3_FRAME = 1152;
 
 void write_text(const fs::path& path, const std::string& text) {
   testing::write_bytes(path, Bytes(text.begin(), text.end()));
@@ -51,7 +51,7 @@ class Tracks : public ::testing::Test {
  protected:
   void SetUp() override {
     ffmpeg_ = testing::find_on_path("ffmpeg");
-    plan_ = mkdump::plan_tracks(kSectors, 3, false);
+    plan_ = mkdump::plan_tracks(SECTORS, 3, false);
     write_text(
         path("titles.txt"),
         "The Singers - Caf\u00e9 Lights\nThe Singers - Intro: Part 1/2\nOther Band - Last\n");
@@ -104,7 +104,7 @@ class Tracks : public ::testing::Test {
   std::vector<std::int16_t> expected(std::int64_t first, std::int64_t end) const {
     std::vector<std::int16_t> samples;
     for (std::int64_t lba = first; lba < end; ++lba)
-      for (std::size_t f = 0; f < kFrames; ++f)
+      for (std::size_t f = 0; f < FRAMES; ++f)
         for (int channel = 0; channel < 2; ++channel)
           samples.push_back(mkdump::rip_sample(plan_, lba, f, channel));
     return samples;
@@ -159,21 +159,21 @@ std::vector<std::pair<std::int64_t, std::int64_t>> spans(
     const std::vector<mkdump::TrackPlan>& plan) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   for (std::size_t k = 0; k < plan.size(); ++k)
-    out.push_back({plan[k].start, k + 1 < plan.size() ? plan[k + 1].start : kSectors});
+    out.push_back({plan[k].start, k + 1 < plan.size() ? plan[k + 1].start : SECTORS});
   return out;
 }
 
 tracks::AudioForm form_of(const std::string& extension) {
-  return extension == "mp3"    ? tracks::AudioForm::kMp3
-         : extension == "flac" ? tracks::AudioForm::kFlac
-                               : tracks::AudioForm::kWav;
+  return extension == "mp3"    ? tracks::AudioForm::MP3
+         : extension == "flac" ? tracks::AudioForm::FLAC
+                               : tracks::AudioForm::WAV;
 }
 
 // A build without an audio library refuses its format; its songs are not checked here.
 #define SAY_FORMAT_SKIPPED(extension) \
   std::printf("[  SKIPPED ] this build has no library for %s\n", std::string(extension).c_str())
 
-const std::vector<std::string> kTitledStems = {"01 - The Singers - Caf\u00e9 Lights",
+const std::vector<std::string> TITLED_STEMS = {"01 - The Singers - Caf\u00e9 Lights",
                                                "02 - The Singers - Intro_ Part 1_2",
                                                "03 - Other Band - Last"};
 
@@ -222,7 +222,7 @@ TEST_F(Tracks, EveryRipFormGivesSongsAPlayerPlaysInSync) {
     const auto r = run(TRACKS_BINARY, args);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want;
-    for (const std::string& stem : kTitledStems) {
+    for (const std::string& stem : TITLED_STEMS) {
       want.push_back(stem + ".cdg");
       want.push_back(stem + "." + c.audio);
     }
@@ -231,14 +231,14 @@ TEST_F(Tracks, EveryRipFormGivesSongsAPlayerPlaysInSync) {
     const auto song_spans = spans(plan_);
     for (std::size_t k = 0; k < 3; ++k) {
       const auto [first, end] = song_spans[k];
-      const std::string stem = "songs/" + kTitledStems[k];
+      const std::string stem = "songs/" + TITLED_STEMS[k];
       EXPECT_EQ(read_bytes(path(stem + ".cdg")), slice(whole, first, end)) << stem;
       const std::vector<std::int16_t> got = decode(stem + "." + c.audio);
       const std::vector<std::int16_t> exact = expected(first, end);
       if (std::string(c.audio) == "mp3") {
         const long frames = static_cast<long>(got.size() / 2);
         EXPECT_LE(std::abs(frames - static_cast<long>(exact.size() / 2)),
-                  static_cast<long>(kMp3Frame))
+                  static_cast<long>(MP3_FRAME))
             << "the track's length within one frame";
         EXPECT_LE(std::abs(best_lag(got, exact)), 44) << "in sync within 1 ms";
       } else {
@@ -246,16 +246,16 @@ TEST_F(Tracks, EveryRipFormGivesSongsAPlayerPlaysInSync) {
       }
     }
     if (std::string(c.audio) != "wav") {
-      const auto t = tags(kTitledStems[1] == "" ? "" : "songs/" + kTitledStems[1] + "." + c.audio);
+      const auto t = tags(TITLED_STEMS[1] == "" ? "" : "songs/" + TITLED_STEMS[1] + "." + c.audio);
       EXPECT_EQ(t.at("title"), "Intro: Part 1/2");
       EXPECT_EQ(t.at("artist"), "The Singers");
     }
   }
   // The way users make a karaoke video of a song.
-  if (!fs::exists(path("songs/" + kTitledStems[0] + ".wav"))) return;
+  if (!fs::exists(path("songs/" + TITLED_STEMS[0] + ".wav"))) return;
   const auto video =
-      run(ffmpeg_.c_str(), {"-v", "error", "-y", "-i", "songs/" + kTitledStems[0] + ".cdg", "-i",
-                            "songs/" + kTitledStems[0] + ".wav", "-shortest", "song.mp4"});
+      run(ffmpeg_.c_str(), {"-v", "error", "-y", "-i", "songs/" + TITLED_STEMS[0] + ".cdg", "-i",
+                            "songs/" + TITLED_STEMS[0] + ".wav", "-shortest", "song.mp4"});
   EXPECT_EQ(video.status, 0) << video.err;
   EXPECT_GT(fs::file_size(path("song.mp4")), 1000U);
 }
@@ -291,14 +291,14 @@ TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
 }
 
 TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
-  if (!tracks::zip_available() || !tracks::audio_available(tracks::AudioForm::kWav))
+  if (!tracks::zip_available() || !tracks::audio_available(tracks::AudioForm::WAV))
     GTEST_SKIP() << "this build has no zip library or no libsndfile";
   make({"--rip", "cue", "--titles", "titles.txt"}, "r");
   ASSERT_EQ(run(TRACKS_BINARY, {"--audio", "wav", "r.cue", "loose"}).status, 0);
   const auto r = run(TRACKS_BINARY, {"--audio", "wav", "--zip", "r.cue", "zipped"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
-  for (const std::string& stem : kTitledStems) want.push_back(stem + ".zip");
+  for (const std::string& stem : TITLED_STEMS) want.push_back(stem + ".zip");
   EXPECT_EQ(names_in(path("zipped")), want);
   // What a player finds inside: the same two files, the .cdg deflated and the audio stored.
   const std::string python = testing::find_on_path("python3");
@@ -309,12 +309,12 @@ TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
                            "z=zipfile.ZipFile(sys.argv[1])\n"
                            "for i in z.infolist(): print(i.filename, i.compress_type)\n"
                            "z.extractall(sys.argv[2])",
-                           "zipped/" + kTitledStems[0] + ".zip", "unzipped"});
+                           "zipped/" + TITLED_STEMS[0] + ".zip", "unzipped"});
   ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(listed.out, kTitledStems[0] + ".cdg 8\n" + kTitledStems[0] + ".wav 0\n");
+  EXPECT_EQ(listed.out, TITLED_STEMS[0] + ".cdg 8\n" + TITLED_STEMS[0] + ".wav 0\n");
   for (const char* extension : {".cdg", ".wav"}) {
-    EXPECT_EQ(read_bytes(path("unzipped/" + kTitledStems[0] + extension)),
-              read_bytes(path("loose/" + kTitledStems[0] + extension)));
+    EXPECT_EQ(read_bytes(path("unzipped/" + TITLED_STEMS[0] + extension)),
+              read_bytes(path("loose/" + TITLED_STEMS[0] + extension)));
   }
 }
 
@@ -417,7 +417,7 @@ TEST_F(Tracks, AZipThatCannotBeWrittenLeavesNothingAndSaysSo) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no file-size limit for a process";
 #else
-  if (!tracks::zip_available() || !tracks::audio_available(tracks::AudioForm::kWav))
+  if (!tracks::zip_available() || !tracks::audio_available(tracks::AudioForm::WAV))
     GTEST_SKIP() << "this build has no zip library or no libsndfile";
   make({"--rip", "ccd"}, "r");
   fs::create_directory(path("songs"));
@@ -504,10 +504,10 @@ TEST(BeyondRepair, EachTreatmentKeepsMendsOrEmptiesAPack) {
     tracks::Treated treated;
   };
   const Case cases[] = {
-      {tracks::BeyondRepair::kAsRead, bytes_of({tile, data_hit, command_hit}), {2, 0, 0}},
-      {tracks::BeyondRepair::kDrop, bytes_of({tile, empty, empty}), {2, 2, 0}},
-      {tracks::BeyondRepair::kDropUnsure, bytes_of({tile, data_hit, empty}), {2, 1, 0}},
-      {tracks::BeyondRepair::kMend, bytes_of({tile, data_hit, command_mended}), {2, 0, 1}},
+      {tracks::BeyondRepair::AS_READ, bytes_of({tile, data_hit, command_hit}), {2, 0, 0}},
+      {tracks::BeyondRepair::DROP, bytes_of({tile, empty, empty}), {2, 2, 0}},
+      {tracks::BeyondRepair::DROP_UNSURE, bytes_of({tile, data_hit, empty}), {2, 1, 0}},
+      {tracks::BeyondRepair::MEND, bytes_of({tile, data_hit, command_mended}), {2, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(tracks::name_of(c.policy)));

@@ -18,7 +18,7 @@
 namespace tolvex {
 namespace {
 
-constexpr unsigned kSeed = 20261218;
+constexpr unsigned SEED = 20261218;
 
 // Each form of the list, as a test of its own: a form this CPU lacks is a skip with its reason.
 class EveryForm : public ::testing::TestWithParam<FormInfo> {
@@ -38,8 +38,8 @@ std::string form_name(const ::testing::TestParamInfo<FormInfo>& info) {
 PackSyndromes plain_syndromes(const Pack& pack) {
   const PSyndromes p = p_parity_syndromes(pack);
   PackSyndromes s = 0;
-  for (unsigned j = 0; j < kPParitySymbols; ++j) s |= PackSyndromes{p[j]} << (8 * j);
-  const std::span<const Gf64> q(pack.data(), kQCoveredSymbols);
+  for (unsigned j = 0; j < P_PARITY_SYMBOLS; ++j) s |= PackSyndromes{p[j]} << (8 * j);
+  const std::span<const Gf64> q(pack.data(), Q_COVERED_SYMBOLS);
   s |= PackSyndromes{gf_evaluate_at_alpha_pow(q, 0)} << 32;
   s |= PackSyndromes{gf_evaluate_at_alpha_pow(q, 1)} << 40;
   return s;
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> run_holding(const std::vector<Pack>& packs, std::mt199
 // against the plain de-interleave of its own window and the plain syndromes of its packs.
 TEST_P(EveryForm, DeinterleaveMatchesThePlainDeinterleaveAndSyndromes) {
   const FormInfo& form = GetParam();
-  std::mt19937 rng(kSeed);
+  std::mt19937 rng(SEED);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int trial = 0; trial < 4000; ++trial) {
     const std::size_t n = 1 + static_cast<std::size_t>(trial) % DEINTERLEAVE_RUN_SECTORS;
@@ -132,7 +132,7 @@ TEST_P(EveryForm, ARunThatBreaksItsContractStops) {
 }
 
 TEST(DeinterleaveChecked, ZeroSyndromesMeanBothParitiesHold) {
-  std::mt19937 rng(kSeed + 1);
+  std::mt19937 rng(SEED + 1);
   for (int trial = 0; trial < 2000; ++trial) {
     const Pack pack = damaged_codeword(rng);
     const PackSyndromes s = plain_syndromes(pack);
@@ -144,7 +144,7 @@ TEST(DeinterleaveChecked, ZeroSyndromesMeanBothParitiesHold) {
 // The pack check from table syndromes against the plain steps: Horner syndromes, the repair
 // only when they are not zero, then the Q check on the pack as the repair left it.
 TEST(CheckPack, MatchesThePlainStepsForZeroToThreeDamagedSymbols) {
-  std::mt19937 rng(kSeed + 2);
+  std::mt19937 rng(SEED + 2);
   int corrected = 0, uncorrected = 0, q_failed = 0;
   for (int trial = 0; trial < 20000; ++trial) {
     Pack plain = damaged_codeword(rng);
@@ -153,10 +153,10 @@ TEST(CheckPack, MatchesThePlainStepsForZeroToThreeDamagedSymbols) {
     PackOutcome want;
     if (!all_zero(p_parity_syndromes(plain))) {
       const PCorrection result = p_parity_correct(plain);
-      want.corrected = result == PCorrection::kCorrected;
-      want.uncorrected = result == PCorrection::kUncorrectable;
+      want.corrected = result == PCorrection::CORRECTED;
+      want.uncorrected = result == PCorrection::UNCORRECTABLE;
     }
-    want.q_failed = !q_parity_check(std::span<const Gf64>(plain).first(kQCoveredSymbols));
+    want.q_failed = !q_parity_check(std::span<const Gf64>(plain).first(Q_COVERED_SYMBOLS));
     const PackOutcome got = check_pack(fast);
     ASSERT_EQ(fast, plain) << "trial " << trial;
     ASSERT_EQ(got.corrected, want.corrected) << "trial " << trial;
@@ -187,7 +187,7 @@ SubRecord plain_split(SectorBytes sector) {
 
 TEST_P(EveryForm, SplitChannelsMatchesTheBitRuleAndMergeUndoesIt) {
   const FormInfo& form = GetParam();
-  std::mt19937 rng(kSeed + 3);
+  std::mt19937 rng(SEED + 3);
   std::uniform_int_distribution<int> byte(0, 255);
   std::vector<std::array<std::uint8_t, SECTOR_SIZE>> sectors;
   for (std::size_t bit = 0; bit < 8 * SECTOR_SIZE; ++bit) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using testing::Bytes;
 using testing::run_program;
 
-constexpr std::size_t kFrameBytes = screen::kWidth * screen::kHeight * 3;
+constexpr std::size_t FRAME_BYTES = screen::WIDTH * screen::HEIGHT * 3;
 
 Pack graphics(Gf64 instruction, std::vector<Gf64> data) {
   Pack p{};
@@ -93,7 +93,7 @@ class View : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty()) at.push_back(std::stoul(line));
     }
-    ASSERT_EQ(frames.size(), at.size() * kFrameBytes);
+    ASSERT_EQ(frames.size(), at.size() * FRAME_BYTES);
   }
 
   // The frames that differ from the screen once packs 0..at are drawn.
@@ -107,7 +107,7 @@ class View : public ::testing::Test {
       for (; drawn <= at[f]; ++drawn) screen::draw_pack(screen, packs[drawn], counts);
       const auto picture = screen::picture_of(screen);
       if (!std::equal(picture.begin(), picture.end(),
-                      frames.begin() + static_cast<long>(f * kFrameBytes)))
+                      frames.begin() + static_cast<long>(f * FRAME_BYTES)))
         out.push_back(at[f]);
     }
     return out;
@@ -156,11 +156,11 @@ TEST(ViewOffsets, MoveTheWindowNotTheMemory) {
   screen::draw_pack(screen, graphics(20, {7, 3, 5}), counts);  // no scroll; offsets 3 and 5
   const auto moved = screen::picture_of(screen);
   const auto rgb = [](const auto& picture, int x, int y) {
-    const auto at = static_cast<std::size_t>((y * screen::kWidth + x) * 3);
+    const auto at = static_cast<std::size_t>((y * screen::WIDTH + x) * 3);
     return std::array<std::uint8_t, 3>{picture[at], picture[at + 1], picture[at + 2]};
   };
-  for (int y = 0; y < screen::kHeight; ++y) {
-    for (int x = 0; x < screen::kWidth; ++x) {
+  for (int y = 0; y < screen::HEIGHT; ++y) {
+    for (int x = 0; x < screen::WIDTH; ++x) {
       const bool window = x >= 6 && x < 294 && y >= 12 && y < 204;
       ASSERT_EQ(rgb(moved, x, y), window ? rgb(before, x + 3, y + 5) : rgb(before, x, y))
           << x << "," << y;
@@ -189,11 +189,11 @@ TEST(ViewSheet, AFrameASecondAtMostAndNoMoreThanASheetHolds) {
     const auto moments = screen::sheet_moments(packs);
     EXPECT_EQ(moments.size(), c.moments);
     const screen::Image sheet = screen::contact_sheet(packs);
-    const std::size_t frames = std::min(moments.size(), screen::kSheetMostFrames);
+    const std::size_t frames = std::min(moments.size(), screen::SHEET_MOST_FRAMES);
     EXPECT_EQ(sheet.frames_left_out, moments.size() - frames);
     const std::size_t rows = (frames + 3) / 4;
     EXPECT_EQ(static_cast<std::size_t>(sheet.height),
-              rows * (screen::kHeight + 16) + (rows + 1) * 8);
+              rows * (screen::HEIGHT + 16) + (rows + 1) * 8);
     EXPECT_LE(sheet.height, 65535);
     EXPECT_EQ(sheet.rgb.size(),
               static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3);

@@ -8,18 +8,18 @@
 
 namespace tolvex::cdg {
 
-inline constexpr std::uint8_t kGraphicsCommand = 0x09;  // mode 1, item 1: CD+G
+inline constexpr std::uint8_t GRAPHICS_COMMAND = 0x09;  // mode 1, item 1: CD+G
 
 enum Instruction : std::uint8_t {
-  kMemoryPreset = 1,
-  kBorderPreset = 2,
-  kTileNormal = 6,
-  kScrollPreset = 20,
-  kScrollCopy = 24,
-  kTransparent = 28,
-  kColoursLow = 30,
-  kColoursHigh = 31,
-  kTileXor = 38,
+  MEMORY_PRESET = 1,
+  BORDER_PRESET = 2,
+  TILE_NORMAL = 6,
+  SCROLL_PRESET = 20,
+  SCROLL_COPY = 24,
+  TRANSPARENT_COLOUR = 28,
+  COLOURS_LOW = 30,
+  COLOURS_HIGH = 31,
+  TILE_XOR = 38,
 };
 
 }  // namespace tolvex::cdg

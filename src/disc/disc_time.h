@@ -10,13 +10,13 @@
 namespace tolvex {
 
 inline constexpr std::int64_t LBA_OFFSET = 45150;  // sector index of LBA 0: the lead-in
-inline constexpr std::int64_t kFramesPerSecond = 75;
-inline constexpr std::int64_t kSecondsPerMinute = 60;
-inline constexpr std::int64_t kFramesPerMinute = kFramesPerSecond * kSecondsPerMinute;
+inline constexpr std::int64_t FRAMES_PER_SECOND = 75;
+inline constexpr std::int64_t SECONDS_PER_MINUTE = 60;
+inline constexpr std::int64_t FRAMES_PER_MINUTE = FRAMES_PER_SECOND * SECONDS_PER_MINUTE;
 /// No disc holds more than 100 minutes: a size from an input beyond it is no disc's.
-inline constexpr std::int64_t kMostDiscSectors = 100 * kFramesPerMinute;
+inline constexpr std::int64_t MOST_DISC_SECTORS = 100 * FRAMES_PER_MINUTE;
 /// The Q channel's absolute time counts from two seconds before LBA 0.
-inline constexpr std::int64_t kPregapFrames = 2 * kFramesPerSecond;
+inline constexpr std::int64_t PREGAP_FRAMES = 2 * FRAMES_PER_SECOND;
 
 constexpr std::int64_t lba_of_index(std::uint64_t index) {
   return static_cast<std::int64_t>(index) - LBA_OFFSET;
@@ -40,19 +40,19 @@ static_assert(to_bcd(59) == 0x59 && from_bcd(0x74) == 74);
 
 /// Minutes, seconds and frames of a frame count below 100 minutes, in three BCD bytes.
 constexpr void put_bcd_msf(std::uint8_t* out, std::int64_t frames) {
-  out[0] = to_bcd(static_cast<int>(frames / kFramesPerMinute));
-  out[1] = to_bcd(static_cast<int>((frames / kFramesPerSecond) % kSecondsPerMinute));
-  out[2] = to_bcd(static_cast<int>(frames % kFramesPerSecond));
+  out[0] = to_bcd(static_cast<int>(frames / FRAMES_PER_MINUTE));
+  out[1] = to_bcd(static_cast<int>((frames / FRAMES_PER_SECOND) % SECONDS_PER_MINUTE));
+  out[2] = to_bcd(static_cast<int>(frames % FRAMES_PER_SECOND));
 }
 /// Three BCD bytes that put_bcd_msf wrote, moved one frame on or back in place, as
 /// put_bcd_msf would write the next or the last frame count: false, and the bytes left
 /// undefined, where that leaves 00:00:00 to 99:59:74. No division: a read's Q is stepped so
 /// record after record.
 constexpr bool step_bcd_msf(std::uint8_t* msf, bool on) {
-  constexpr std::uint8_t kLast[3] = {0x99, 0x59, 0x74};
+  constexpr std::uint8_t LAST[3] = {0x99, 0x59, 0x74};
   for (int k = 2; k >= 0; --k) {
     std::uint8_t& b = msf[k];
-    const std::uint8_t edge = on ? kLast[k] : 0;
+    const std::uint8_t edge = on ? LAST[k] : 0;
     if (b != edge) {
       if (on)
         b = static_cast<std::uint8_t>((b & 0x0F) == 9 ? (b & 0xF0) + 0x10 : b + 1);
@@ -60,14 +60,14 @@ constexpr bool step_bcd_msf(std::uint8_t* msf, bool on) {
         b = static_cast<std::uint8_t>((b & 0x0F) == 0 ? (b & 0xF0) - 0x10 + 9 : b - 1);
       return true;
     }
-    b = on ? 0 : kLast[k];  // and the carry or borrow moves to the next byte up
+    b = on ? 0 : LAST[k];  // and the carry or borrow moves to the next byte up
   }
   return false;
 }
 
 /// The frame count of three BCD bytes, as they stand (digits above 9 are not checked).
 constexpr std::int64_t bcd_msf_frames(const std::uint8_t* msf) {
-  return from_bcd(msf[0]) * kFramesPerMinute + from_bcd(msf[1]) * kFramesPerSecond +
+  return from_bcd(msf[0]) * FRAMES_PER_MINUTE + from_bcd(msf[1]) * FRAMES_PER_SECOND +
          from_bcd(msf[2]);
 }
 

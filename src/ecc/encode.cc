@@ -34,13 +34,13 @@ void systematic_parity(std::span<Gf64> codeword, std::size_t parity_count) {
 
 }  // namespace
 
-void encode_pack(std::span<Gf64, kPackSymbols> pack) {
-  systematic_parity(pack.first(kQCoveredSymbols), kQParitySymbols);
+void encode_pack(std::span<Gf64, PACK_SYMBOLS> pack) {
+  systematic_parity(pack.first(Q_COVERED_SYMBOLS), Q_PARITY_SYMBOLS);
   encode_p_parity(pack);
 }
 
-void encode_p_parity(std::span<Gf64, kPackSymbols> pack) {
-  systematic_parity(pack, kPParitySymbols);
+void encode_p_parity(std::span<Gf64, PACK_SYMBOLS> pack) {
+  systematic_parity(pack, P_PARITY_SYMBOLS);
 }
 
 }  // namespace tolvex

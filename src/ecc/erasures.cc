@@ -6,12 +6,12 @@
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kParity = kPParitySymbols;
+constexpr std::size_t PARITY = P_PARITY_SYMBOLS;
 
 // X^j for the locator X = alpha^(23 - position) of a symbol: symbol 0 is the highest power.
 Gf64 locator_power(std::size_t position, unsigned j) {
   return gf_alpha_pow(
-      static_cast<std::uint8_t>((j * (kPCodewordSymbols - 1 - position)) % kGroupOrder));
+      static_cast<std::uint8_t>((j * (P_CODEWORD_SYMBOLS - 1 - position)) % GROUP_ORDER));
 }
 
 // The values Y_k at the known locators X_k of `positions` with sum_k Y_k X_k^j = S_j for
@@ -19,33 +19,33 @@ Gf64 locator_power(std::size_t position, unsigned j) {
 std::optional<std::vector<Gf64>> gaussian_error_values(const PSyndromes& s,
                                                        std::span<const std::size_t> positions) {
   const std::size_t m = positions.size();
-  std::array<std::array<Gf64, kParity + 1>, kParity> rows{};
-  for (unsigned j = 0; j < kParity; ++j) {
+  std::array<std::array<Gf64, PARITY + 1>, PARITY> rows{};
+  for (unsigned j = 0; j < PARITY; ++j) {
     for (std::size_t k = 0; k < m; ++k) rows[j][k] = locator_power(positions[k], j);
-    rows[j][kParity] = s[j];
+    rows[j][PARITY] = s[j];
   }
   std::size_t rank = 0;
-  std::array<std::size_t, kParity> pivot_of{};
-  for (std::size_t col = 0; col < m && rank < kParity; ++col) {
+  std::array<std::size_t, PARITY> pivot_of{};
+  for (std::size_t col = 0; col < m && rank < PARITY; ++col) {
     std::size_t pick = rank;
-    while (pick < kParity && rows[pick][col] == 0) ++pick;
-    if (pick == kParity)
+    while (pick < PARITY && rows[pick][col] == 0) ++pick;
+    if (pick == PARITY)
       return std::nullopt;  // positions not independent: cannot happen for distinct ones
     std::swap(rows[pick], rows[rank]);
     const Gf64 inverse = gf_inv(rows[rank][col]);
     for (Gf64& v : rows[rank]) v = gf_mul(v, inverse);
-    for (std::size_t r = 0; r < kParity; ++r) {
+    for (std::size_t r = 0; r < PARITY; ++r) {
       if (r == rank || rows[r][col] == 0) continue;
       const Gf64 factor = rows[r][col];
-      for (std::size_t c = 0; c <= kParity; ++c) rows[r][c] ^= gf_mul(factor, rows[rank][c]);
+      for (std::size_t c = 0; c <= PARITY; ++c) rows[r][c] ^= gf_mul(factor, rows[rank][c]);
     }
     pivot_of[col] = rank++;
   }
-  for (std::size_t r = rank; r < kParity; ++r) {
-    if (rows[r][kParity] != 0) return std::nullopt;  // the other equations disagree
+  for (std::size_t r = rank; r < PARITY; ++r) {
+    if (rows[r][PARITY] != 0) return std::nullopt;  // the other equations disagree
   }
   std::vector<Gf64> values(m);
-  for (std::size_t k = 0; k < m; ++k) values[k] = rows[pivot_of[k]][kParity];
+  for (std::size_t k = 0; k < m; ++k) values[k] = rows[pivot_of[k]][PARITY];
   return values;
 }
 
@@ -55,7 +55,7 @@ template <typename Visit>
 bool each_position_set(std::size_t count, std::span<const std::size_t> taken,
                        std::vector<std::size_t>& chosen, std::size_t from, Visit& visit) {
   if (chosen.size() == count) return visit(chosen);
-  for (std::size_t p = from; p < kPCodewordSymbols; ++p) {
+  for (std::size_t p = from; p < P_CODEWORD_SYMBOLS; ++p) {
     if (std::find(taken.begin(), taken.end(), p) != taken.end()) continue;
     chosen.push_back(p);
     if (each_position_set(count, taken, chosen, p + 1, visit)) return true;
@@ -69,11 +69,11 @@ bool each_position_set(std::size_t count, std::span<const std::size_t> taken,
 std::optional<PCodeword> decode_with_erasures(const PCodeword& word,
                                               std::span<const std::size_t> erasures) {
   const std::size_t f = erasures.size();
-  if (f > kParity) return std::nullopt;
+  if (f > PARITY) return std::nullopt;
   const PSyndromes s = p_parity_syndromes(word);
   if (all_zero(s)) return word;
   std::optional<PCodeword> found;
-  for (std::size_t e = 0; 2 * e + f <= kParity && !found; ++e) {
+  for (std::size_t e = 0; 2 * e + f <= PARITY && !found; ++e) {
     std::vector<std::size_t> chosen;
     auto visit = [&](const std::vector<std::size_t>& errors) {
       std::vector<std::size_t> unknown(erasures.begin(), erasures.end());

@@ -14,8 +14,8 @@
 
 namespace tolvex {
 
-inline constexpr std::size_t kPCodewordSymbols = 24;
-using PCodeword = std::array<Gf64, kPCodewordSymbols>;
+inline constexpr std::size_t P_CODEWORD_SYMBOLS = 24;
+using PCodeword = std::array<Gf64, P_CODEWORD_SYMBOLS>;
 
 /// The symbols at `erasures` are unknown and up to e more may be wrong, 2e + erasures <= 4:
 /// the repaired word, or nothing.

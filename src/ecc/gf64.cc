@@ -6,7 +6,7 @@ namespace tolvex {
 
 Gf64 gf_inv(Gf64 b) {
   if (b == 0) throw FatalError{"gf division by zero"};
-  return kExp[kGroupOrder - kLog[b]];
+  return EXP[GROUP_ORDER - LOG[b]];
 }
 
 }  // namespace tolvex

@@ -11,10 +11,10 @@
 
 namespace tolvex {
 
-inline constexpr std::size_t kPackSymbols = 24;  // the code's length: one pack
-inline constexpr unsigned kPParitySymbols = 4;
+inline constexpr std::size_t PACK_SYMBOLS = 24;  // the code's length: one pack
+inline constexpr unsigned P_PARITY_SYMBOLS = 4;
 
-using PSyndromes = std::array<Gf64, kPParitySymbols>;
+using PSyndromes = std::array<Gf64, P_PARITY_SYMBOLS>;
 
 /// S_j = pack(alpha^j) for j = 0..3; the pack is a P codeword exactly when all four are 0.
 PSyndromes p_parity_syndromes(std::span<const Gf64> symbols);
@@ -24,9 +24,9 @@ constexpr bool all_zero(const PSyndromes& s) {
 }
 
 enum class PCorrection {
-  kClean,          // the syndromes were zero: a codeword, untouched
-  kCorrected,      // repaired in place into a codeword
-  kUncorrectable,  // no codeword within reach: the pack is exactly as it came in
+  CLEAN,          // the syndromes were zero: a codeword, untouched
+  CORRECTED,      // repaired in place into a codeword
+  UNCORRECTABLE,  // no codeword within reach: the pack is exactly as it came in
 };
 
 /// Repairs up to two damaged symbols in place, given the pack's syndromes: one or two errors

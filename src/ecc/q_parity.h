@@ -9,8 +9,8 @@
 
 namespace tolvex {
 
-inline constexpr unsigned kQCoveredSymbols = 4;
-inline constexpr unsigned kQParitySymbols = 2;  // symbols 2 and 3, one a root
+inline constexpr unsigned Q_COVERED_SYMBOLS = 4;
+inline constexpr unsigned Q_PARITY_SYMBOLS = 2;  // symbols 2 and 3, one a root
 
 /// True when the symbols are a Q codeword.
 bool q_parity_check(std::span<const Gf64> symbols);

@@ -14,13 +14,13 @@
 
 namespace tolvex {
 
-inline constexpr unsigned kQSyndromeShift = 32;  // Q0 in byte 4, Q1 in byte 5
-inline constexpr std::uint64_t kPSyndromeBits = 0xFFFFFFFFULL;
+inline constexpr unsigned Q_SYNDROME_SHIFT = 32;  // Q0 in byte 4, Q1 in byte 5
+inline constexpr std::uint64_t P_SYNDROME_BITS = 0xFFFFFFFFULL;
 
 /// S0 | S1 << 8 | S2 << 16 | S3 << 24 | Q0 << 32 | Q1 << 40; zero exactly when P and Q both hold.
 using PackSyndromes = std::uint64_t;
 
-using SyndromeTable = std::array<std::array<PackSyndromes, kFieldSize>, kPackSymbols>;
+using SyndromeTable = std::array<std::array<PackSyndromes, FIELD_SIZE>, PACK_SYMBOLS>;
 
 constexpr Gf64 alpha_pow_times(Gf64 value, unsigned exponent) {
   return gf_mul(value, gf_alpha_pow(static_cast<std::uint8_t>(exponent)));
@@ -28,17 +28,17 @@ constexpr Gf64 alpha_pow_times(Gf64 value, unsigned exponent) {
 
 constexpr SyndromeTable make_syndrome_table() {
   SyndromeTable table{};
-  for (unsigned i = 0; i < kPackSymbols; ++i) {
-    for (unsigned v = 0; v < kFieldSize; ++v) {
+  for (unsigned i = 0; i < PACK_SYMBOLS; ++i) {
+    for (unsigned v = 0; v < FIELD_SIZE; ++v) {
       PackSyndromes entry = 0;
       // S_j gets symbol_i * (alpha^j)^(23 - i)
-      for (unsigned j = 0; j < kPParitySymbols; ++j) {
+      for (unsigned j = 0; j < P_PARITY_SYMBOLS; ++j) {
         entry |= PackSyndromes{alpha_pow_times(static_cast<Gf64>(v), j * (23 - i))} << (8 * j);
       }
       // Q_j gets symbol_i * (alpha^j)^(3 - i), for the four symbols Q covers
-      for (unsigned j = 0; i < kQCoveredSymbols && j < 2; ++j) {
+      for (unsigned j = 0; i < Q_COVERED_SYMBOLS && j < 2; ++j) {
         entry |= PackSyndromes{alpha_pow_times(static_cast<Gf64>(v), j * (3 - i))}
-                 << (kQSyndromeShift + 8 * j);
+                 << (Q_SYNDROME_SHIFT + 8 * j);
       }
       table[i][v] = entry;
     }
@@ -51,7 +51,7 @@ inline constexpr SyndromeTable SYNDROME_TABLE = make_syndrome_table();
 /// A pack's six syndromes: its 24 symbols (each below 64) summed by the table.
 constexpr PackSyndromes pack_syndromes(const Gf64* symbols) {
   PackSyndromes s = 0;
-  for (std::size_t j = 0; j < kPackSymbols; ++j) s ^= SYNDROME_TABLE[j][symbols[j]];
+  for (std::size_t j = 0; j < PACK_SYMBOLS; ++j) s ^= SYNDROME_TABLE[j][symbols[j]];
   return s;
 }
 
@@ -65,11 +65,11 @@ constexpr PSyndromes p_syndromes_of(PackSyndromes s) {
 }
 
 constexpr bool p_parity_holds(PackSyndromes s) {
-  return (s & kPSyndromeBits) == 0;
+  return (s & P_SYNDROME_BITS) == 0;
 }
 
 constexpr bool q_parity_holds(PackSyndromes s) {
-  return (s >> kQSyndromeShift) == 0;
+  return (s >> Q_SYNDROME_SHIFT) == 0;
 }
 
 }  // namespace tolvex

@@ -50,18 +50,18 @@ struct RunOutputs {
 
 // How the run ends, when it ends before the report.
 struct Stop {
-  int status = kExitSuccess;
+  int status = EXIT_OK;
   std::optional<FatalError> fatal;
 };
 
 Stop fatal_stop(FatalError fatal) {
-  return Stop{kExitFatal, std::move(fatal)};
+  return Stop{EXIT_FATAL, std::move(fatal)};
 }
 
 // A message that cannot be printed is itself fatal; a reported failure ends with status 1.
 Stop report_failure(Console& console, const std::string& text) {
   if (auto fatal = print(console, text)) return fatal_stop(std::move(*fatal));
-  return Stop{kExitReportedFailure, std::nullopt};
+  return Stop{EXIT_REPORTED_FAILURE, std::nullopt};
 }
 
 std::optional<Operands> parse_operands(const std::vector<NativeString>& args) {
@@ -332,7 +332,7 @@ Stop run_steps(const std::vector<NativeString>& args, Console& console, RunOutpu
   if (auto stop = open_outputs(console, *operands, inputs, outputs)) return *stop;
   if (auto stop = scan_and_report(console, inputs, range, outputs)) return *stop;
   if (auto stop = close_outputs(outputs)) return *stop;
-  return Stop{kExitSuccess, std::nullopt};
+  return Stop{EXIT_OK, std::nullopt};
 }
 
 // One line: the error's own text, then what it concerns.
@@ -359,7 +359,7 @@ int run_tolvex(const std::vector<NativeString>& args) {
   salvage_outputs(outputs);
   // Nothing is left to tell the user when even this report cannot be written.
   print(console, fatal_report(*stop.fatal));
-  return kExitFatal;
+  return EXIT_FATAL;
 }
 
 }  // namespace tolvex

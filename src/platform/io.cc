@@ -16,10 +16,10 @@ std::optional<platform::SystemError> sink_drain(OutputSink& sink) {
 }
 
 std::optional<platform::SystemError> sink_drain_full(OutputSink& sink) {
-  const std::size_t rest = sink.used - kOutputBufferSize;
-  sink.used = kOutputBufferSize;
+  const std::size_t rest = sink.used - OUTPUT_BUFFER_SIZE;
+  sink.used = OUTPUT_BUFFER_SIZE;
   const auto error = sink_drain(sink);
-  std::copy_n(sink.buffer.begin() + kOutputBufferSize, rest, sink.buffer.begin());
+  std::copy_n(sink.buffer.begin() + OUTPUT_BUFFER_SIZE, rest, sink.buffer.begin());
   sink.used = rest;
   return error;
 }

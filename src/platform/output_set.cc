@@ -7,12 +7,12 @@
 namespace tolvex::platform {
 namespace {
 
-constexpr std::string_view kMark = ".tolvex-";
-constexpr std::string_view kRecordMagic = "tolvex output set 1\n";
-constexpr std::uint8_t kOldExisted = 1;
-constexpr std::uint8_t kRemoved = 2;
+constexpr std::string_view MARK = ".tolvex-";
+constexpr std::string_view RECORD_MAGIC = "tolvex output set 1\n";
+constexpr std::uint8_t OLD_EXISTED = 1;
+constexpr std::uint8_t REMOVED = 2;
 // Names taken by other runs (or left by crashed ones) are skipped; this many are tried.
-constexpr int kNameAttempts = 1000;
+constexpr int NAME_ATTEMPTS = 1000;
 
 // FNV-1a: a target's name in sixteen hex digits, so that every name the set makes beside it is
 // short however long the target's own name is.
@@ -34,7 +34,7 @@ NativeString beside(const NativeString& path, const NativeString& name) {
 }
 
 NativeString marked(const NativeString& target, std::string_view tail) {
-  NativeString name(kMark);
+  NativeString name(MARK);
   name += name_hash(split_path(target).name);
   name += tail;
   return beside(target, name);
@@ -46,7 +46,7 @@ NativeString run_name(const NativeString& target, int attempt, std::string_view 
 
 // ---- the real file layer, each operation as the set calls it -------------------------------
 
-const FileOps kRealOps{
+const FileOps REAL_OPS{
     [](SetStep, const NativeString& path) { return create_new_file(path); },
     [](SetStep, NativeFile file, std::span<const std::uint8_t> bytes) {
       return write_all(file, bytes);
@@ -88,7 +88,7 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> record_bytes(const std::vector<RecordEntry>& entries) {
-  std::vector<std::uint8_t> out(kRecordMagic.begin(), kRecordMagic.end());
+  std::vector<std::uint8_t> out(RECORD_MAGIC.begin(), RECORD_MAGIC.end());
   put_u64(out, entries.size());
   for (const RecordEntry& e : entries) {
     out.push_back(e.flags);
@@ -129,12 +129,12 @@ struct RecordReader {
 };
 
 std::optional<std::vector<RecordEntry>> parse_record(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kRecordMagic.size() + 16 ||
-      !std::equal(kRecordMagic.begin(), kRecordMagic.end(), bytes.begin()))
+  if (bytes.size() < RECORD_MAGIC.size() + 16 ||
+      !std::equal(RECORD_MAGIC.begin(), RECORD_MAGIC.end(), bytes.begin()))
     return std::nullopt;
   RecordReader tail{bytes, bytes.size() - 8};
   if (tail.u64() != checksum(bytes.first(bytes.size() - 8))) return std::nullopt;
-  RecordReader r{bytes.first(bytes.size() - 8), kRecordMagic.size()};
+  RecordReader r{bytes.first(bytes.size() - 8), RECORD_MAGIC.size()};
   const std::uint64_t count = r.u64();
   std::vector<RecordEntry> entries;
   for (std::uint64_t k = 0; r.ok && k < count; ++k) {
@@ -180,12 +180,12 @@ std::optional<SetFailure> lock_target(OutputSet& set, const NativeString& resolv
   if (holds_lock(set, path)) return std::nullopt;
   const LockResult lock = take_lock(path);
   if (lock.held_elsewhere) {
-    SetFailure failure{target, "is being written by another run", {}, Standing::kOldSet, {}, path};
+    SetFailure failure{target, "is being written by another run", {}, Standing::OLD_SET, {}, path};
     return failure;
   }
   if (lock.error)
     return SetFailure{
-        target, "cannot create the lock beside", *lock.error, Standing::kOldSet, {}, std::nullopt};
+        target, "cannot create the lock beside", *lock.error, Standing::OLD_SET, {}, std::nullopt};
   // An interrupt ends the lock with the process; its file goes with the temporaries.
   remove_on_interrupt(path);
   set.locks.emplace_back(path, lock.file);
@@ -195,7 +195,7 @@ std::optional<SetFailure> lock_target(OutputSet& set, const NativeString& resolv
 // ---- finishing or undoing a recorded set ----------------------------------------------------
 
 bool renamed(const RecordEntry& e) {
-  if (e.flags & kRemoved) return !exists_at(e.resolved);
+  if (e.flags & REMOVED) return !exists_at(e.resolved);
   const auto identity = file_identity(e.resolved);
   return identity && *identity == e.temporary_identity;
 }
@@ -206,21 +206,21 @@ bool undo_entries(const FileOps& ops, const std::vector<RecordEntry>& entries,
   bool whole = true;
   for (const RecordEntry& e : entries) {
     const bool placed = renamed(e);
-    if (!(e.flags & kRemoved) && exists_at(e.temporary)) ops.remove(SetStep::kRemove, e.temporary);
+    if (!(e.flags & REMOVED) && exists_at(e.temporary)) ops.remove(SetStep::REMOVE, e.temporary);
     if (exists_at(e.aside)) {
-      const bool linked = !placed && !(e.flags & kRemoved) && exists_at(e.resolved);
-      const auto error = linked ? ops.remove(SetStep::kRemove, e.aside)
-                                : ops.rename(SetStep::kRestore, e.aside, e.resolved);
+      const bool linked = !placed && !(e.flags & REMOVED) && exists_at(e.resolved);
+      const auto error = linked ? ops.remove(SetStep::REMOVE, e.aside)
+                                : ops.rename(SetStep::RESTORE, e.aside, e.resolved);
       if (error && !linked) {
         whole = false;
         if (!failure)
           failure = SetFailure{e.target, "cannot put back the old file of",
-                               *error,   Standing::kMixed,
+                               *error,   Standing::MIXED,
                                {},       std::nullopt};
         failure->left.push_back(LeftFile{e.aside, e.target, true});
       }
-    } else if (placed && !(e.flags & kOldExisted) && !(e.flags & kRemoved)) {
-      ops.remove(SetStep::kRemove, e.resolved);  // new where there was nothing
+    } else if (placed && !(e.flags & OLD_EXISTED) && !(e.flags & REMOVED)) {
+      ops.remove(SetStep::REMOVE, e.resolved);  // new where there was nothing
     }
   }
   return whole;
@@ -232,19 +232,19 @@ RecoveredSet recover(const FileOps& ops, const NativeString& record,
   bool complete = true;
   for (const RecordEntry& e : entries) {
     recovered.targets.push_back(e.target);
-    if (!(e.flags & kRemoved) && !renamed(e)) complete = false;
+    if (!(e.flags & REMOVED) && !renamed(e)) complete = false;
   }
   bool whole = true;
   if (complete) {
     for (const RecordEntry& e : entries) {
-      if (exists_at(e.aside)) ops.remove(SetStep::kRemoveKept, e.aside);
+      if (exists_at(e.aside)) ops.remove(SetStep::REMOVE_KEPT, e.aside);
     }
     recovered.finished = true;
   } else {
     whole = undo_entries(ops, entries, recovered.failure);
   }
-  for (const RecordEntry& e : entries) ops.sync_directory(SetStep::kSyncDirectory, e.resolved);
-  if (whole) ops.remove(SetStep::kRemove, record);
+  for (const RecordEntry& e : entries) ops.sync_directory(SetStep::SYNC_DIRECTORY, e.resolved);
+  if (whole) ops.remove(SetStep::REMOVE, record);
   return recovered;
 }
 
@@ -254,12 +254,12 @@ std::optional<SetFailure> recover_beside(OutputSet& set, const SetMember& member
   const ReadResult read = read_whole_file(record);
   if (read.error)
     return SetFailure{record,      "cannot read the record of an earlier run's set",
-                      *read.error, Standing::kOldSet,
+                      *read.error, Standing::OLD_SET,
                       {},          std::nullopt};
   const auto entries = parse_record(read.bytes);
   // A record cut short was being written when its run stopped: nothing had moved yet.
   if (!entries) {
-    set.ops->remove(SetStep::kRemove, record);
+    set.ops->remove(SetStep::REMOVE, record);
     return std::nullopt;
   }
   for (const RecordEntry& e : *entries) {
@@ -274,13 +274,13 @@ std::optional<SetFailure> recover_beside(OutputSet& set, const SetMember& member
 // ---- staging ---------------------------------------------------------------------------------
 
 std::optional<SetFailure> stage(OutputSet& set, SetMember& m) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     const NativeString temporary = run_name(m.resolved, attempt, ".new");
     if (exists_at(temporary)) continue;
-    const OpenResult opened = set.ops->create_new(SetStep::kStage, temporary);
+    const OpenResult opened = set.ops->create_new(SetStep::STAGE, temporary);
     if (opened.error && already_exists(*opened.error)) continue;
     if (opened.error)
-      return SetFailure{m.target, "cannot create", *opened.error, Standing::kOldSet,
+      return SetFailure{m.target, "cannot create", *opened.error, Standing::OLD_SET,
                         {},       std::nullopt};
     remove_on_interrupt(temporary);
     m.temporary = temporary;
@@ -288,15 +288,15 @@ std::optional<SetFailure> stage(OutputSet& set, SetMember& m) {
     if (m.old_existed) {
       if (auto error = copy_mode(m.resolved, m.file))
         return SetFailure{m.target, "cannot give the new file the old one's mode",
-                          *error,   Standing::kOldSet,
+                          *error,   Standing::OLD_SET,
                           {},       std::nullopt};
     }
     break;
   }
   if (m.temporary.empty())
-    return SetFailure{m.target, "cannot create", SystemError{}, Standing::kOldSet,
+    return SetFailure{m.target, "cannot create", SystemError{}, Standing::OLD_SET,
                       {},       std::nullopt};
-  for (int attempt = 0; attempt < kNameAttempts && m.aside.empty(); ++attempt) {
+  for (int attempt = 0; attempt < NAME_ATTEMPTS && m.aside.empty(); ++attempt) {
     const NativeString aside = run_name(m.resolved, attempt, ".old");
     if (!exists_at(aside)) m.aside = aside;
   }
@@ -309,14 +309,14 @@ std::optional<SetFailure> resolve(OutputSet& set, const SetOutput& output) {
   m.remove = output.remove;
   const OutputTarget at = output_target(output.target);
   if (at.error)
-    return SetFailure{output.target, "cannot tell what is at", *at.error, Standing::kOldSet, {},
+    return SetFailure{output.target, "cannot tell what is at", *at.error, Standing::OLD_SET, {},
                       std::nullopt};
-  if (at.kind == TargetKind::kDirectory)
-    return SetFailure{output.target, "is a directory, not a file", {}, Standing::kOldSet, {},
+  if (at.kind == TargetKind::DIRECTORY)
+    return SetFailure{output.target, "is a directory, not a file", {}, Standing::OLD_SET, {},
                       std::nullopt};
   m.resolved = at.path;
-  m.in_place = at.kind == TargetKind::kOther;
-  m.old_existed = at.kind == TargetKind::kFile;
+  m.in_place = at.kind == TargetKind::OTHER;
+  m.old_existed = at.kind == TargetKind::PLAIN_FILE;
   if (m.remove && !m.old_existed) return std::nullopt;  // nothing there to remove
   if (m.in_place && m.remove) return std::nullopt;      // a device is not removed
   set.members.push_back(std::move(m));
@@ -324,12 +324,12 @@ std::optional<SetFailure> resolve(OutputSet& set, const SetOutput& output) {
 }
 
 void forget_temporary(const FileOps& ops, SetMember& m) {
-  if (m.file != kNoFile) {
-    ops.close(SetStep::kRemove, m.file);
-    m.file = kNoFile;
+  if (m.file != NO_FILE) {
+    ops.close(SetStep::REMOVE, m.file);
+    m.file = NO_FILE;
   }
   if (!m.temporary.empty() && !m.in_place) {
-    ops.remove(SetStep::kRemove, m.temporary);
+    ops.remove(SetStep::REMOVE, m.temporary);
     keep_on_interrupt(m.temporary);
   }
 }
@@ -338,14 +338,14 @@ void forget_temporary(const FileOps& ops, SetMember& m) {
 
 std::optional<SetFailure> sync_temporaries(OutputSet& set) {
   for (SetMember& m : set.members) {
-    if (m.remove || m.file == kNoFile) continue;
+    if (m.remove || m.file == NO_FILE) continue;
     std::optional<SystemError> error =
-        m.in_place ? std::nullopt : set.ops->sync(SetStep::kSync, m.file);
-    const std::optional<SystemError> closed = set.ops->close(SetStep::kSync, m.file);
-    m.file = kNoFile;
+        m.in_place ? std::nullopt : set.ops->sync(SetStep::SYNC, m.file);
+    const std::optional<SystemError> closed = set.ops->close(SetStep::SYNC, m.file);
+    m.file = NO_FILE;
     if (!error) error = closed;
     if (error)
-      return SetFailure{m.target, "cannot write", *error, Standing::kOldSet, {}, std::nullopt};
+      return SetFailure{m.target, "cannot write", *error, Standing::OLD_SET, {}, std::nullopt};
   }
   return std::nullopt;
 }
@@ -360,7 +360,7 @@ std::vector<RecordEntry> record_of(const OutputSet& set) {
         m.remove ? NativeString{} : absolute_path(m.temporary),
         absolute_path(m.aside),
         {},
-        static_cast<std::uint8_t>((m.old_existed ? kOldExisted : 0) | (m.remove ? kRemoved : 0))};
+        static_cast<std::uint8_t>((m.old_existed ? OLD_EXISTED : 0) | (m.remove ? REMOVED : 0))};
     if (!m.remove) {
       if (auto identity = file_identity(m.temporary)) e.temporary_identity = *identity;
     }
@@ -370,21 +370,21 @@ std::vector<RecordEntry> record_of(const OutputSet& set) {
 }
 
 std::optional<SetFailure> write_record(OutputSet& set, const std::vector<RecordEntry>& entries) {
-  const OpenResult opened = set.ops->create_new(SetStep::kRecord, set.record);
+  const OpenResult opened = set.ops->create_new(SetStep::RECORD, set.record);
   const auto failed = [&](SystemError error) {
     return SetFailure{set.record, "cannot write the record of the set",
-                      error,      Standing::kOldSet,
+                      error,      Standing::OLD_SET,
                       {},         std::nullopt};
   };
   if (opened.error) return failed(*opened.error);
   std::optional<SystemError> error =
-      set.ops->write(SetStep::kRecord, opened.file, record_bytes(entries));
-  if (!error) error = set.ops->sync(SetStep::kRecord, opened.file);
-  const auto closed = set.ops->close(SetStep::kRecord, opened.file);
+      set.ops->write(SetStep::RECORD, opened.file, record_bytes(entries));
+  if (!error) error = set.ops->sync(SetStep::RECORD, opened.file);
+  const auto closed = set.ops->close(SetStep::RECORD, opened.file);
   if (!error) error = closed;
-  if (!error) error = set.ops->sync_directory(SetStep::kRecord, set.record);
+  if (!error) error = set.ops->sync_directory(SetStep::RECORD, set.record);
   if (error) {
-    set.ops->remove(SetStep::kRemove, set.record);
+    set.ops->remove(SetStep::REMOVE, set.record);
     return failed(*error);
   }
   return std::nullopt;
@@ -400,10 +400,10 @@ std::optional<SetFailure> put_back(OutputSet& set, const std::vector<RecordEntry
     if (!m.remove && !m.in_place) keep_on_interrupt(m.temporary);
   }
   if (whole) {
-    set.ops->remove(SetStep::kRemove, set.record);
-    failure.standing = Standing::kOldSet;
+    set.ops->remove(SetStep::REMOVE, set.record);
+    failure.standing = Standing::OLD_SET;
   } else {
-    failure.standing = Standing::kMixed;
+    failure.standing = Standing::MIXED;
     failure.left = undo->left;
   }
   return failure;
@@ -414,16 +414,16 @@ std::optional<SetFailure> keep_old_files(OutputSet& set, const std::vector<Recor
     if (m.in_place || !m.old_existed) continue;
     std::optional<SystemError> error;
     if (!m.remove) {
-      error = set.ops->link(SetStep::kKeepByLink, m.resolved, m.aside);
+      error = set.ops->link(SetStep::KEEP_BY_LINK, m.resolved, m.aside);
       if (!error) continue;
     }
-    error = set.ops->rename(SetStep::kKeepByRename, m.resolved, m.aside);
+    error = set.ops->rename(SetStep::KEEP_BY_RENAME, m.resolved, m.aside);
     if (error)
       return put_back(set, entries,
                       SetFailure{m.target,
                                  "cannot keep the old file aside",
                                  *error,
-                                 Standing::kOldSet,
+                                 Standing::OLD_SET,
                                  {},
                                  std::nullopt});
   }
@@ -434,10 +434,10 @@ std::optional<SetFailure> rename_temporaries(OutputSet& set,
                                              const std::vector<RecordEntry>& entries) {
   for (SetMember& m : set.members) {
     if (m.in_place || m.remove) continue;
-    if (auto error = set.ops->rename(SetStep::kRenameOver, m.temporary, m.resolved))
+    if (auto error = set.ops->rename(SetStep::RENAME_OVER, m.temporary, m.resolved))
       return put_back(
           set, entries,
-          SetFailure{m.target, "cannot replace", *error, Standing::kOldSet, {}, std::nullopt});
+          SetFailure{m.target, "cannot replace", *error, Standing::OLD_SET, {}, std::nullopt});
     keep_on_interrupt(m.temporary);
   }
   return std::nullopt;
@@ -453,32 +453,32 @@ std::optional<SetFailure> settle(OutputSet& set) {
     const NativeString directory = split_path(m.resolved).directory;
     if (std::find(synced.begin(), synced.end(), directory) != synced.end()) continue;
     synced.push_back(directory);
-    if (auto error = set.ops->sync_directory(SetStep::kSyncDirectory, m.resolved);
+    if (auto error = set.ops->sync_directory(SetStep::SYNC_DIRECTORY, m.resolved);
         error && !failure)
       failure = SetFailure{
-          m.target, "cannot sync the directory of", *error, Standing::kNewSet, {}, std::nullopt};
+          m.target, "cannot sync the directory of", *error, Standing::NEW_SET, {}, std::nullopt};
   }
   bool kept_left = false;
   for (const SetMember& m : set.members) {
     if (m.in_place || !m.old_existed) continue;
-    if (auto error = set.ops->remove(SetStep::kRemoveKept, m.aside)) {
+    if (auto error = set.ops->remove(SetStep::REMOVE_KEPT, m.aside)) {
       if (!failure)
         failure = SetFailure{m.target, "cannot remove the second name of the old file of",
-                             *error,   Standing::kNewSet,
+                             *error,   Standing::NEW_SET,
                              {},       std::nullopt};
       failure->left.push_back(LeftFile{m.aside, m.target, true});
       kept_left = true;
     }
   }
   // With an old file left under its second name, the record stays: the next run removes it.
-  if (!kept_left) set.ops->remove(SetStep::kRemove, set.record);
+  if (!kept_left) set.ops->remove(SetStep::REMOVE, set.record);
   return failure;
 }
 
 }  // namespace
 
 const FileOps& real_file_ops() {
-  return kRealOps;
+  return REAL_OPS;
 }
 
 NativeString lock_name(const NativeString& target) {
@@ -520,7 +520,7 @@ OpenedSet open_output_set(const std::vector<SetOutput>& outputs, const FileOps& 
   std::vector<SetMember> resolved;
   for (SetMember& m : set.members) {
     const OutputTarget at = output_target(m.target);
-    m.old_existed = at.kind == TargetKind::kFile;
+    m.old_existed = at.kind == TargetKind::PLAIN_FILE;
     if (m.remove && !m.old_existed) continue;
     resolved.push_back(std::move(m));
   }
@@ -531,7 +531,7 @@ OpenedSet open_output_set(const std::vector<SetOutput>& outputs, const FileOps& 
   }
   for (SetMember& m : set.members) {
     if (m.remove) {
-      for (int attempt = 0; attempt < kNameAttempts && m.aside.empty(); ++attempt) {
+      for (int attempt = 0; attempt < NAME_ATTEMPTS && m.aside.empty(); ++attempt) {
         const NativeString aside = run_name(m.resolved, attempt, ".old");
         if (!exists_at(aside)) m.aside = aside;
       }
@@ -541,7 +541,7 @@ OpenedSet open_output_set(const std::vector<SetOutput>& outputs, const FileOps& 
       const OutputOpen device = open_output_file(m.resolved);
       if (device.error)
         return fail(SetFailure{
-            m.target, "cannot open", *device.error, Standing::kOldSet, {}, std::nullopt});
+            m.target, "cannot open", *device.error, Standing::OLD_SET, {}, std::nullopt});
       m.file = device.file;
       continue;
     }
@@ -553,8 +553,8 @@ OpenedSet open_output_set(const std::vector<SetOutput>& outputs, const FileOps& 
 std::optional<SetFailure> write_member(OutputSet& set, std::size_t k,
                                        std::span<const std::uint8_t> bytes) {
   SetMember& m = set.members[k];
-  if (auto error = set.ops->write(SetStep::kWrite, m.file, bytes))
-    return SetFailure{m.target, "cannot write", *error, Standing::kOldSet, {}, std::nullopt};
+  if (auto error = set.ops->write(SetStep::WRITE, m.file, bytes))
+    return SetFailure{m.target, "cannot write", *error, Standing::OLD_SET, {}, std::nullopt};
   return std::nullopt;
 }
 
@@ -562,10 +562,10 @@ std::optional<SetFailure> write_member_at(OutputSet& set, std::size_t k, std::ui
                                           std::span<const std::uint8_t> bytes) {
   SetMember& m = set.members[k];
   const std::optional<SystemError> error =
-      set.ops->write_at ? set.ops->write_at(SetStep::kWrite, m.file, offset, bytes)
+      set.ops->write_at ? set.ops->write_at(SetStep::WRITE, m.file, offset, bytes)
                         : std::optional<SystemError>(SystemError{});
   if (error)
-    return SetFailure{m.target, "cannot write", *error, Standing::kOldSet, {}, std::nullopt};
+    return SetFailure{m.target, "cannot write", *error, Standing::OLD_SET, {}, std::nullopt};
   return std::nullopt;
 }
 
@@ -609,7 +609,7 @@ std::vector<NativeString> leftovers_beside(const NativeString& target) {
   std::vector<NativeString> found;
   const auto names = directory_names(parts.directory);
   if (!names) return found;
-  const std::string prefix = std::string(kMark) + name_hash(parts.name) + "-";
+  const std::string prefix = std::string(MARK) + name_hash(parts.name) + "-";
   for (const NativeString& name : *names) {
     // Its .new and .old files, and what a library left beside a .new it wrote through (the
     // zip library's `.new.XXXXXX`).

@@ -27,17 +27,17 @@ namespace tolvex::platform {
 /// The steps of a set, each one kind of file operation: a fake file layer fails the n-th call of
 /// a step, so that every failure path runs in the tests.
 enum class SetStep {
-  kStage,          // create a temporary
-  kWrite,          // write bytes to it
-  kSync,           // flush a file to the disk
-  kRecord,         // put the set's record in place
-  kKeepByLink,     // a second name for an old file
-  kKeepByRename,   // the old file renamed aside, where links are not to be had
-  kRenameOver,     // a temporary takes its target's name
-  kSyncDirectory,  // the renames reach the disk
-  kRemoveKept,     // the old file's second name removed once the set stands
-  kRestore,        // an old file put back after a failure
-  kRemove,         // a temporary or a record removed
+  STAGE,           // create a temporary
+  WRITE,           // write bytes to it
+  SYNC,            // flush a file to the disk
+  RECORD,          // put the set's record in place
+  KEEP_BY_LINK,    // a second name for an old file
+  KEEP_BY_RENAME,  // the old file renamed aside, where links are not to be had
+  RENAME_OVER,     // a temporary takes its target's name
+  SYNC_DIRECTORY,  // the renames reach the disk
+  REMOVE_KEPT,     // the old file's second name removed once the set stands
+  RESTORE,         // an old file put back after a failure
+  REMOVE,          // a temporary or a record removed
 };
 
 /// The operations a set performs, the real file layer by default. Each gets the step it serves.
@@ -66,7 +66,7 @@ struct SetOutput {
 };
 
 /// What stands after a failure.
-enum class Standing { kOldSet, kNewSet, kMixed };
+enum class Standing { OLD_SET, NEW_SET, MIXED };
 
 /// A file the failure left somewhere else than its name: `kept` holds what belongs at `target`.
 struct LeftFile {
@@ -81,7 +81,7 @@ struct SetFailure {
   NativeString path;
   const char* action = "";
   SystemError error;
-  Standing standing = Standing::kOldSet;
+  Standing standing = Standing::OLD_SET;
   std::vector<LeftFile> left;
   /// Set when another run holds the lock: the lock's name.
   std::optional<NativeString> locked_by;
@@ -99,7 +99,7 @@ struct SetMember {
   NativeString resolved;  // where symbolic links lead: the file that is replaced
   NativeString temporary;
   NativeString aside;  // the old file's second name
-  NativeFile file = kNoFile;
+  NativeFile file = NO_FILE;
   bool remove = false;
   bool in_place = false;  // a device or a FIFO, written where it stands
   bool old_existed = false;

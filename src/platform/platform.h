@@ -22,11 +22,11 @@ using NativeString = std::string;
 
 #ifdef _WIN32
 using NativeFile = void*;  // a HANDLE
-inline constexpr NativeFile kNoFile = nullptr;
+inline constexpr NativeFile NO_FILE = nullptr;
 using NativeArgument = wchar_t;
 #else
 using NativeFile = int;
-inline constexpr NativeFile kNoFile = -1;
+inline constexpr NativeFile NO_FILE = -1;
 using NativeArgument = char;
 #endif
 
@@ -86,13 +86,13 @@ struct ReadResult {
 ReadResult read_whole_file(const NativeString& path);
 
 struct OpenResult {
-  NativeFile file = kNoFile;
+  NativeFile file = NO_FILE;
   std::optional<SystemError> error;
 };
 /// Opens for writing only, creating the file or truncating it.
 OpenResult open_for_writing(const NativeString& path);
 struct OutputOpen {
-  NativeFile file = kNoFile;
+  NativeFile file = NO_FILE;
   bool created = false;  // the file was not there before this open
   std::optional<SystemError> error;
 };
@@ -220,13 +220,13 @@ bool exists_at(const NativeString& path);
 /// What stands where an output is to be written, symbolic links followed to the file they lead
 /// to (the link itself stays).
 enum class TargetKind {
-  kAbsent,     // nothing: the file will be new
-  kFile,       // a plain file, replaced by renaming over it
-  kDirectory,  // never written
-  kOther,      // a device, a FIFO, a socket: written where it stands
+  ABSENT,      // nothing: the file will be new
+  PLAIN_FILE,  // a plain file, replaced by renaming over it
+  DIRECTORY,   // never written
+  OTHER,       // a device, a FIFO, a socket: written where it stands
 };
 struct OutputTarget {
-  TargetKind kind = TargetKind::kAbsent;
+  TargetKind kind = TargetKind::ABSENT;
   NativeString path;  // where the links lead
   std::optional<SystemError> error;
 };
@@ -237,7 +237,7 @@ std::optional<SystemError> copy_mode(const NativeString& like, NativeFile file);
 
 /// A lock that one process at a time holds, released when the process ends however it ends.
 struct LockResult {
-  NativeFile file = kNoFile;
+  NativeFile file = NO_FILE;
   bool held_elsewhere = false;
   std::optional<SystemError> error;
 };

@@ -71,7 +71,7 @@ FileIdentity identity_of(const struct stat& info) {
 }
 
 // Linux's own bound on the symbolic links of one lookup.
-constexpr int kMaxLinkHops = 40;
+constexpr int MAX_LINK_HOPS = 40;
 
 std::optional<NativeString> link_target(const NativeString& path) {
   std::string target(PATH_MAX, '\0');
@@ -158,7 +158,7 @@ OpenResult open_with(const NativeString& path, int flags) {
   OpenResult result;
   result.file = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (result.file < 0) {
-    result.file = kNoFile;
+    result.file = NO_FILE;
     result.error = last_error();
   }
   return result;
@@ -172,12 +172,12 @@ OpenResult open_for_writing(const NativeString& path) {
 
 OutputOpen open_output_file(const NativeString& path) {
   // Another process may create or remove the file between the two opens: then try again.
-  constexpr int kAttempts = 8;
+  constexpr int ATTEMPTS = 8;
   OutputOpen result;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     OpenResult opened = open_with(path, O_WRONLY | O_CREAT | O_EXCL);
     if (!opened.error) return OutputOpen{opened.file, true, std::nullopt};
-    if (opened.error->code != EEXIST) return OutputOpen{kNoFile, false, opened.error};
+    if (opened.error->code != EEXIST) return OutputOpen{NO_FILE, false, opened.error};
     // There already, or a symbolic link: opened where it leads, as it is.
     opened = open_with(path, O_WRONLY);
     if (!opened.error) return OutputOpen{opened.file, false, std::nullopt};
@@ -366,7 +366,7 @@ std::optional<FilePlace> file_place(const NativeString& path) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) return FilePlace{identity_of(existing), {}};
   NativeString current = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+  for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0) {
       if (errno != ENOENT) return std::nullopt;
@@ -392,12 +392,12 @@ std::vector<char*>& interrupt_paths() {
   static std::vector<char*> paths;
   return paths;
 }
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t interrupt_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal_number : kInterruptSignals) sigaddset(&set, signal_number);
+  for (const int signal_number : INTERRUPT_SIGNALS) sigaddset(&set, signal_number);
   return set;
 }
 
@@ -423,11 +423,11 @@ void remove_on_interrupt(const NativeString& path) {
   static bool installed = false;
   if (!installed) {
     installed = true;
-    for (const int signal_number : kInterruptSignals) {
+    for (const int signal_number : INTERRUPT_SIGNALS) {
       struct sigaction action {};
       action.sa_handler = remove_temporaries_and_stop;
       sigemptyset(&action.sa_mask);
-      for (const int other : kInterruptSignals) sigaddset(&action.sa_mask, other);
+      for (const int other : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, other);
       ::sigaction(signal_number, &action, nullptr);
     }
   }
@@ -465,24 +465,24 @@ bool exists_at(const NativeString& path) {
 
 OutputTarget output_target(const NativeString& path) {
   NativeString current = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+  for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0) {
-      if (errno == ENOENT) return OutputTarget{TargetKind::kAbsent, current, std::nullopt};
-      return OutputTarget{TargetKind::kAbsent, current, last_error()};
+      if (errno == ENOENT) return OutputTarget{TargetKind::ABSENT, current, std::nullopt};
+      return OutputTarget{TargetKind::ABSENT, current, last_error()};
     }
     if (S_ISLNK(info.st_mode)) {
       const auto next = followed_link(current);
-      if (!next) return OutputTarget{TargetKind::kAbsent, current, SystemError{EINVAL}};
+      if (!next) return OutputTarget{TargetKind::ABSENT, current, SystemError{EINVAL}};
       current = *next;
       continue;
     }
-    const TargetKind kind = S_ISDIR(info.st_mode)   ? TargetKind::kDirectory
-                            : S_ISREG(info.st_mode) ? TargetKind::kFile
-                                                    : TargetKind::kOther;
+    const TargetKind kind = S_ISDIR(info.st_mode)   ? TargetKind::DIRECTORY
+                            : S_ISREG(info.st_mode) ? TargetKind::PLAIN_FILE
+                                                    : TargetKind::OTHER;
     return OutputTarget{kind, current, std::nullopt};
   }
-  return OutputTarget{TargetKind::kAbsent, current, SystemError{ELOOP}};
+  return OutputTarget{TargetKind::ABSENT, current, SystemError{ELOOP}};
 }
 
 std::optional<SystemError> copy_mode(const NativeString& like, NativeFile file) {
@@ -498,15 +498,15 @@ std::optional<SystemError> copy_mode(const NativeString& like, NativeFile file) 
 LockResult take_lock(const NativeString& path) {
   // A lock whose file was removed and made anew between our open and our lock is not the lock
   // the others see: then again.
-  constexpr int kAttempts = 8;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  constexpr int ATTEMPTS = 8;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return LockResult{kNoFile, false, last_error()};
+    if (fd < 0) return LockResult{NO_FILE, false, last_error()};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int code = errno;
       ::close(fd);
-      if (code == EWOULDBLOCK) return LockResult{kNoFile, true, std::nullopt};
-      return LockResult{kNoFile, false, SystemError{code}};
+      if (code == EWOULDBLOCK) return LockResult{NO_FILE, true, std::nullopt};
+      return LockResult{NO_FILE, false, SystemError{code}};
     }
     struct stat held {
     }, named{};
@@ -515,7 +515,7 @@ LockResult take_lock(const NativeString& path) {
       return LockResult{fd, false, std::nullopt};
     ::close(fd);
   }
-  return LockResult{kNoFile, true, std::nullopt};
+  return LockResult{NO_FILE, true, std::nullopt};
 }
 
 void release_lock(const NativeString& path, NativeFile file) {

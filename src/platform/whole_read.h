@@ -34,7 +34,7 @@ inline std::optional<std::uint64_t> resize_or_size(FileBytes& bytes, std::size_t
 /// `read(into, wanted)` reads from the open file once.
 template <typename Read>
 Filled read_to_end(FileBytes& bytes, std::size_t expected, Read read) {
-  constexpr std::size_t kFirstGrowth = 65536;
+  constexpr std::size_t FIRST_GROWTH = 65536;
   if (auto size = resize_or_size(bytes, expected)) return Filled{std::nullopt, size};
   std::size_t filled = 0;
   for (;;) {
@@ -45,7 +45,7 @@ Filled read_to_end(FileBytes& bytes, std::size_t expected, Read read) {
     if (some.error) return Filled{some.error, std::nullopt};
     if (some.got == 0) break;
     if (!room) {
-      const std::size_t grown = std::max(2 * bytes.size(), kFirstGrowth);
+      const std::size_t grown = std::max(2 * bytes.size(), FIRST_GROWTH);
       if (auto size = resize_or_size(bytes, grown)) return Filled{std::nullopt, size};
       bytes[filled] = probe;
     }

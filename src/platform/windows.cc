@@ -88,7 +88,7 @@ const char* error_kind(DWORD code) {
 }
 
 // One ReadFile or WriteFile moves at most this much: its count is 32 bits.
-constexpr DWORD kMaxTransfer = 1U << 30;
+constexpr DWORD MAX_TRANSFER = 1U << 30;
 
 HANDLE open_existing(const NativeString& path, DWORD access, DWORD flags) {
   return ::CreateFileW(wide(path).c_str(), access,
@@ -226,7 +226,7 @@ OpenResult open_for_writing(const NativeString& path) {
 std::optional<SystemError> write_all(NativeFile file, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD put = 0;
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAX_TRANSFER));
     if (!::WriteFile(file, bytes.data(), size, &put, nullptr)) return last_error();
     bytes = bytes.subspan(put);
   }
@@ -247,16 +247,16 @@ std::optional<SystemError> write_stdout(std::string_view text) {
 }
 
 OutputOpen open_output_file(const NativeString& path) {
-  constexpr int kAttempts = 8;
+  constexpr int ATTEMPTS = 8;
   const std::wstring name = wide(path);
   OutputOpen result;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return OutputOpen{file, true, std::nullopt};
     const DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
-      return OutputOpen{kNoFile, false, SystemError{static_cast<int>(code)}};
+      return OutputOpen{NO_FILE, false, SystemError{static_cast<int>(code)}};
     file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return OutputOpen{file, false, std::nullopt};
@@ -290,13 +290,13 @@ OpenResult create_new_file(const NativeString& path) {
 
 OpenResult open_for_reading(const NativeString& path) {
   const HANDLE file = open_existing(path, GENERIC_READ, FILE_ATTRIBUTE_NORMAL);
-  if (file == INVALID_HANDLE_VALUE) return OpenResult{kNoFile, last_error()};
+  if (file == INVALID_HANDLE_VALUE) return OpenResult{NO_FILE, last_error()};
   return OpenResult{file, std::nullopt};
 }
 
 ReadSome read_some(NativeFile file, std::uint8_t* into, std::size_t wanted) {
   DWORD got = 0;
-  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, kMaxTransfer));
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(wanted, MAX_TRANSFER));
   if (::ReadFile(file, into, size, &got, nullptr)) return ReadSome{got, std::nullopt};
   if (::GetLastError() == ERROR_BROKEN_PIPE)
     return ReadSome{0, std::nullopt};  // the writer is done
@@ -312,7 +312,7 @@ ReadSome read_at(NativeFile file, std::uint64_t offset, std::span<std::uint8_t> 
     place.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
     const DWORD size =
-        static_cast<DWORD>(std::min<std::size_t>(into.size() - total.got, kMaxTransfer));
+        static_cast<DWORD>(std::min<std::size_t>(into.size() - total.got, MAX_TRANSFER));
     if (!::ReadFile(file, into.data() + total.got, size, &got, &place)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       return ReadSome{total.got, last_error()};
@@ -330,7 +330,7 @@ std::optional<SystemError> write_at(NativeFile file, std::uint64_t offset,
     place.Offset = static_cast<DWORD>(offset);
     place.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD put = 0;
-    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxTransfer));
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAX_TRANSFER));
     if (!::WriteFile(file, bytes.data(), size, &put, &place)) return last_error();
     bytes = bytes.subspan(put);
     offset += put;
@@ -512,16 +512,16 @@ OutputTarget output_target(const NativeString& path) {
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const SystemError error = last_error();
-    if (is_not_found(error)) return OutputTarget{TargetKind::kAbsent, path, std::nullopt};
-    return OutputTarget{TargetKind::kAbsent, path, error};
+    if (is_not_found(error)) return OutputTarget{TargetKind::ABSENT, path, std::nullopt};
+    return OutputTarget{TargetKind::ABSENT, path, error};
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    return OutputTarget{TargetKind::kDirectory, path, std::nullopt};
+    return OutputTarget{TargetKind::DIRECTORY, path, std::nullopt};
   // A device (NUL, CON, a named pipe) has no place on a disk to rename over.
   const HANDLE file = open_existing(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
   const bool disk = file == INVALID_HANDLE_VALUE || ::GetFileType(file) == FILE_TYPE_DISK;
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  return OutputTarget{disk ? TargetKind::kFile : TargetKind::kOther, path, std::nullopt};
+  return OutputTarget{disk ? TargetKind::PLAIN_FILE : TargetKind::OTHER, path, std::nullopt};
 }
 
 std::optional<SystemError> copy_mode(const NativeString&, NativeFile) {
@@ -536,8 +536,8 @@ LockResult take_lock(const NativeString& path) {
   if (file != INVALID_HANDLE_VALUE) return LockResult{file, false, std::nullopt};
   const SystemError error = last_error();
   if (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_ACCESS_DENIED)
-    return LockResult{kNoFile, true, std::nullopt};
-  return LockResult{kNoFile, false, error};
+    return LockResult{NO_FILE, true, std::nullopt};
+  return LockResult{NO_FILE, false, error};
 }
 
 void release_lock(const NativeString&, NativeFile file) {
@@ -570,10 +570,10 @@ namespace {
 
 // The reparse data of symbolic links and junctions, as FSCTL_GET_REPARSE_POINT returns it (the
 // layout of REPARSE_DATA_BUFFER, which MinGW's user-mode headers lack).
-constexpr DWORD kSymlinkTag = 0xA000000C;
-constexpr DWORD kJunctionTag = 0xA0000003;
-constexpr DWORD kSymlinkRelative = 1;
-constexpr std::size_t kReparseHeader = 8;  // tag, data length, reserved
+constexpr DWORD SYMLINK_TAG = 0xA000000C;
+constexpr DWORD JUNCTION_TAG = 0xA0000003;
+constexpr DWORD SYMLINK_RELATIVE = 1;
+constexpr std::size_t REPARSE_HEADER = 8;  // tag, data length, reserved
 
 std::uint16_t word_at(const std::uint8_t* data, std::size_t at) {
   return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8));
@@ -591,18 +591,18 @@ std::optional<std::wstring> reparse_target(const std::wstring& path) {
   const bool ok = ::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                                     static_cast<DWORD>(data.size()), &got, nullptr);
   ::CloseHandle(link);
-  if (!ok || got < kReparseHeader + 8) return std::nullopt;
+  if (!ok || got < REPARSE_HEADER + 8) return std::nullopt;
   const DWORD tag = data[0] | (data[1] << 8) | (data[2] << 16) | (DWORD{data[3]} << 24);
-  if (tag != kSymlinkTag && tag != kJunctionTag) return std::nullopt;
-  const std::size_t names = tag == kSymlinkTag ? kReparseHeader + 12 : kReparseHeader + 8;
-  const bool relative = tag == kSymlinkTag && (data[kReparseHeader + 8] & kSymlinkRelative) != 0;
+  if (tag != SYMLINK_TAG && tag != JUNCTION_TAG) return std::nullopt;
+  const std::size_t names = tag == SYMLINK_TAG ? REPARSE_HEADER + 12 : REPARSE_HEADER + 8;
+  const bool relative = tag == SYMLINK_TAG && (data[REPARSE_HEADER + 8] & SYMLINK_RELATIVE) != 0;
   // The print name is the path as written; the substitute name has an NT prefix ("\??\").
-  std::size_t offset = word_at(data.data(), kReparseHeader + 4);
-  std::size_t length = word_at(data.data(), kReparseHeader + 6);
+  std::size_t offset = word_at(data.data(), REPARSE_HEADER + 4);
+  std::size_t length = word_at(data.data(), REPARSE_HEADER + 6);
   const bool print_name = length != 0;
   if (!print_name) {
-    offset = word_at(data.data(), kReparseHeader);
-    length = word_at(data.data(), kReparseHeader + 2);
+    offset = word_at(data.data(), REPARSE_HEADER);
+    length = word_at(data.data(), REPARSE_HEADER + 2);
   }
   if (names + offset + length > got) return std::nullopt;
   std::wstring target(length / 2, L'\0');
@@ -619,12 +619,12 @@ std::optional<FilePlace> file_place(const NativeString& path) {
   if (auto identity = file_identity(path)) return FilePlace{*identity, {}};
   // A dangling symbolic link or junction: the file would be created where it points, so the
   // links are followed, with Linux's bound on their number.
-  constexpr int kMaxLinkHops = 40;
+  constexpr int MAX_LINK_HOPS = 40;
   NativeString leads_to = path;
   for (int hop = 0;; ++hop) {
     const auto target = reparse_target(wide(leads_to));
     if (!target) break;
-    if (hop == kMaxLinkHops) return std::nullopt;
+    if (hop == MAX_LINK_HOPS) return std::nullopt;
     leads_to = narrow(*target);
     if (auto identity = file_identity(leads_to)) return FilePlace{*identity, {}};
   }

@@ -3,7 +3,7 @@
 namespace tolvex::platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_high_surrogate(char32_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
@@ -91,7 +91,7 @@ std::u16string utf16_from_wtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const Wtf8Char d = decode_wtf8(text, at);
     if (d.length == 0) {
-      out += static_cast<char16_t>(kReplacement);
+      out += static_cast<char16_t>(REPLACEMENT);
       ++at;
       continue;
     }

@@ -12,10 +12,10 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr long long kLeadOutPoint = 0xA2;
-constexpr long long kFirstTrackPoint = 1;
-constexpr long long kLastTrackPoint = 99;
-constexpr long long kLastLba = 0xFFFFFFFFLL;  // a READ TOC address is 32 bits
+constexpr long long LEAD_OUT_POINT = 0xA2;
+constexpr long long FIRST_TRACK_POINT = 1;
+constexpr long long LAST_TRACK_POINT = 99;
+constexpr long long LAST_LBA = 0xFFFFFFFFLL;  // a READ TOC address is 32 bits
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -47,11 +47,11 @@ std::optional<long long> ccd_number(std::string_view digits) {
   const auto [end, error] =
       std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
   if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
-  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  constexpr auto LARGEST = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  if (magnitude > LARGEST + (negative ? 1 : 0)) return std::nullopt;
   if (!negative) return static_cast<long long>(magnitude);
-  return magnitude == kMax + 1 ? std::numeric_limits<long long>::min()
-                               : -static_cast<long long>(magnitude);
+  return magnitude == LARGEST + 1 ? std::numeric_limits<long long>::min()
+                                  : -static_cast<long long>(magnitude);
 }
 
 using Section = std::map<std::string, std::string>;
@@ -226,21 +226,21 @@ CcdResult parse_ccd(std::string_view text) {
       later_sessions.insert(entry.session);
       continue;
     }
-    if (entry.point == kLeadOutPoint) {
+    if (entry.point == LEAD_OUT_POINT) {
       if (lead_out_entry)
         return {std::nullopt, "two lead-out entries (Point=0xa2) in session 1: [" +
                                   shown(*lead_out_entry) + "] and [" + shown(name) + "]"};
-      if (entry.plba < 0 || entry.plba > kLastLba)
+      if (entry.plba < 0 || entry.plba > LAST_LBA)
         return {std::nullopt, "the lead-out [" + shown(name) + "] lies outside LBA 0.." +
-                                  std::to_string(kLastLba)};
+                                  std::to_string(LAST_LBA)};
       toc.lead_out = static_cast<std::uint32_t>(entry.plba);
       toc.lead_out_adr_control = adr_control(entry);
       lead_out_entry = name;
-    } else if (entry.adr == 1 && entry.point >= kFirstTrackPoint &&
-               entry.point <= kLastTrackPoint) {
-      if (entry.plba < 0 || entry.plba > kLastLba)
+    } else if (entry.adr == 1 && entry.point >= FIRST_TRACK_POINT &&
+               entry.point <= LAST_TRACK_POINT) {
+      if (entry.plba < 0 || entry.plba > LAST_LBA)
         return {std::nullopt,
-                "track " + bracketed(name) + " starts outside LBA 0.." + std::to_string(kLastLba)};
+                "track " + bracketed(name) + " starts outside LBA 0.." + std::to_string(LAST_LBA)};
       if (const auto seen = track_entries.find(entry.point); seen != track_entries.end())
         return {std::nullopt, "track " + std::to_string(entry.point) +
                                   " appears twice in session 1: [" + shown(seen->second) +

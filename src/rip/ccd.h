@@ -17,7 +17,7 @@ namespace tolvex::rip {
 
 /// A real control file is a few kilobytes; a hundred tracks in every field's longest form and
 /// a full CD-Text stay far below this.
-inline constexpr std::uint64_t kCcdSizeLimit = 1 << 20;
+inline constexpr std::uint64_t CCD_SIZE_LIMIT = 1 << 20;
 
 struct CloneCd {
   TableOfContents toc;                // the first session's tracks and lead-out

@@ -8,23 +8,23 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr std::uint8_t kTitle = 0x80, kPerformer = 0x81, kSongwriter = 0x82, kComposer = 0x83,
-                       kArranger = 0x84, kMessage = 0x85, kCodes = 0x8E, kSizeInformation = 0x8F;
-constexpr std::size_t kTextBytes = 12;
-constexpr std::size_t kTracksAtMost = 99;
+constexpr std::uint8_t TITLE = 0x80, PERFORMER = 0x81, SONGWRITER = 0x82, COMPOSER = 0x83,
+                       ARRANGER = 0x84, MESSAGE = 0x85, CODES = 0x8E, SIZE_INFORMATION = 0x8F;
+constexpr std::size_t TEXT_BYTES = 12;
+constexpr std::size_t TRACKS_AT_MOST = 99;
 
-enum class CharacterCode { kLatin1, kAscii, kMsJis, kOther };
+enum class CharacterCode { LATIN1, ASCII, MS_JIS, OTHER };
 
 CharacterCode character_code(std::uint8_t code) {
   switch (code) {
     case 0x00:
-      return CharacterCode::kLatin1;
+      return CharacterCode::LATIN1;
     case 0x01:
-      return CharacterCode::kAscii;
+      return CharacterCode::ASCII;
     case 0x80:
-      return CharacterCode::kMsJis;
+      return CharacterCode::MS_JIS;
     default:
-      return CharacterCode::kOther;
+      return CharacterCode::OTHER;
   }
 }
 
@@ -46,19 +46,19 @@ using Field = std::string TrackTexts::*;
 
 std::optional<Field> field_of(std::uint8_t type) {
   switch (type) {
-    case kTitle:
+    case TITLE:
       return &TrackTexts::title;
-    case kPerformer:
+    case PERFORMER:
       return &TrackTexts::performer;
-    case kSongwriter:
+    case SONGWRITER:
       return &TrackTexts::songwriter;
-    case kComposer:
+    case COMPOSER:
       return &TrackTexts::composer;
-    case kArranger:
+    case ARRANGER:
       return &TrackTexts::arranger;
-    case kMessage:
+    case MESSAGE:
       return &TrackTexts::message;
-    case kCodes:
+    case CODES:
       return &TrackTexts::isrc;
     default:
       return std::nullopt;
@@ -99,19 +99,19 @@ CdText decode_cd_text(std::span<const CdTextPack> packs) {
   std::optional<std::uint8_t> code;
   for (const CdTextPack& pack : packs) {
     if (block_of(pack) != 0) continue;
-    if (pack[0] == kSizeInformation && !code && (pack[3] & 0x0F) == 0) code = pack[4];
-    if (pack[0] < kTitle || pack[0] > kCodes) continue;  // the TOC kinds and closed information
+    if (pack[0] == SIZE_INFORMATION && !code && (pack[3] & 0x0F) == 0) code = pack[4];
+    if (pack[0] < TITLE || pack[0] > CODES) continue;  // the TOC kinds and closed information
     Run& run = runs[pack[0]];
     if (run.bytes.empty()) {
       run.first_track = pack[1] & 0x7F;
       run.two_bytes = double_byte(pack);
     }
-    run.bytes.append(reinterpret_cast<const char*>(pack.data() + 4), kTextBytes);
+    run.bytes.append(reinterpret_cast<const char*>(pack.data() + 4), TEXT_BYTES);
   }
   const CharacterCode charset = character_code(code.value_or(0));
-  if (charset == CharacterCode::kMsJis || charset == CharacterCode::kOther) {
+  if (charset == CharacterCode::MS_JIS || charset == CharacterCode::OTHER) {
     text.notices.push_back(
-        charset == CharacterCode::kMsJis
+        charset == CharacterCode::MS_JIS
             ? std::string("its CD-Text is in MS-JIS, which is not read: no titles from it")
             : "its CD-Text is in character code " + std::to_string(*code) +
                   ", which is not read: no titles from it");
@@ -123,7 +123,7 @@ CdText decode_cd_text(std::span<const CdTextPack> packs) {
     const std::vector<std::string> strings = strings_of(run);
     for (std::size_t k = 0; k < strings.size(); ++k) {
       const std::size_t track = run.first_track + k;
-      if (track > kTracksAtMost) break;
+      if (track > TRACKS_AT_MOST) break;
       const bool same_as_before =
           strings[k] == (run.two_bytes ? std::string("\t\t") : std::string("\t"));
       if (text.tracks.size() <= track) text.tracks.resize(track + 1);

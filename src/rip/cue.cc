@@ -14,7 +14,7 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr std::array<TrackFormat, 8> kFormats = {{
+constexpr std::array<TrackFormat, 8> FORMATS = {{
     {"AUDIO", 2352, true, false},
     {"CDG", 2448, true, true},
     {"MODE1/2048", 2048, false, false},
@@ -25,10 +25,10 @@ constexpr std::array<TrackFormat, 8> kFormats = {{
     {"CDI/2352", 2352, false, false},
 }};
 
-constexpr unsigned kLastTrack = 99;
-constexpr unsigned kLastIndex = 99;
-constexpr std::size_t kCatalogDigits = 13;
-constexpr std::size_t kIsrcLength = 12;
+constexpr unsigned LAST_TRACK = 99;
+constexpr unsigned LAST_INDEX = 99;
+constexpr std::size_t CATALOG_DIGITS = 13;
+constexpr std::size_t ISRC_LENGTH = 12;
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -43,7 +43,7 @@ struct Placed {
   std::string text;
 };
 
-constexpr std::int64_t kFirstPregap = 2 * kFramesPerSecond;
+constexpr std::int64_t FIRST_PREGAP = 2 * FRAMES_PER_SECOND;
 
 // A line's words: runs of characters between blanks, or what stands between double quotes
 // (which may hold blanks, and ends at the next quote).
@@ -92,8 +92,8 @@ std::int64_t frames_of(std::string_view text) {
   if (!minutes) wrong();
   const auto seconds = two_digits(text.substr(first + 1, second - first - 1));
   const auto frames = two_digits(text.substr(second + 1));
-  if (!seconds || !frames || *seconds >= 60 || *frames >= kFramesPerSecond) wrong();
-  return (std::int64_t{*minutes} * kSecondsPerMinute + *seconds) * kFramesPerSecond + *frames;
+  if (!seconds || !frames || *seconds >= 60 || *frames >= FRAMES_PER_SECOND) wrong();
+  return (std::int64_t{*minutes} * SECONDS_PER_MINUTE + *seconds) * FRAMES_PER_SECOND + *frames;
 }
 
 void expect_words(const std::vector<std::string>& words, std::size_t count, const char* form) {
@@ -126,7 +126,7 @@ struct Reader {
     expect_words(words, 3, "a number and a format: TRACK 01 CDG");
     if (sheet.files.empty()) fail("TRACK comes before any FILE");
     const auto number = two_digits(words[1]);
-    if (!number || *number == 0 || *number > kLastTrack) fail("the track number must be 1..99");
+    if (!number || *number == 0 || *number > LAST_TRACK) fail("the track number must be 1..99");
     if (const CueTrack* last = track(); last && *number != last->number + 1) {
       fail("track " + std::to_string(*number) + " follows track " + std::to_string(last->number) +
            ": the numbers must run on by one");
@@ -137,7 +137,7 @@ struct Reader {
     t.number = *number;
     t.format = *format;
     t.line = line;
-    if (!format->audio) t.flags = kDataTrackControl;
+    if (!format->audio) t.flags = DATA_TRACK_CONTROL;
     sheet.tracks.push_back(t);
   }
 
@@ -146,7 +146,7 @@ struct Reader {
     CueTrack* t = track();
     if (!t) fail("INDEX comes before any TRACK");
     const auto number = two_digits(words[1]);
-    if (!number || *number > kLastIndex) fail("the index number must be 0..99");
+    if (!number || *number > LAST_INDEX) fail("the index number must be 0..99");
     const std::int64_t frame = frames_of(words[2]);
     if (t->indexes.empty() ? *number > 1 : *number != t->indexes.back().number + 1)
       fail("INDEX " + words[1] + " out of order: a track's indexes run 00 or 01, then on by one");
@@ -195,7 +195,7 @@ struct Reader {
     expect_words(words, 2, keyword == "CATALOG" ? "13 digits" : "12 letters and digits");
     const std::string& code = words[1];
     if (keyword == "CATALOG") {
-      if (code.size() != kCatalogDigits ||
+      if (code.size() != CATALOG_DIGITS ||
           !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isdigit(c); }))
         fail("CATALOG takes 13 digits");
       sheet.catalog = code;
@@ -203,7 +203,7 @@ struct Reader {
     }
     CueTrack* t = track();
     if (!t) fail("ISRC comes before any TRACK");
-    if (code.size() != kIsrcLength ||
+    if (code.size() != ISRC_LENGTH ||
         !std::all_of(code.begin(), code.end(), [](unsigned char c) { return std::isalnum(c); }))
       fail("ISRC takes 12 letters and digits");
     t->isrc = code;
@@ -282,7 +282,7 @@ void place_segments(const CueSheet& cue, CueLayout& layout) {
     if (first) {
       // Track 1's pregap lies before LBA 0 on every disc, as far as its two seconds go.
       const std::int64_t gap = segments[k].track == 0
-                                   ? std::max<std::int64_t>(0, track.pregap - kFirstPregap)
+                                   ? std::max<std::int64_t>(0, track.pregap - FIRST_PREGAP)
                                    : track.pregap;
       if (gap > 0) layout.gaps.push_back({segments[k].track, true, lba, gap});
       lba += gap;
@@ -354,7 +354,7 @@ CueLayout lay_out_cue(const CueSheet& cue, std::span<const std::uint64_t> sizes)
 }
 
 std::optional<TrackFormat> track_format(std::string_view name) {
-  for (const TrackFormat& f : kFormats) {
+  for (const TrackFormat& f : FORMATS) {
     if (name == f.name) return f;
   }
   return std::nullopt;

@@ -8,14 +8,14 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // 0x80..0x9F of Windows-1252.
-constexpr std::array<char32_t, 32> kWindows1252High = {
-    0x20AC,       kReplacement, 0x201A, 0x0192, 0x201E, 0x2026,       0x2020, 0x2021,
-    0x02C6,       0x2030,       0x0160, 0x2039, 0x0152, kReplacement, 0x017D, kReplacement,
-    kReplacement, 0x2018,       0x2019, 0x201C, 0x201D, 0x2022,       0x2013, 0x2014,
-    0x02DC,       0x2122,       0x0161, 0x203A, 0x0153, kReplacement, 0x017E, 0x0178};
+constexpr std::array<char32_t, 32> WINDOWS1252_HIGH = {
+    0x20AC,      REPLACEMENT, 0x201A, 0x0192, 0x201E, 0x2026,      0x2020, 0x2021,
+    0x02C6,      0x2030,      0x0160, 0x2039, 0x0152, REPLACEMENT, 0x017D, REPLACEMENT,
+    REPLACEMENT, 0x2018,      0x2019, 0x201C, 0x201D, 0x2022,      0x2013, 0x2014,
+    0x02DC,      0x2122,      0x0161, 0x203A, 0x0153, REPLACEMENT, 0x017E, 0x0178};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ std::string windows_1252_to_utf8(std::string_view text) {
   std::string out;
   for (const char c : text) {
     const auto byte = static_cast<std::uint8_t>(c);
-    platform::append_wtf8(out, byte >= 0x80 && byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte);
+    platform::append_wtf8(out, byte >= 0x80 && byte < 0xA0 ? WINDOWS1252_HIGH[byte - 0x80] : byte);
   }
   return out;
 }

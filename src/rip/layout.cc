@@ -10,21 +10,21 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr std::uint8_t kHighBits = 0xC0;
-constexpr std::uint8_t kRwMask = 0x3F;
+constexpr std::uint8_t HIGH_BITS = 0xC0;
+constexpr std::uint8_t RW_MASK = 0x3F;
 
 // A layout's evidence is taken when it holds in this share of the sectors (or packs), and the
 // rival reading holds in at most an eighth as many.
-constexpr std::uint64_t kConvincingShareDivisor = 4;
-constexpr std::uint64_t kRivalFactor = 8;
+constexpr std::uint64_t CONVINCING_SHARE_DIVISOR = 4;
+constexpr std::uint64_t RIVAL_FACTOR = 8;
 
 // A CRC or a codeword that holds by chance in a handful of damaged records must not decide:
 // evidence counts from this many on.
-constexpr std::uint64_t kLeastEvidence = 8;
+constexpr std::uint64_t LEAST_EVIDENCE = 8;
 
 bool convincing(std::uint64_t count, std::uint64_t of, std::uint64_t rival) {
-  return count >= kLeastEvidence && count * kConvincingShareDivisor >= of &&
-         count >= rival * kRivalFactor;
+  return count >= LEAST_EVIDENCE && count * CONVINCING_SHARE_DIVISOR >= of &&
+         count >= rival * RIVAL_FACTOR;
 }
 
 bool convincing(const Codewords& c, const Codewords& rival) {
@@ -33,12 +33,12 @@ bool convincing(const Codewords& c, const Codewords& rival) {
 
 PackSyndromes syndromes_of(std::span<const std::uint8_t, PACK_SIZE> group) {
   PackSyndromes s = 0;
-  for (std::size_t i = 0; i < PACK_SIZE; ++i) s ^= SYNDROME_TABLE[i][group[i] & kRwMask];
+  for (std::size_t i = 0; i < PACK_SIZE; ++i) s ^= SYNDROME_TABLE[i][group[i] & RW_MASK];
   return s;
 }
 
 void count_pack(Codewords& c, std::span<const std::uint8_t, PACK_SIZE> pack) {
-  if (std::all_of(pack.begin(), pack.end(), [](std::uint8_t b) { return (b & kRwMask) == 0; }))
+  if (std::all_of(pack.begin(), pack.end(), [](std::uint8_t b) { return (b & RW_MASK) == 0; }))
     return;
   ++c.packs;
   if (p_parity_holds(syndromes_of(pack))) ++c.codewords;
@@ -78,7 +78,7 @@ LayoutEvidence gather_evidence(std::span<const std::uint8_t> records, std::uint6
     QBytes split{};
     std::copy_n(sector.begin() + CHANNEL_BLOCK_SIZE, Q_SIZE, split.begin());
     if (q_crc_holds(split)) ++e.q_split;
-    if (std::none_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b & kHighBits; }))
+    if (std::none_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b & HIGH_BITS; }))
       ++e.six_bit_sectors;
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
       count_pack(e.as_packs, sector.subspan(p * PACK_SIZE).first<PACK_SIZE>());
@@ -114,16 +114,16 @@ LayoutChoice choose_layout(const LayoutEvidence& e) {
     // drive's packs, and the reading that gives far more codewords tells which. Without a
     // non-zero group that is a codeword as it stands, the disc's own interleaving is the one.
     if (convincing(e.as_packs, e.interleaved))
-      return {SubchannelLayout::kPacksWithPQ,
+      return {SubchannelLayout::PACKS_WITH_PQ,
               q_counts + ", and " + as_packs + " (" + interleaved + ")"};
     if (e.as_packs.codewords == 0 && (e.interleaved.codewords > 0 || e.as_packs.packs == 0))
-      return {SubchannelLayout::kInterleaved, q_counts};
+      return {SubchannelLayout::INTERLEAVED, q_counts};
     if (convincing(e.interleaved, e.as_packs))
-      return {SubchannelLayout::kInterleaved, q_counts + ", and " + interleaved};
+      return {SubchannelLayout::INTERLEAVED, q_counts + ", and " + interleaved};
     return {std::nullopt, q_counts + ", but " + as_packs + " and " + interleaved};
   }
   if (convincing(e.q_split, e.sectors, e.q_interleaved))
-    return {SubchannelLayout::kChannelSplit, q_counts};
+    return {SubchannelLayout::CHANNEL_SPLIT, q_counts};
   // No Q to go by: the one reading of the R-W bits whose packs are P codewords, far more than
   // in any other reading.
   const auto beats = [](const Codewords& c, const Codewords& a, const Codewords& b) {
@@ -131,25 +131,25 @@ LayoutChoice choose_layout(const LayoutEvidence& e) {
   };
   if (beats(e.as_packs, e.interleaved, e.split)) {
     if (six_bit)
-      return {SubchannelLayout::kPacks, "every byte has bits 7 and 6 clear and " + as_packs};
-    return {SubchannelLayout::kPacksWithPQ, q_counts + ", and " + as_packs};
+      return {SubchannelLayout::PACKS, "every byte has bits 7 and 6 clear and " + as_packs};
+    return {SubchannelLayout::PACKS_WITH_PQ, q_counts + ", and " + as_packs};
   }
   if (beats(e.interleaved, e.as_packs, e.split))
-    return {SubchannelLayout::kInterleaved, q_counts + ", and " + interleaved};
+    return {SubchannelLayout::INTERLEAVED, q_counts + ", and " + interleaved};
   if (beats(e.split, e.as_packs, e.interleaved))
-    return {SubchannelLayout::kChannelSplit, q_counts + ", and " + split};
+    return {SubchannelLayout::CHANNEL_SPLIT, q_counts + ", and " + split};
   return {std::nullopt, q_counts + ", " + as_packs + ", and " + interleaved};
 }
 
 const char* layout_name(SubchannelLayout layout) {
   switch (layout) {
-    case SubchannelLayout::kInterleaved:
+    case SubchannelLayout::INTERLEAVED:
       return "interleaved P-W bytes";
-    case SubchannelLayout::kChannelSplit:
+    case SubchannelLayout::CHANNEL_SPLIT:
       return "channel-split P-W blocks";
-    case SubchannelLayout::kPacks:
+    case SubchannelLayout::PACKS:
       return "R-W packs de-interleaved by the drive";
-    case SubchannelLayout::kPacksWithPQ:
+    case SubchannelLayout::PACKS_WITH_PQ:
       return "R-W packs de-interleaved by the drive, P and Q in bits 7 and 6";
   }
   return "";
@@ -165,26 +165,26 @@ void convert_records(SubchannelLayout layout, std::span<const std::uint8_t> reco
                      std::span<std::uint8_t> sectors) {
   const std::size_t count = records.size() / SECTOR_SIZE;
   switch (layout) {
-    case SubchannelLayout::kInterleaved:
+    case SubchannelLayout::INTERLEAVED:
       std::copy(records.begin(), records.end(), sectors.begin());
       return;
-    case SubchannelLayout::kChannelSplit:
+    case SubchannelLayout::CHANNEL_SPLIT:
       for (std::size_t s = 0; s < count; ++s) {
         merge_channels_into(SectorBytes(records.data() + s * SECTOR_SIZE, SECTOR_SIZE),
                             SubRecordSpan(sectors.data() + s * SECTOR_SIZE, SECTOR_SIZE));
       }
       return;
-    case SubchannelLayout::kPacks:
-    case SubchannelLayout::kPacksWithPQ: {
+    case SubchannelLayout::PACKS:
+    case SubchannelLayout::PACKS_WITH_PQ: {
       std::vector<Pack> packs(count * PACKS_PER_SECTOR);
       for (std::size_t k = 0; k < packs.size(); ++k)
         for (std::size_t j = 0; j < PACK_SIZE; ++j)
-          packs[k][j] = records[k * PACK_SIZE + j] & kRwMask;
+          packs[k][j] = records[k * PACK_SIZE + j] & RW_MASK;
       std::fill(sectors.begin(), sectors.begin() + static_cast<long>(records.size()), 0);
       interleave_packs(packs, 0, sectors.first(records.size()));
-      if (layout == SubchannelLayout::kPacks) return;
+      if (layout == SubchannelLayout::PACKS) return;
       for (std::size_t k = 0; k < records.size(); ++k)
-        sectors[k] = static_cast<std::uint8_t>((sectors[k] & kRwMask) | (records[k] & kHighBits));
+        sectors[k] = static_cast<std::uint8_t>((sectors[k] & RW_MASK) | (records[k] & HIGH_BITS));
       return;
     }
   }

@@ -17,10 +17,10 @@
 namespace tolvex::rip {
 
 enum class SubchannelLayout {
-  kInterleaved,   // one byte per slot, P in bit 7 ... W in bit 0
-  kChannelSplit,  // eight 12-byte blocks, P first
-  kPacks,         // the four packs that begin in the sector, six-bit symbols, P and Q absent
-  kPacksWithPQ,   // the same packs in bits 5..0, the slots' P and Q bits in bits 7 and 6
+  INTERLEAVED,    // one byte per slot, P in bit 7 ... W in bit 0
+  CHANNEL_SPLIT,  // eight 12-byte blocks, P first
+  PACKS,          // the four packs that begin in the sector, six-bit symbols, P and Q absent
+  PACKS_WITH_PQ,  // the same packs in bits 5..0, the slots' P and Q bits in bits 7 and 6
 };
 
 struct Codewords {

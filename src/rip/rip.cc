@@ -16,18 +16,18 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr std::uint64_t kCueSizeLimit = 1 << 20;
-constexpr std::size_t kSectorsPerRead = 4096;
+constexpr std::uint64_t CUE_SIZE_LIMIT = 1 << 20;
+constexpr std::size_t SECTORS_PER_READ = 4096;
 // The layout is judged on the first records that hold anything: a disc's first minutes are
 // as telling as all of it.
-constexpr std::uint64_t kEvidenceSectors = 16384;
-constexpr std::uint64_t kTrackVotes = 2;  // sectors whose Q must agree on a track's start
+constexpr std::uint64_t EVIDENCE_SECTORS = 16384;
+constexpr std::uint64_t TRACK_VOTES = 2;  // sectors whose Q must agree on a track's start
 
 // What no disc's rip is: more sectors than 100 minutes hold. Said before anything is allocated.
 void refuse_beyond_a_disc(const NativeString& path, std::uint64_t sectors, const char* what) {
-  if (sectors <= static_cast<std::uint64_t>(kMostDiscSectors)) return;
+  if (sectors <= static_cast<std::uint64_t>(MOST_DISC_SECTORS)) return;
   fail(show_path(path) + ": " + what + " " + std::to_string(sectors) + " sectors, more than the " +
-       std::to_string(kMostDiscSectors) + " of 100 minutes that a disc holds");
+       std::to_string(MOST_DISC_SECTORS) + " of 100 minutes that a disc holds");
 }
 
 std::string lower(std::string text) {
@@ -94,7 +94,7 @@ std::optional<std::string> size_problem(std::size_t record_size, std::uint64_t s
   std::string text = count_of(size, "byte") + ", not a whole number of " +
                      std::to_string(record_size) + "-byte sectors (" + count_of(over, "byte") +
                      " over, " + count_of(record_size - over, "byte") + " short of the next)";
-  if (record_size == kRawSectorSize && size % kAudioSectorSize == 0)
+  if (record_size == RAW_SECTOR_SIZE && size % AUDIO_SECTOR_SIZE == 0)
     text += "; it looks like 2352-byte audio sectors without subchannel data";
   return text;
 }
@@ -129,13 +129,13 @@ void take_cd_text(Rip& rip, const std::vector<CdTextPack>& packs) {
 }
 
 Rip open_clone_cd(const NativeString& path) {
-  const SmallRead text = read_small_file(path, kCcdSizeLimit);
+  const SmallRead text = read_small_file(path, CCD_SIZE_LIMIT);
   if (text.problem) fail(*text.problem);
   const CcdResult parsed = parse_ccd(text.text);
   if (!parsed.ccd) fail(show_path(path) + ": " + parsed.error);
   const CloneCd& ccd = *parsed.ccd;
   Rip rip;
-  rip.kind = RipKind::kCloneCd;
+  rip.kind = RipKind::CLONE_CD;
   rip.path = path;
   const NativeString sub = first_present(beside(path, "sub"));
   const std::uint64_t sectors = whole_sectors(sub, SECTOR_SIZE);
@@ -145,9 +145,9 @@ Rip open_clone_cd(const NativeString& path) {
   // The audio is wanted for songs, not for the subchannel: an image without it still imports.
   if (const auto img = present(beside(path, "img"))) {
     const std::uint64_t size = measured(*img);
-    if (size % kAudioSectorSize == 0) {
+    if (size % AUDIO_SECTOR_SIZE == 0) {
       rip.files.push_back(*img);
-      rip.audio.push_back({2, 0, kAudioSectorSize, 0, size / kAudioSectorSize, false});
+      rip.audio.push_back({2, 0, AUDIO_SECTOR_SIZE, 0, size / AUDIO_SECTOR_SIZE, false});
     }
   }
   for (const TocEntry& entry : ccd.toc.tracks) {
@@ -197,13 +197,13 @@ void say_tracks_without_subchannel(const NativeString& sheet, const CueSheet& cu
 }
 
 Rip open_cue(const NativeString& path) {
-  const SmallRead text = read_small_file(path, kCueSizeLimit);
+  const SmallRead text = read_small_file(path, CUE_SIZE_LIMIT);
   if (text.problem) fail(*text.problem);
   const CueResult parsed = parse_cue(text.text);
   if (!parsed.sheet) fail(sheet_line(path, parsed.line) + parsed.error);
   const CueSheet& cue = *parsed.sheet;
   Rip rip;
-  rip.kind = RipKind::kCueSheet;
+  rip.kind = RipKind::CUE_SHEET;
   rip.path = path;
   rip.files.push_back(path);
   if (cue.windows_1252)
@@ -241,7 +241,7 @@ Rip open_cue(const NativeString& path) {
                            cue.files[s.file].big_endian});
     }
     if (track.format.subchannel) {
-      rip.subchannel.push_back({file, s.byte + kAudioSectorSize, track.format.sector_size,
+      rip.subchannel.push_back({file, s.byte + AUDIO_SECTOR_SIZE, track.format.sector_size,
                                 s.first_lba, s.sectors, false});
     }
   }
@@ -276,15 +276,15 @@ Rip open_raw(const NativeString& path) {
     if (auto ccd = present(beside(path, "ccd")))
       fail(show_path(path) + ": part of a CloneCD image: give its control file " + show_path(*ccd));
   }
-  const std::uint64_t sectors = whole_sectors(path, kRawSectorSize);
+  const std::uint64_t sectors = whole_sectors(path, RAW_SECTOR_SIZE);
   if (sectors == 0) fail(show_path(path) + ": holds no sector");
   refuse_beyond_a_disc(path, sectors, "holds");
   Rip rip;
-  rip.kind = RipKind::kRaw;
+  rip.kind = RipKind::RAW;
   rip.path = path;
   rip.files = {path};
-  rip.audio.push_back({0, 0, kRawSectorSize, 0, sectors, false});
-  rip.subchannel.push_back({0, kAudioSectorSize, kRawSectorSize, 0, sectors, false});
+  rip.audio.push_back({0, 0, RAW_SECTOR_SIZE, 0, sectors, false});
+  rip.subchannel.push_back({0, AUDIO_SECTOR_SIZE, RAW_SECTOR_SIZE, 0, sectors, false});
   rip.tracks.push_back({1, 0, 0, std::nullopt, {}, {}, {}, "CDG"});
   rip.end = static_cast<std::int64_t>(sectors);
   return rip;
@@ -307,7 +307,7 @@ void read_extent(const Rip& rip, const Extent& extent, std::size_t width, std::i
   try {
     for (std::int64_t lba = first; lba < end;) {
       const auto n = static_cast<std::size_t>(
-          std::min<std::int64_t>(end - lba, static_cast<std::int64_t>(kSectorsPerRead)));
+          std::min<std::int64_t>(end - lba, static_cast<std::int64_t>(SECTORS_PER_READ)));
       const std::uint64_t at =
           extent.offset + static_cast<std::uint64_t>(lba - extent.first_lba) * extent.stride;
       chunk.resize((n - 1) * extent.stride + width);
@@ -339,7 +339,7 @@ const NativeString& subchannel_file(const Rip& rip, std::int64_t lba) {
 }  // namespace
 
 std::int64_t sectors_held(const Rip& rip) {
-  std::int64_t end = rip.kind == RipKind::kCueSheet ? rip.end : 0;
+  std::int64_t end = rip.kind == RipKind::CUE_SHEET ? rip.end : 0;
   for (const auto* extents : {&rip.audio, &rip.subchannel}) {
     for (const Extent& e : *extents)
       end = std::max(end, e.first_lba + static_cast<std::int64_t>(e.sectors));
@@ -376,7 +376,7 @@ std::vector<Track> tracks_from_q(std::span<const std::uint8_t> subcode) {
     const auto best =
         std::max_element(votes.begin(), votes.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (best->second < kTrackVotes) continue;
+    if (best->second < TRACK_VOTES) continue;
     const auto& c = controls[number];
     const auto control = std::max_element(
         c.begin(), c.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -447,10 +447,10 @@ PlacedSubchannel place_subchannel(const Rip& rip) {
   if (!anything)
     fail(show_path(named) +
          ": its subchannel is all zero (the drive returned none): there is nothing to import");
-  if (rip.kind == RipKind::kCloneCd) {
-    out.layout = SubchannelLayout::kChannelSplit;
+  if (rip.kind == RipKind::CLONE_CD) {
+    out.layout = SubchannelLayout::CHANNEL_SPLIT;
   } else {
-    const LayoutChoice choice = choose_layout(gather_evidence(records, kEvidenceSectors));
+    const LayoutChoice choice = choose_layout(gather_evidence(records, EVIDENCE_SECTORS));
     if (!choice.layout)
       fail(show_path(named) +
            ": cannot tell how its 96 subchannel bytes are laid out: " + choice.evidence);
@@ -461,12 +461,12 @@ PlacedSubchannel place_subchannel(const Rip& rip) {
   std::vector<std::uint8_t> converted(records.size());
   convert_records(*out.layout, records, converted);
   records = {};
-  const Placement placed = place_read(converted, kMostSlip, 0);
+  const Placement placed = place_read(converted, MOST_SLIP, 0);
   out.subcode.assign((static_cast<std::size_t>(LBA_OFFSET) + count) * SECTOR_SIZE, 0);
   std::vector<bool> missing = held;
   if (placed.failed_at) {
     out.notices.push_back(show_path(subchannel_file(rip, *placed.failed_at)) +
-                          ": its subchannel is more than " + count_of(kMostSlip, "sector") +
+                          ": its subchannel is more than " + count_of(MOST_SLIP, "sector") +
                           " off its audio at LBA " + std::to_string(*placed.failed_at) +
                           ": left where the rip has it");
   }
@@ -493,12 +493,12 @@ PlacedSubchannel place_subchannel(const Rip& rip) {
                           ": no record holds the subchannel of " + lba_range(first, end) + " (" +
                           why + "): written as zero sectors");
   }
-  if (rip.kind == RipKind::kRaw && !placed.failed_at) out.q_tracks = tracks_from_q(out.subcode);
+  if (rip.kind == RipKind::RAW && !placed.failed_at) out.q_tracks = tracks_from_q(out.subcode);
   return out;
 }
 
 void put_samples(const std::uint8_t* bytes, bool big_endian, std::int16_t* samples) {
-  for (std::size_t k = 0; k < kSamplesPerSector; ++k) {
+  for (std::size_t k = 0; k < SAMPLES_PER_SECTOR; ++k) {
     const std::uint8_t low = bytes[2 * k + (big_endian ? 1 : 0)];
     const std::uint8_t high = bytes[2 * k + (big_endian ? 0 : 1)];
     samples[k] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
@@ -511,7 +511,7 @@ bool in_data_track(const Rip& rip, std::int64_t lba) {
   for (std::size_t k = 0; k < rip.tracks.size(); ++k) {
     const std::int64_t end = k + 1 < rip.tracks.size() ? first(rip.tracks[k + 1]) : rip.end;
     if (lba >= first(rip.tracks[k]) && lba < end)
-      return (rip.tracks[k].control & kDataTrackControl) != 0;
+      return (rip.tracks[k].control & DATA_TRACK_CONTROL) != 0;
   }
   return false;
 }
@@ -539,7 +539,7 @@ OpenedRip open_rip(const NativeString& path) {
 }
 
 void take_q_tracks(Rip& rip, const PlacedSubchannel& placed) {
-  if (rip.kind == RipKind::kRaw && !placed.q_tracks.empty()) rip.tracks = placed.q_tracks;
+  if (rip.kind == RipKind::RAW && !placed.q_tracks.empty()) rip.tracks = placed.q_tracks;
 }
 
 PlacedSubchannel read_subchannel(const Rip& rip) {
@@ -556,15 +556,15 @@ std::optional<std::string> read_audio(const Rip& rip, std::int64_t first_lba,
                                       std::span<std::int16_t> samples) {
   std::fill(samples.begin(), samples.end(), 0);
   const std::int64_t end =
-      first_lba + static_cast<std::int64_t>(samples.size() / kSamplesPerSector);
+      first_lba + static_cast<std::int64_t>(samples.size() / SAMPLES_PER_SECTOR);
   try {
     for (const Extent& e : rip.audio) {
-      read_extent(rip, e, kAudioSectorSize, first_lba, end,
+      read_extent(rip, e, AUDIO_SECTOR_SIZE, first_lba, end,
                   [&](std::int64_t lba, const std::uint8_t* bytes) {
                     if (in_data_track(rip, lba)) return;
                     put_samples(bytes, e.big_endian,
                                 samples.data() +
-                                    static_cast<std::size_t>(lba - first_lba) * kSamplesPerSector);
+                                    static_cast<std::size_t>(lba - first_lba) * SAMPLES_PER_SECTOR);
                   });
     }
   } catch (const Failure& failure) {
@@ -575,11 +575,11 @@ std::optional<std::string> read_audio(const Rip& rip, std::int64_t first_lba,
 
 const char* kind_name(RipKind kind) {
   switch (kind) {
-    case RipKind::kCloneCd:
+    case RipKind::CLONE_CD:
       return "a CloneCD image";
-    case RipKind::kCueSheet:
+    case RipKind::CUE_SHEET:
       return "a cue sheet";
-    case RipKind::kRaw:
+    case RipKind::RAW:
       return "a raw+96 file";
   }
   return "";

@@ -20,12 +20,12 @@ namespace tolvex::rip {
 
 using platform::NativeString;
 
-inline constexpr std::size_t kAudioSectorSize = 2352;
-inline constexpr std::size_t kRawSectorSize = kAudioSectorSize + SECTOR_SIZE;
-inline constexpr std::size_t kFramesPerSector = 588;  // stereo sample pairs
-inline constexpr std::size_t kSamplesPerSector = 2 * kFramesPerSector;
+inline constexpr std::size_t AUDIO_SECTOR_SIZE = 2352;
+inline constexpr std::size_t RAW_SECTOR_SIZE = AUDIO_SECTOR_SIZE + SECTOR_SIZE;
+inline constexpr std::size_t FRAMES_PER_SECTOR = 588;  // stereo sample pairs
+inline constexpr std::size_t SAMPLES_PER_SECTOR = 2 * FRAMES_PER_SECTOR;
 
-enum class RipKind { kCloneCd, kCueSheet, kRaw };
+enum class RipKind { CLONE_CD, CUE_SHEET, RAW };
 
 /// Sectors at consecutive LBAs, one after another in a file: the audio's 2352 bytes, or the
 /// subchannel's 96, at `offset` and every `stride` bytes on.
@@ -48,7 +48,7 @@ struct Track {
 };
 
 struct Rip {
-  RipKind kind = RipKind::kRaw;
+  RipKind kind = RipKind::RAW;
   NativeString path;                // as the user named it
   std::vector<NativeString> files;  // every file it is read from, the named one first
   std::vector<Extent> audio, subchannel;
@@ -79,7 +79,7 @@ std::vector<NativeString> companion_files(const NativeString& path);
 /// One past the last sector the rip holds: its files, and a cue sheet's gaps no file holds.
 std::int64_t sectors_held(const Rip& rip);
 
-inline constexpr std::int64_t kMostSlip = 8;  // sectors the subchannel may be off its audio
+inline constexpr std::int64_t MOST_SLIP = 8;  // sectors the subchannel may be off its audio
 
 struct PlacedSubchannel {
   /// A whole .subcode: the lead-in's records (zero but for what the placing put there), then
@@ -102,7 +102,7 @@ PlacedSubchannel read_subchannel(const Rip& rip);
 /// The rip's tracks with those its Q channel shows, where a raw rip has nothing else to tell.
 void take_q_tracks(Rip& rip, const PlacedSubchannel& placed);
 
-/// The samples of `samples.size() / kSamplesPerSector` sectors from `first_lba` on, left and
+/// The samples of `samples.size() / SAMPLES_PER_SECTOR` sectors from `first_lba` on, left and
 /// right, host order; silence where the rip holds no audio (a gap no file holds, a data
 /// track). The reason it failed, or nothing.
 std::optional<std::string> read_audio(const Rip& rip, std::int64_t first_lba,

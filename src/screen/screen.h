@@ -12,16 +12,16 @@
 
 namespace tolvex::screen {
 
-inline constexpr int kWidth = 300;
-inline constexpr int kHeight = 216;
-inline constexpr int kTileWidth = 6;
-inline constexpr int kTileHeight = 12;
-inline constexpr std::size_t kPacksPerSecond = 300;
+inline constexpr int WIDTH = 300;
+inline constexpr int HEIGHT = 216;
+inline constexpr int TILE_WIDTH = 6;
+inline constexpr int TILE_HEIGHT = 12;
+inline constexpr std::size_t PACKS_PER_SECOND = 300;
 
 struct Screen {
-  std::array<std::uint8_t, kWidth * kHeight> pixels{};  // colour indices, row by row
-  std::array<std::uint16_t, 16> colours{};              // 0x0RGB
-  int h_offset = 0, v_offset = 0;                       // the display's offsets, 0..5 and 0..11
+  std::array<std::uint8_t, WIDTH * HEIGHT> pixels{};  // colour indices, row by row
+  std::array<std::uint16_t, 16> colours{};            // 0x0RGB
+  int h_offset = 0, v_offset = 0;                     // the display's offsets, 0..5 and 0..11
   int transparent = -1;
 };
 
@@ -38,7 +38,7 @@ void draw_pack(Screen& screen, const Pack& pack, DrawCounts& counts);
 std::array<std::uint8_t, 3> rgb_of(std::uint16_t colour);
 
 /// The picture a player shows, as RGB: the screen with the display's offsets.
-std::array<std::uint8_t, kWidth * kHeight * 3> picture_of(const Screen& screen);
+std::array<std::uint8_t, WIDTH * HEIGHT * 3> picture_of(const Screen& screen);
 
 /// A .cdg file's bytes as packs; a partial pack at the end is left out.
 std::vector<Pack> packs_of(std::span<const std::uint8_t> bytes);

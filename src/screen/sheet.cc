@@ -11,13 +11,13 @@
 namespace tolvex::screen {
 namespace {
 
-constexpr int kColumns = 4;
-constexpr int kGap = 8;
-constexpr int kLabel = 16;  // the strip under a frame for its time
-constexpr int kGlyphWidth = 5, kGlyphHeight = 7, kScale = 1;
+constexpr int COLUMNS = 4;
+constexpr int GAP = 8;
+constexpr int LABEL = 16;  // the strip under a frame for its time
+constexpr int GLYPH_WIDTH = 5, GLYPH_HEIGHT = 7, SCALE = 1;
 
 // Digits, ':' and '.' in 5 x 7 dots, a row a byte (bit 4 leftmost).
-constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 12> kGlyphs = {{
+constexpr std::array<std::array<std::uint8_t, GLYPH_HEIGHT>, 12> GLYPHS = {{
     {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0
     {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 1
     {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // 2
@@ -33,13 +33,13 @@ constexpr std::array<std::array<std::uint8_t, kGlyphHeight>, 12> kGlyphs = {{
 }};
 
 bool clears(const Pack& pack) {
-  return (pack[0] & 0x3F) == cdg::kGraphicsCommand && (pack[1] & 0x3F) == cdg::kMemoryPreset &&
+  return (pack[0] & 0x3F) == cdg::GRAPHICS_COMMAND && (pack[1] & 0x3F) == cdg::MEMORY_PRESET &&
          (pack[5] & 0x0F) == 0;
 }
 
 std::string time_of(std::size_t packs) {
   const std::size_t hundredths = packs / 3;  // 300 packs a second
-  const auto minute = 100 * static_cast<std::size_t>(kSecondsPerMinute);
+  const auto minute = 100 * static_cast<std::size_t>(SECONDS_PER_MINUTE);
   const auto two = [](std::size_t n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
   return two(hundredths / minute) + ":" + two(hundredths % minute / 100) + "." +
          two(hundredths % 100);
@@ -48,18 +48,18 @@ std::string time_of(std::size_t packs) {
 void put_text(Image& image, int x, int y, const std::string& text) {
   for (const char c : text) {
     const std::size_t glyph = c == ':' ? 10 : c == '.' ? 11 : static_cast<std::size_t>(c - '0');
-    for (int row = 0; row < kGlyphHeight; ++row) {
-      for (int col = 0; col < kGlyphWidth; ++col) {
-        if (!((kGlyphs[glyph][static_cast<std::size_t>(row)] >> (kGlyphWidth - 1 - col)) & 1))
+    for (int row = 0; row < GLYPH_HEIGHT; ++row) {
+      for (int col = 0; col < GLYPH_WIDTH; ++col) {
+        if (!((GLYPHS[glyph][static_cast<std::size_t>(row)] >> (GLYPH_WIDTH - 1 - col)) & 1))
           continue;
         const std::size_t at =
-            (static_cast<std::size_t>(y + row * kScale) * static_cast<std::size_t>(image.width) +
-             static_cast<std::size_t>(x + col * kScale)) *
+            (static_cast<std::size_t>(y + row * SCALE) * static_cast<std::size_t>(image.width) +
+             static_cast<std::size_t>(x + col * SCALE)) *
             3;
         image.rgb[at] = image.rgb[at + 1] = image.rgb[at + 2] = 0;
       }
     }
-    x += (kGlyphWidth + 1) * kScale;
+    x += (GLYPH_WIDTH + 1) * SCALE;
   }
 }
 
@@ -69,10 +69,10 @@ std::vector<std::size_t> sheet_moments(std::span<const Pack> packs) {
   std::vector<std::size_t> moments;
   std::size_t last = 0;
   for (std::size_t k = 0; k < packs.size(); ++k) {
-    if (clears(packs[k]) && k >= last + kSheetLeastStep) {
+    if (clears(packs[k]) && k >= last + SHEET_LEAST_STEP) {
       moments.push_back(k);  // the page before the clear
       last = k;
-    } else if (k - last >= kSheetStep) {
+    } else if (k - last >= SHEET_STEP) {
       moments.push_back(k);
       last = k;
     }
@@ -85,15 +85,15 @@ Image contact_sheet(std::span<const Pack> packs) {
   std::vector<std::size_t> moments = sheet_moments(packs);
   Image image;
   // Past the most a sheet holds, the frames run to the last that fits, then the end.
-  if (moments.size() > kSheetMostFrames) {
-    image.frames_left_out = moments.size() - kSheetMostFrames;
-    moments.erase(moments.begin() + static_cast<std::ptrdiff_t>(kSheetMostFrames - 1),
+  if (moments.size() > SHEET_MOST_FRAMES) {
+    image.frames_left_out = moments.size() - SHEET_MOST_FRAMES;
+    moments.erase(moments.begin() + static_cast<std::ptrdiff_t>(SHEET_MOST_FRAMES - 1),
                   moments.end() - 1);
   }
-  const std::size_t rows = (moments.size() + kColumns - 1) / kColumns;
-  const std::size_t width = kColumns * kWidth + (kColumns + 1) * kGap;
-  const std::size_t height = rows * (kHeight + kLabel) + (rows + 1) * kGap;
-  static_assert((kSheetMostFrames / kColumns) * (kHeight + kLabel + kGap) + kGap <= 65535);
+  const std::size_t rows = (moments.size() + COLUMNS - 1) / COLUMNS;
+  const std::size_t width = COLUMNS * WIDTH + (COLUMNS + 1) * GAP;
+  const std::size_t height = rows * (HEIGHT + LABEL) + (rows + 1) * GAP;
+  static_assert((SHEET_MOST_FRAMES / COLUMNS) * (HEIGHT + LABEL + GAP) + GAP <= 65535);
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.rgb.assign(width * height * 3, 0xFF);
@@ -103,13 +103,13 @@ Image contact_sheet(std::span<const Pack> packs) {
   for (std::size_t m = 0; m < moments.size(); ++m) {
     for (; drawn < moments[m]; ++drawn) draw_pack(screen, packs[drawn], counts);
     const auto picture = picture_of(screen);
-    const std::size_t left = kGap + (m % kColumns) * (kWidth + kGap);
-    const std::size_t top = kGap + (m / kColumns) * (kHeight + kLabel + kGap);
-    for (std::size_t y = 0; y < kHeight; ++y) {
-      std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y * kWidth * 3), kWidth * 3,
+    const std::size_t left = GAP + (m % COLUMNS) * (WIDTH + GAP);
+    const std::size_t top = GAP + (m / COLUMNS) * (HEIGHT + LABEL + GAP);
+    for (std::size_t y = 0; y < HEIGHT; ++y) {
+      std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y * WIDTH * 3), WIDTH * 3,
                   image.rgb.begin() + static_cast<std::ptrdiff_t>(((top + y) * width + left) * 3));
     }
-    put_text(image, static_cast<int>(left), static_cast<int>(top) + kHeight + 4,
+    put_text(image, static_cast<int>(left), static_cast<int>(top) + HEIGHT + 4,
              time_of(moments[m]));
   }
   return image;

@@ -11,17 +11,17 @@
 
 namespace tolvex::screen {
 
-inline constexpr std::size_t kSheetStep = 10 * 300;  // packs: ten seconds
+inline constexpr std::size_t SHEET_STEP = 10 * 300;  // packs: ten seconds
 /// A clear makes a frame of its own only a second or more after the frame before it.
-inline constexpr std::size_t kSheetLeastStep = 300;
+inline constexpr std::size_t SHEET_LEAST_STEP = 300;
 /// The most frames a sheet holds: 270 rows of four, 64,808 pixels high, below the 65,535 that
 /// picture viewers and libraries take.
-inline constexpr std::size_t kSheetMostFrames = 1080;
+inline constexpr std::size_t SHEET_MOST_FRAMES = 1080;
 
 struct Image {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
-  std::size_t frames_left_out = 0;  // moments past kSheetMostFrames, the last one kept
+  std::size_t frames_left_out = 0;  // moments past SHEET_MOST_FRAMES, the last one kept
 };
 
 /// The packs after which a frame is taken: before each screen clear at least a second after

@@ -6,67 +6,67 @@
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kAll = kAllGroup, kZero = kZeroGroup, kLineGraphics = kLineGraphicsGroup,
-                      kCdg = kCdPlusGGroup, kCdeg = kCdPlusEgGroup,
-                      kOtherGraphics = kOtherGraphicsGroup, kOther = kOtherGroup;
+constexpr std::size_t ALL = ALL_GROUP, ZERO = ZERO_GROUP, LINE_GRAPHICS = LINE_GRAPHICS_GROUP,
+                      CDG = CD_PLUS_G_GROUP, CDEG = CD_PLUS_EG_GROUP,
+                      OTHER_GRAPHICS = OTHER_GRAPHICS_GROUP, OTHER = OTHER_GROUP;
 
-constexpr unsigned kModeShift = 3;
-constexpr unsigned kItemMask = 7;
-constexpr unsigned kModeZero = 0;
-constexpr unsigned kModeGraphics = 1;
+constexpr unsigned MODE_SHIFT = 3;
+constexpr unsigned ITEM_MASK = 7;
+constexpr unsigned MODE_ZERO = 0;
+constexpr unsigned MODE_GRAPHICS = 1;
 
 constexpr std::size_t group_of_trusted(Gf64 command) {
-  const unsigned mode = command >> kModeShift;
-  const unsigned item = command & kItemMask;
-  if (mode == kModeZero) return kZero;
-  if (mode != kModeGraphics) return kOther;
+  const unsigned mode = command >> MODE_SHIFT;
+  const unsigned item = command & ITEM_MASK;
+  if (mode == MODE_ZERO) return ZERO;
+  if (mode != MODE_GRAPHICS) return OTHER;
   switch (item) {
     case 0:
-      return kLineGraphics;
+      return LINE_GRAPHICS;
     case 1:
-      return kCdg;
+      return CDG;
     case 2:
-      return kCdeg;
+      return CDEG;
     default:
-      return kOtherGraphics;
+      return OTHER_GRAPHICS;
   }
 }
 
-static_assert(group_of_trusted(cdg::kGraphicsCommand) == kCdg,
+static_assert(group_of_trusted(cdg::GRAPHICS_COMMAND) == CDG,
               "the renderer's command is the one counted as CD+G");
 
 // The group of every command, looked up without a branch: a damaged sector's packs come in any
 // order of commands.
-constexpr std::array<std::uint8_t, kFieldSize> make_command_groups() {
-  std::array<std::uint8_t, kFieldSize> groups{};
-  for (unsigned command = 0; command < kFieldSize; ++command)
+constexpr std::array<std::uint8_t, FIELD_SIZE> make_command_groups() {
+  std::array<std::uint8_t, FIELD_SIZE> groups{};
+  for (unsigned command = 0; command < FIELD_SIZE; ++command)
     groups[command] = static_cast<std::uint8_t>(group_of_trusted(static_cast<Gf64>(command)));
   return groups;
 }
 
-constexpr auto kCommandGroups = make_command_groups();
+constexpr auto COMMAND_GROUPS = make_command_groups();
 
 std::size_t group_of(Gf64 command, bool q_failed) {
   // A command that fails its check cannot be trusted.
-  return q_failed ? std::size_t{kOther} : std::size_t{kCommandGroups[command & (kFieldSize - 1)]};
+  return q_failed ? std::size_t{OTHER} : std::size_t{COMMAND_GROUPS[command & (FIELD_SIZE - 1)]};
 }
 
 }  // namespace
 
 GraphicsKind graphics_kind(Gf64 command) {
-  const std::size_t group = kCommandGroups[command & (kFieldSize - 1)];
-  return group == kCdg    ? GraphicsKind::kCdPlusG
-         : group == kCdeg ? GraphicsKind::kCdPlusEg
-                          : GraphicsKind::kNone;
+  const std::size_t group = COMMAND_GROUPS[command & (FIELD_SIZE - 1)];
+  return group == CDG    ? GraphicsKind::CD_PLUS_G
+         : group == CDEG ? GraphicsKind::CD_PLUS_EG
+                         : GraphicsKind::NONE;
 }
 
 GraphicsKind graphics_kind_beyond_repair(std::span<const Gf64, 24> pack) {
   const GraphicsKind read = graphics_kind(pack[0]);
-  if (read != GraphicsKind::kNone) return read;
-  if (q_parity_check(pack.first<kQCoveredSymbols>())) return GraphicsKind::kNone;
-  const std::array<Gf64, kQCoveredSymbols> recovered{static_cast<Gf64>(pack[1] ^ pack[2] ^ pack[3]),
-                                                     pack[1], pack[2], pack[3]};
-  return q_parity_check(recovered) ? graphics_kind(recovered[0]) : GraphicsKind::kNone;
+  if (read != GraphicsKind::NONE) return read;
+  if (q_parity_check(pack.first<Q_COVERED_SYMBOLS>())) return GraphicsKind::NONE;
+  const std::array<Gf64, Q_COVERED_SYMBOLS> recovered{
+      static_cast<Gf64>(pack[1] ^ pack[2] ^ pack[3]), pack[1], pack[2], pack[3]};
+  return q_parity_check(recovered) ? graphics_kind(recovered[0]) : GraphicsKind::NONE;
 }
 
 namespace {
@@ -94,14 +94,14 @@ StatGroups make_stat_groups() {
 }
 
 void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrected, bool q_failed) {
-  add(groups[kAll], corrected, uncorrected, q_failed);
+  add(groups[ALL], corrected, uncorrected, q_failed);
   add(groups[group_of(command, q_failed)], corrected, uncorrected, q_failed);
 }
 
 void count_clean_packs(StatGroups& groups, const CleanPackTally& tally) {
-  for (unsigned command = 0; command < kFieldSize; ++command) {
+  for (unsigned command = 0; command < FIELD_SIZE; ++command) {
     const std::uint64_t packs = tally.by_command[command];
-    groups[kAll].total += packs;
+    groups[ALL].total += packs;
     groups[group_of(static_cast<Gf64>(command), false)].total += packs;
   }
 }

@@ -22,28 +22,28 @@ struct StatGroup {
   std::uint64_t q_errors = 0;
 };
 
-inline constexpr std::size_t kStatGroupCount = 7;
+inline constexpr std::size_t STAT_GROUP_COUNT = 7;
 /// The groups by their place: "All" first, then by mode and item.
 enum StatGroupIndex : std::size_t {
-  kAllGroup,
-  kZeroGroup,
-  kLineGraphicsGroup,
-  kCdPlusGGroup,
-  kCdPlusEgGroup,
-  kOtherGraphicsGroup,
-  kOtherGroup,
+  ALL_GROUP,
+  ZERO_GROUP,
+  LINE_GRAPHICS_GROUP,
+  CD_PLUS_G_GROUP,
+  CD_PLUS_EG_GROUP,
+  OTHER_GRAPHICS_GROUP,
+  OTHER_GROUP,
 };
 
 /// What a pack's command makes it for a player: CD+G (mode 1, item 1) or CD+EG (item 2), the
 /// graphics a karaoke player draws, or neither.
-enum class GraphicsKind { kNone, kCdPlusG, kCdPlusEg };
+enum class GraphicsKind { NONE, CD_PLUS_G, CD_PLUS_EG };
 GraphicsKind graphics_kind(Gf64 command);
 
 /// The same of a pack beyond repair, whose command is only as it was read: where the Q check
 /// fails, the command that the Q parity gives from the instruction and the two Q symbols, where
 /// they make a Q codeword with it, is taken too.
 GraphicsKind graphics_kind_beyond_repair(std::span<const Gf64, 24> pack);
-using StatGroups = std::array<StatGroup, kStatGroupCount>;
+using StatGroups = std::array<StatGroup, STAT_GROUP_COUNT>;
 
 StatGroups make_stat_groups();
 
@@ -52,7 +52,7 @@ void count_pack(StatGroups& groups, Gf64 command, bool corrected, bool uncorrect
 /// Packs that passed both parity checks untouched, tallied by command and counted in bulk:
 /// the same totals as one count_pack each with no flag set.
 struct CleanPackTally {
-  std::array<std::uint64_t, kFieldSize> by_command{};
+  std::array<std::uint64_t, FIELD_SIZE> by_command{};
 };
 void count_clean_packs(StatGroups& groups, const CleanPackTally& tally);
 

@@ -22,10 +22,10 @@
 
 namespace tolvex::avx512 {
 
-inline constexpr std::size_t kZmm = 64;
+inline constexpr std::size_t ZMM = 64;
 
 struct alignas(64) ZmmBytes {
-  std::uint8_t value[kZmm];
+  std::uint8_t value[ZMM];
 };
 
 TOLVEX_AVX512_GFNI inline __m512i load(const ZmmBytes& bytes) {

@@ -15,22 +15,22 @@
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kPacks = DEINTERLEAVE_RUN_SECTORS * PACKS_PER_SECTOR;
-static_assert(kPacks == 32, "one pack per byte lane of a 256-bit register");
-constexpr std::size_t kStoredRows = kPacks + MAX_SYMBOL_DELAY;  // the stored packs read
-constexpr std::size_t kBlockRows = 16;
-constexpr std::size_t kBlocks = (kStoredRows + kBlockRows - 1) / kBlockRows;
+constexpr std::size_t PACKS = DEINTERLEAVE_RUN_SECTORS * PACKS_PER_SECTOR;
+static_assert(PACKS == 32, "one pack per byte lane of a 256-bit register");
+constexpr std::size_t STORED_ROWS = PACKS + MAX_SYMBOL_DELAY;  // the stored packs read
+constexpr std::size_t BLOCK_ROWS = 16;
+constexpr std::size_t BLOCKS = (STORED_ROWS + BLOCK_ROWS - 1) / BLOCK_ROWS;
 // The stored rows the whole transposes take; the few past them take half of one.
-constexpr std::size_t kWholeBlocks = kPacks / kBlockRows;
-constexpr std::size_t kRunBytes = (DEINTERLEAVE_RUN_SECTORS + WINDOW_SECTORS - 1) * SECTOR_SIZE;
+constexpr std::size_t WHOLE_BLOCKS = PACKS / BLOCK_ROWS;
+constexpr std::size_t RUN_BYTES = (DEINTERLEAVE_RUN_SECTORS + WINDOW_SECTORS - 1) * SECTOR_SIZE;
 // A stored pack is read as 32 bytes: the last one read must end inside the run.
-static_assert(PACK_SIZE * (kStoredRows - 1) + 32 <= kRunBytes);
-static_assert(MAX_SYMBOL_DELAY + kPacks <= kBlocks * kBlockRows);
+static_assert(PACK_SIZE * (STORED_ROWS - 1) + 32 <= RUN_BYTES);
+static_assert(MAX_SYMBOL_DELAY + PACKS <= BLOCKS * BLOCK_ROWS);
 
 // The six syndromes: S0..S3 of P over the whole pack, Q0 and Q1 over symbols 0..3, as the bytes
 // of a PackSyndromes.
-constexpr std::size_t kSyndromes = 6;
-constexpr unsigned kQ0 = 4, kQ1 = 5;
+constexpr std::size_t SYNDROMES = 6;
+constexpr unsigned Q0 = 4, Q1 = 5;
 
 // For syndrome k and symbol j: the contribution of a symbol v = low + 16 * high, as a 16-entry
 // table for the low four bits, and one for the high two bits of symbols j and j + 1 together
@@ -39,22 +39,22 @@ struct alignas(32) ShuffleTable {
   std::uint8_t value[32];
 };
 
-constexpr std::size_t kPairs = PACK_SIZE / 2;
+constexpr std::size_t PAIRS = PACK_SIZE / 2;
 
 struct ContributionTables {
-  ShuffleTable low[kSyndromes][PACK_SIZE];
-  ShuffleTable high_pair[kSyndromes][kPairs];
+  ShuffleTable low[SYNDROMES][PACK_SIZE];
+  ShuffleTable high_pair[SYNDROMES][PAIRS];
 };
 
 constexpr ContributionTables make_contribution_tables() {
   ContributionTables t{};
-  for (std::size_t k = 0; k < kSyndromes; ++k) {
+  for (std::size_t k = 0; k < SYNDROMES; ++k) {
     const auto byte_of = [k](PackSyndromes s) { return static_cast<std::uint8_t>(s >> (8 * k)); };
     for (std::size_t j = 0; j < PACK_SIZE; ++j) {
       for (std::size_t v = 0; v < 16; ++v)
         t.low[k][j].value[v] = t.low[k][j].value[16 + v] = byte_of(SYNDROME_TABLE[j][v]);
     }
-    for (std::size_t pair = 0; pair < kPairs; ++pair) {
+    for (std::size_t pair = 0; pair < PAIRS; ++pair) {
       for (std::size_t v = 0; v < 16; ++v) {
         const std::size_t first = 2 * pair, high_first = v & 3, high_second = v >> 2;
         const std::uint8_t both = byte_of(SYNDROME_TABLE[first][16 * high_first]) ^
@@ -66,13 +66,13 @@ constexpr ContributionTables make_contribution_tables() {
   return t;
 }
 
-constexpr ContributionTables kTables = make_contribution_tables();
+constexpr ContributionTables TABLES = make_contribution_tables();
 // S0 and Q0 take every symbol as it is: no table needed for them.
-static_assert(kTables.low[0][5].value[9] == 9 && kTables.high_pair[kQ0][1].value[3] == 48 &&
-              kTables.high_pair[kQ0][1].value[12] == 48);
+static_assert(TABLES.low[0][5].value[9] == 9 && TABLES.high_pair[Q0][1].value[3] == 48 &&
+              TABLES.high_pair[Q0][1].value[12] == 48);
 
 struct Columns {
-  alignas(32) std::uint8_t row[PACK_SIZE][kBlocks * kBlockRows];
+  alignas(32) std::uint8_t row[PACK_SIZE][BLOCKS * BLOCK_ROWS];
 };
 
 // Sixteen rows of 16 bytes in each 128-bit lane to sixteen columns in each lane.
@@ -146,41 +146,41 @@ __attribute__((target("avx2"))) inline void store_halves(__m128i pair, std::uint
 // The last stored rows, 32..38 (and a row of zeros), as eight bytes of each column.
 __attribute__((target("avx2"))) void last_rows_to_columns(const std::uint8_t* run,
                                                           Columns& columns) {
-  constexpr std::size_t kFirst = kWholeBlocks * kBlockRows;
-  static_assert(kStoredRows - kFirst <= 8);
+  constexpr std::size_t FIRST = WHOLE_BLOCKS * BLOCK_ROWS;
+  static_assert(STORED_ROWS - FIRST <= 8);
   __m256i rows[8], pairs[8];
   for (std::size_t k = 0; k < 8; ++k) {
     rows[k] =
-        kFirst + k < kStoredRows
-            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * (kFirst + k)))
+        FIRST + k < STORED_ROWS
+            ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * (FIRST + k)))
             : _mm256_setzero_si256();
   }
   transpose_8x16(rows, pairs);
   for (std::size_t m = 0; m < 8; ++m) {
     const std::size_t c = 2 * m;
-    store_halves(_mm256_castsi256_si128(pairs[m]), &columns.row[c][kFirst],
-                 &columns.row[c + 1][kFirst]);
-    if (c + kBlockRows < PACK_SIZE)
-      store_halves(_mm256_extracti128_si256(pairs[m], 1), &columns.row[c + kBlockRows][kFirst],
-                   &columns.row[c + kBlockRows + 1][kFirst]);
+    store_halves(_mm256_castsi256_si128(pairs[m]), &columns.row[c][FIRST],
+                 &columns.row[c + 1][FIRST]);
+    if (c + BLOCK_ROWS < PACK_SIZE)
+      store_halves(_mm256_extracti128_si256(pairs[m], 1), &columns.row[c + BLOCK_ROWS][FIRST],
+                   &columns.row[c + BLOCK_ROWS + 1][FIRST]);
   }
 }
 
 // Stored pack r, symbol s at columns.row[s][r]. Each pack is read as 32 bytes: the lower lane
 // holds its symbols 0..15, the upper one its 16..23 (and the next pack's first eight, unused).
 __attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns& columns) {
-  for (std::size_t block = 0; block < kWholeBlocks; ++block) {
-    __m256i rows[kBlockRows], cols[kBlockRows];
-    for (std::size_t k = 0; k < kBlockRows; ++k) {
-      const std::size_t r = block * kBlockRows + k;
+  for (std::size_t block = 0; block < WHOLE_BLOCKS; ++block) {
+    __m256i rows[BLOCK_ROWS], cols[BLOCK_ROWS];
+    for (std::size_t k = 0; k < BLOCK_ROWS; ++k) {
+      const std::size_t r = block * BLOCK_ROWS + k;
       rows[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(run + PACK_SIZE * r));
     }
     transpose_16x16(rows, cols);
-    for (std::size_t c = 0; c < kBlockRows; ++c) {
-      std::uint8_t* low = &columns.row[c][block * kBlockRows];
+    for (std::size_t c = 0; c < BLOCK_ROWS; ++c) {
+      std::uint8_t* low = &columns.row[c][block * BLOCK_ROWS];
       _mm_store_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(cols[c]));
-      if (c + kBlockRows < PACK_SIZE) {
-        std::uint8_t* high = &columns.row[c + kBlockRows][block * kBlockRows];
+      if (c + BLOCK_ROWS < PACK_SIZE) {
+        std::uint8_t* high = &columns.row[c + BLOCK_ROWS][block * BLOCK_ROWS];
         _mm_store_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(cols[c], 1));
       }
     }
@@ -191,26 +191,26 @@ __attribute__((target("avx2"))) void to_columns(const std::uint8_t* run, Columns
 // symbol[j] holds symbol j of packs 0..15 in its lower lane and of packs 16..31 in its upper;
 // each pack's 24 symbols go to out, pack after pack.
 __attribute__((target("avx2"))) void to_packs(const __m256i* symbol, std::uint8_t* out) {
-  __m256i packs[kBlockRows];
+  __m256i packs[BLOCK_ROWS];
   transpose_16x16(symbol, packs);
-  for (std::size_t p = 0; p < kBlockRows; ++p) {
+  for (std::size_t p = 0; p < BLOCK_ROWS; ++p) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * p),
                      _mm256_castsi256_si128(packs[p]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * (p + kBlockRows)),
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + PACK_SIZE * (p + BLOCK_ROWS)),
                      _mm256_extracti128_si256(packs[p], 1));
   }
   // Symbols 16..23: eight rows, half a transpose.
-  constexpr std::size_t kRest = PACK_SIZE - kBlockRows;
-  static_assert(kRest == 8);
+  constexpr std::size_t REST = PACK_SIZE - BLOCK_ROWS;
+  static_assert(REST == 8);
   __m256i pairs[8];
-  transpose_8x16(symbol + kBlockRows, pairs);
+  transpose_8x16(symbol + BLOCK_ROWS, pairs);
   for (std::size_t m = 0; m < 8; ++m) {
     const std::size_t p = 2 * m;
-    store_halves(_mm256_castsi256_si128(pairs[m]), out + PACK_SIZE * p + kBlockRows,
-                 out + PACK_SIZE * (p + 1) + kBlockRows);
+    store_halves(_mm256_castsi256_si128(pairs[m]), out + PACK_SIZE * p + BLOCK_ROWS,
+                 out + PACK_SIZE * (p + 1) + BLOCK_ROWS);
     store_halves(_mm256_extracti128_si256(pairs[m], 1),
-                 out + PACK_SIZE * (p + kBlockRows) + kBlockRows,
-                 out + PACK_SIZE * (p + kBlockRows + 1) + kBlockRows);
+                 out + PACK_SIZE * (p + BLOCK_ROWS) + BLOCK_ROWS,
+                 out + PACK_SIZE * (p + BLOCK_ROWS + 1) + BLOCK_ROWS);
   }
 }
 
@@ -224,9 +224,9 @@ __attribute__((target("avx2"))) inline __m256i times_pair(std::size_t k, std::si
                                                           __m256i low_first, __m256i low_second,
                                                           __m256i high) {
   return _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_shuffle_epi8(table(kTables.low[k][j]), low_first),
-                       _mm256_shuffle_epi8(table(kTables.low[k][j + 1]), low_second)),
-      _mm256_shuffle_epi8(table(kTables.high_pair[k][j / 2]), high));
+      _mm256_xor_si256(_mm256_shuffle_epi8(table(TABLES.low[k][j]), low_first),
+                       _mm256_shuffle_epi8(table(TABLES.low[k][j + 1]), low_second)),
+      _mm256_shuffle_epi8(table(TABLES.high_pair[k][j / 2]), high));
 }
 
 // The 32 packs of a full run, written to out, and the syndromes of each: byte p of
@@ -237,7 +237,7 @@ __attribute__((target("avx2"))) __m256i run_of_32(const std::uint8_t* run, std::
   to_columns(run, columns);
   const __m256i rw_mask = _mm256_set1_epi8(0x3F);
   __m256i symbol[PACK_SIZE];
-  for (std::size_t k = 0; k < kSyndromes; ++k) syndromes[k] = _mm256_setzero_si256();
+  for (std::size_t k = 0; k < SYNDROMES; ++k) syndromes[k] = _mm256_setzero_si256();
     // Unrolled, every table address is a constant.
 #pragma GCC unroll 24
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
@@ -246,7 +246,7 @@ __attribute__((target("avx2"))) __m256i run_of_32(const std::uint8_t* run, std::
     symbol[j] = _mm256_and_si256(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&columns.row[s][delay])), rw_mask);
     syndromes[0] = _mm256_xor_si256(syndromes[0], symbol[j]);
-    if (j < kQCoveredSymbols) syndromes[kQ0] = _mm256_xor_si256(syndromes[kQ0], symbol[j]);
+    if (j < Q_COVERED_SYMBOLS) syndromes[Q0] = _mm256_xor_si256(syndromes[Q0], symbol[j]);
   }
   // The shuffles look at the low four bits of a symbol below 64 as they are; the high two bits
   // of two symbols make one index.
@@ -256,12 +256,12 @@ __attribute__((target("avx2"))) __m256i run_of_32(const std::uint8_t* run, std::
         _mm256_and_si256(_mm256_srli_epi16(symbol[j], 4), _mm256_set1_epi8(0x03)),
         _mm256_and_si256(_mm256_srli_epi16(symbol[j + 1], 2), _mm256_set1_epi8(0x0C)));
 #pragma GCC unroll 3
-    for (std::size_t k = 1; k < kPParitySymbols; ++k)
+    for (std::size_t k = 1; k < P_PARITY_SYMBOLS; ++k)
       syndromes[k] =
           _mm256_xor_si256(syndromes[k], times_pair(k, j, symbol[j], symbol[j + 1], high));
-    if (j < kQCoveredSymbols)
-      syndromes[kQ1] =
-          _mm256_xor_si256(syndromes[kQ1], times_pair(kQ1, j, symbol[j], symbol[j + 1], high));
+    if (j < Q_COVERED_SYMBOLS)
+      syndromes[Q1] =
+          _mm256_xor_si256(syndromes[Q1], times_pair(Q1, j, symbol[j], symbol[j + 1], high));
   }
   to_packs(symbol, out);
   return symbol[0];
@@ -298,13 +298,13 @@ __attribute__((target("avx2"))) void syndromes_by_pack(const __m256i* syndromes,
 
 __attribute__((target("avx2"))) void deinterleave_full_run(const std::uint8_t* run, Gf64* out,
                                                            SectorSyndromes* result) {
-  __m256i syndromes[kSyndromes];
+  __m256i syndromes[SYNDROMES];
   const __m256i commands = run_of_32(run, out, syndromes);
   __m256i any = syndromes[0];
-  for (std::size_t k = 1; k < kSyndromes; ++k) any = _mm256_or_si256(any, syndromes[k]);
+  for (std::size_t k = 1; k < SYNDROMES; ++k) any = _mm256_or_si256(any, syndromes[k]);
   const auto clean = static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(any, _mm256_setzero_si256())));
-  alignas(32) std::uint8_t command_bytes[kPacks];
+  alignas(32) std::uint8_t command_bytes[PACKS];
   _mm256_store_si256(reinterpret_cast<__m256i*>(command_bytes), commands);
   if (clean == 0xFFFFFFFFU) {
     for (std::size_t t = 0; t < DEINTERLEAVE_RUN_SECTORS; ++t) {
@@ -335,9 +335,9 @@ __attribute__((target("avx2"))) void deinterleave_run_avx2(std::span<const std::
     return;
   }
   // A shorter run goes through a full one padded with silence.
-  std::array<std::uint8_t, kRunBytes> run{};
+  std::array<std::uint8_t, RUN_BYTES> run{};
   std::memcpy(run.data(), sectors.data(), sectors.size());
-  std::array<Gf64, kPacks * PACK_SIZE> symbols;
+  std::array<Gf64, PACKS * PACK_SIZE> symbols;
   std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> all;
   deinterleave_full_run(run.data(), symbols.data(), all.data());
   std::memcpy(out.data(), symbols.data(), n * SECTOR_SIZE);

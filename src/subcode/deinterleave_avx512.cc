@@ -12,9 +12,9 @@
 namespace tolvex {
 namespace {
 
-using avx512::kZmm;
 using avx512::load;
 using avx512::store_low_half;
+using avx512::ZMM;
 using avx512::ZmmBytes;
 
 // Indices and masks that gather result symbols [first, first + 64) from the window: symbols
@@ -27,7 +27,7 @@ struct GatherPlan {
 
 constexpr GatherPlan make_gather_plan(std::size_t first) {
   GatherPlan plan{};
-  for (std::size_t lane = 0; lane < kZmm && first + lane < SECTOR_SIZE; ++lane) {
+  for (std::size_t lane = 0; lane < ZMM && first + lane < SECTOR_SIZE; ++lane) {
     const unsigned offset = DEINTERLEAVE_OFFSETS[first + lane];
     const std::uint64_t bit = std::uint64_t{1} << lane;
     if (offset < 128) {
@@ -44,19 +44,19 @@ constexpr GatherPlan make_gather_plan(std::size_t first) {
   return plan;
 }
 
-constexpr GatherPlan kFirstPlan = make_gather_plan(0);
-constexpr GatherPlan kSecondPlan = make_gather_plan(kZmm);
+constexpr GatherPlan FIRST_PLAN = make_gather_plan(0);
+constexpr GatherPlan SECOND_PLAN = make_gather_plan(ZMM);
 // The fifth load reads eight bytes from offset 256: every symbol must lie within them.
-constexpr unsigned kHighestOffset =
+constexpr unsigned HIGHEST_OFFSET =
     *std::max_element(DEINTERLEAVE_OFFSETS.begin(), DEINTERLEAVE_OFFSETS.end());
-constexpr unsigned kFifthLoad = 256;
-static_assert(kHighestOffset >= kFifthLoad && kHighestOffset - kFifthLoad < 8 &&
-              kFifthLoad + 8 <= WINDOW_SIZE);
+constexpr unsigned FIFTH_LOAD = 256;
+static_assert(HIGHEST_OFFSET >= FIFTH_LOAD && HIGHEST_OFFSET - FIFTH_LOAD < 8 &&
+              FIFTH_LOAD + 8 <= WINDOW_SIZE);
 
 // Symbol j of every pack side by side: byte 4j + p is symbol j of pack p.
 constexpr ZmmBytes make_by_position(std::size_t first) {
   ZmmBytes idx{};
-  for (std::size_t t = 0; t < kZmm; ++t) {
+  for (std::size_t t = 0; t < ZMM; ++t) {
     const std::size_t symbol = first + t;
     idx.value[t] = static_cast<std::uint8_t>(
         symbol < SECTOR_SIZE ? PACK_SIZE * (symbol % PACKS_PER_SECTOR) + symbol / PACKS_PER_SECTOR
@@ -65,8 +65,8 @@ constexpr ZmmBytes make_by_position(std::size_t first) {
   return idx;
 }
 
-constexpr ZmmBytes kByPositionFirst = make_by_position(0);
-constexpr ZmmBytes kByPositionSecond = make_by_position(kZmm);
+constexpr ZmmBytes BY_POSITION_FIRST = make_by_position(0);
+constexpr ZmmBytes BY_POSITION_SECOND = make_by_position(ZMM);
 
 // The 8x8 bit matrix of y = c * x in GF(2^6), in the form the affine transform takes: byte 7 - r
 // of the qword selects the bits of x whose images have bit r set.
@@ -90,34 +90,34 @@ struct alignas(64) PairMatrices {
   std::uint64_t lane[8];
 };
 
-constexpr std::size_t kPairs = PACK_SIZE / 2;
-constexpr std::size_t kQPairs = kQCoveredSymbols / 2;
-constexpr std::size_t kPairLanes = 4;
+constexpr std::size_t PAIRS = PACK_SIZE / 2;
+constexpr std::size_t Q_PAIRS = Q_COVERED_SYMBOLS / 2;
+constexpr std::size_t PAIR_LANES = 4;
 
-constexpr std::array<PairMatrices, kPairs> make_p_matrices() {
-  std::array<PairMatrices, kPairs> all{};
+constexpr std::array<PairMatrices, PAIRS> make_p_matrices() {
+  std::array<PairMatrices, PAIRS> all{};
   for (unsigned i = 0; i < PACK_SIZE; ++i) {
-    for (unsigned j = 0; j < kPParitySymbols; ++j) {
-      all[i / 2].lane[kPairLanes * (i % 2) + j] =
+    for (unsigned j = 0; j < P_PARITY_SYMBOLS; ++j) {
+      all[i / 2].lane[PAIR_LANES * (i % 2) + j] =
           multiplication_matrix(gf_alpha_pow(static_cast<std::uint8_t>(j * (PACK_SIZE - 1 - i))));
     }
   }
   return all;
 }
 
-constexpr std::array<PairMatrices, kQPairs> make_q_matrices() {
-  std::array<PairMatrices, kQPairs> all{};
-  for (unsigned i = 0; i < kQCoveredSymbols; ++i) {
+constexpr std::array<PairMatrices, Q_PAIRS> make_q_matrices() {
+  std::array<PairMatrices, Q_PAIRS> all{};
+  for (unsigned i = 0; i < Q_COVERED_SYMBOLS; ++i) {
     for (unsigned j = 0; j < 2; ++j) {
-      all[i / 2].lane[kPairLanes * (i % 2) + j] = multiplication_matrix(
-          gf_alpha_pow(static_cast<std::uint8_t>(j * (kQCoveredSymbols - 1 - i))));
+      all[i / 2].lane[PAIR_LANES * (i % 2) + j] = multiplication_matrix(
+          gf_alpha_pow(static_cast<std::uint8_t>(j * (Q_COVERED_SYMBOLS - 1 - i))));
     }
   }
   return all;
 }
 
-constexpr auto kPMatrices = make_p_matrices();
-constexpr auto kQMatrices = make_q_matrices();
+constexpr auto P_MATRICES = make_p_matrices();
+constexpr auto Q_MATRICES = make_q_matrices();
 
 // Syndrome byte k of pack p: S_k at byte 8k + p of the P sums (k < 4), Q_(k-4) at byte
 // 8(k - 4) + p of the Q sums, the second table of the permute (k = 4, 5); a pack's six together.
@@ -125,13 +125,13 @@ constexpr ZmmBytes make_syndrome_order() {
   ZmmBytes idx{};
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     for (std::size_t k = 0; k < 8; ++k) {
-      idx.value[8 * p + k] = static_cast<std::uint8_t>(k < 4 ? 8 * k + p : kZmm + 8 * (k % 4) + p);
+      idx.value[8 * p + k] = static_cast<std::uint8_t>(k < 4 ? 8 * k + p : ZMM + 8 * (k % 4) + p);
     }
   }
   return idx;
 }
 
-constexpr ZmmBytes kSyndromeOrder = make_syndrome_order();
+constexpr ZmmBytes SYNDROME_ORDER = make_syndrome_order();
 
 // Symbol 0 of each pack, to bytes 0..3.
 constexpr ZmmBytes make_commands() {
@@ -141,8 +141,8 @@ constexpr ZmmBytes make_commands() {
   return idx;
 }
 
-constexpr ZmmBytes kCommands = make_commands();
-constexpr std::uint64_t kSyndromeBytes = 0x3F3F3F3FULL;  // six bytes of each of four packs
+constexpr ZmmBytes COMMANDS = make_commands();
+constexpr std::uint64_t SYNDROME_BYTES = 0x3F3F3F3FULL;  // six bytes of each of four packs
 
 TOLVEX_AVX512_GFNI inline __m512i gather(const GatherPlan& plan, const __m512i* w) {
   const __m512i low = _mm512_maskz_permutex2var_epi8(plan.low_mask, w[0], load(plan.low), w[1]);
@@ -159,43 +159,44 @@ TOLVEX_AVX512_GFNI SectorSyndromes deinterleave_checked_avx512(SymbolWindow wind
   const __m512i loads[5] = {
       _mm512_loadu_si512(w), _mm512_loadu_si512(w + 64), _mm512_loadu_si512(w + 128),
       _mm512_loadu_si512(w + 192),
-      _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + kFifthLoad)))};
-  const __m512i first = gather(kFirstPlan, loads);
-  const __m512i second = gather(kSecondPlan, loads);
+      _mm512_zextsi128_si512(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + FIFTH_LOAD)))};
+  const __m512i first = gather(FIRST_PLAN, loads);
+  const __m512i second = gather(SECOND_PLAN, loads);
   _mm512_storeu_si512(out.data(), first);
-  store_low_half(out.data() + kZmm, second);
+  store_low_half(out.data() + ZMM, second);
 
   // Each position's four symbols, one 32-bit lane each: positions 0..15, then 16..23.
-  const __m512i by_position[2] = {_mm512_permutex2var_epi8(first, load(kByPositionFirst), second),
-                                  _mm512_permutex2var_epi8(first, load(kByPositionSecond), second)};
-  constexpr std::size_t kLanes = kZmm / 4;
+  const __m512i by_position[2] = {
+      _mm512_permutex2var_epi8(first, load(BY_POSITION_FIRST), second),
+      _mm512_permutex2var_epi8(first, load(BY_POSITION_SECOND), second)};
+  constexpr std::size_t LANES = ZMM / 4;
   __m512i p_sums = _mm512_setzero_si512();
   __m512i q_sums = _mm512_setzero_si512();
 #pragma GCC unroll 12
-  for (std::size_t k = 0; k < kPairs; ++k) {
+  for (std::size_t k = 0; k < PAIRS; ++k) {
     // Position 2k's four symbols in lanes 0..3 (both halves of each), 2k + 1's in lanes 4..7.
-    const int low = static_cast<int>((2 * k) % kLanes);
+    const int low = static_cast<int>((2 * k) % LANES);
     const __m512i pair = _mm512_maskz_permutexvar_epi32(
         0xFFFF,
         _mm512_set_epi32(low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1, low + 1,
                          low, low, low, low, low, low, low, low),
-        by_position[2 * k / kLanes]);
+        by_position[2 * k / LANES]);
     p_sums = _mm512_xor_si512(
-        p_sums, _mm512_gf2p8affine_epi64_epi8(pair, _mm512_load_si512(kPMatrices[k].lane), 0));
-    if (k < kQPairs) {
+        p_sums, _mm512_gf2p8affine_epi64_epi8(pair, _mm512_load_si512(P_MATRICES[k].lane), 0));
+    if (k < Q_PAIRS) {
       q_sums = _mm512_xor_si512(
-          q_sums, _mm512_gf2p8affine_epi64_epi8(pair, _mm512_load_si512(kQMatrices[k].lane), 0));
+          q_sums, _mm512_gf2p8affine_epi64_epi8(pair, _mm512_load_si512(Q_MATRICES[k].lane), 0));
     }
   }
   // Fold each pair's two positions together: lanes 4..7 onto lanes 0..3.
   p_sums = _mm512_xor_si512(p_sums, _mm512_shuffle_i64x2(p_sums, p_sums, 0x4E));
   q_sums = _mm512_xor_si512(q_sums, _mm512_shuffle_i64x2(q_sums, q_sums, 0x4E));
-  const __m512i by_pack = _mm512_maskz_permutex2var_epi8(kSyndromeBytes | (kSyndromeBytes << 32),
-                                                         p_sums, load(kSyndromeOrder), q_sums);
+  const __m512i by_pack = _mm512_maskz_permutex2var_epi8(SYNDROME_BYTES | (SYNDROME_BYTES << 32),
+                                                         p_sums, load(SYNDROME_ORDER), q_sums);
   SectorSyndromes syndromes;
   store_low_half(syndromes.pack.data(), by_pack);
   const auto commands = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
-      _mm512_castsi512_si128(_mm512_permutex2var_epi8(first, load(kCommands), second))));
+      _mm512_castsi512_si128(_mm512_permutex2var_epi8(first, load(COMMANDS), second))));
   std::memcpy(syndromes.commands.data(), &commands, sizeof commands);
   syndromes.all_clean = _mm512_test_epi64_mask(by_pack, by_pack) == 0;
   return syndromes;

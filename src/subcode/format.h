@@ -17,7 +17,7 @@
 namespace tolvex {
 
 inline constexpr std::size_t SECTOR_SIZE = 96;
-inline constexpr std::size_t PACK_SIZE = kPackSymbols;
+inline constexpr std::size_t PACK_SIZE = PACK_SYMBOLS;
 inline constexpr std::size_t PACKS_PER_SECTOR = SECTOR_SIZE / PACK_SIZE;
 inline constexpr std::size_t CHANNEL_COUNT = 8;  // P, Q, R, S, T, U, V, W
 inline constexpr std::size_t CHANNEL_BLOCK_SIZE = SECTOR_SIZE / CHANNEL_COUNT;

@@ -13,15 +13,15 @@ __attribute__((target("avx2"))) void split_channels_avx2(SectorBytes sector, Sub
   const __m256i reverse_groups =
       _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                        15, 14, 13, 12, 11, 10, 9, 8);
-  constexpr std::size_t kChunk = 32;
-  constexpr std::size_t kBytesPerChunk = kChunk / 8;  // mask bytes of one channel per chunk
-  for (std::size_t chunk = 0; chunk < SECTOR_SIZE / kChunk; ++chunk) {
+  constexpr std::size_t CHUNK = 32;
+  constexpr std::size_t BYTES_PER_CHUNK = CHUNK / 8;  // mask bytes of one channel per chunk
+  for (std::size_t chunk = 0; chunk < SECTOR_SIZE / CHUNK; ++chunk) {
     __m256i bits = _mm256_shuffle_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sector.data() + kChunk * chunk)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sector.data() + CHUNK * chunk)),
         reverse_groups);
     for (std::size_t block = 0; block < CHANNEL_COUNT; ++block) {
       const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(bits));
-      std::memcpy(out.data() + CHANNEL_BLOCK_SIZE * block + kBytesPerChunk * chunk, &mask,
+      std::memcpy(out.data() + CHANNEL_BLOCK_SIZE * block + BYTES_PER_CHUNK * chunk, &mask,
                   sizeof mask);
       bits = _mm256_add_epi8(bits, bits);  // the next channel's bit to the top
     }
@@ -34,13 +34,13 @@ __attribute__((target("avx2"))) void merge_channels_avx2(SectorBytes record, Sub
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
                                           2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
   const __m256i lane_bit = _mm256_set1_epi64x(static_cast<long long>(0x0102040810204080ULL));
-  constexpr std::size_t kChunk = 32;
-  constexpr std::size_t kBytesPerChunk = kChunk / 8;
-  for (std::size_t chunk = 0; chunk < SECTOR_SIZE / kChunk; ++chunk) {
+  constexpr std::size_t CHUNK = 32;
+  constexpr std::size_t BYTES_PER_CHUNK = CHUNK / 8;
+  for (std::size_t chunk = 0; chunk < SECTOR_SIZE / CHUNK; ++chunk) {
     __m256i bytes = _mm256_setzero_si256();
     for (std::size_t c = 0; c < CHANNEL_COUNT; ++c) {
       std::uint32_t four;
-      std::memcpy(&four, record.data() + CHANNEL_BLOCK_SIZE * c + kBytesPerChunk * chunk,
+      std::memcpy(&four, record.data() + CHANNEL_BLOCK_SIZE * c + BYTES_PER_CHUNK * chunk,
                   sizeof four);
       const __m256i channel =
           _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), spread);
@@ -48,7 +48,7 @@ __attribute__((target("avx2"))) void merge_channels_avx2(SectorBytes record, Sub
       bytes = _mm256_or_si256(
           bytes, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(0x80 >> c))));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + kChunk * chunk), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data() + CHUNK * chunk), bytes);
   }
 }
 

@@ -4,13 +4,13 @@
 
 namespace tolvex {
 
-const std::array<FormInfo, kFormCount> SIMD_FORMS = {{
-    {SimdForm::kPortable, "portable", "", deinterleave_run_portable, split_channels_portable,
+const std::array<FormInfo, FORM_COUNT> SIMD_FORMS = {{
+    {SimdForm::PORTABLE, "portable", "", deinterleave_run_portable, split_channels_portable,
      merge_channels_portable},
 #ifdef TOLVEX_X86_FORMS
-    {SimdForm::kAvx2, "avx2", "AVX2", deinterleave_run_avx2, split_channels_avx2,
+    {SimdForm::AVX2, "avx2", "AVX2", deinterleave_run_avx2, split_channels_avx2,
      merge_channels_avx2},
-    {SimdForm::kAvx512, "avx512", "AVX-512 with VBMI and GFNI", deinterleave_run_avx512,
+    {SimdForm::AVX512, "avx512", "AVX-512 with VBMI and GFNI", deinterleave_run_avx512,
      split_channels_avx512, merge_channels_avx512},
 #endif
 }};
@@ -28,19 +28,19 @@ const FormInfo& info_of(SimdForm form) {
 
 bool form_runs_here(SimdForm form) {
   switch (form) {
-    case SimdForm::kPortable:
+    case SimdForm::PORTABLE:
       return true;
-    case SimdForm::kAvx2:
-      return kFormCount > 1 && platform::cpu_has_avx2();
-    case SimdForm::kAvx512:
-      return kFormCount > 1 && platform::cpu_has_avx512_gfni();
+    case SimdForm::AVX2:
+      return FORM_COUNT > 1 && platform::cpu_has_avx2();
+    case SimdForm::AVX512:
+      return FORM_COUNT > 1 && platform::cpu_has_avx512_gfni();
   }
   return false;
 }
 
 StageForms startup_forms() {
   // The last form of the list that the CPU runs is the fastest.
-  SimdForm best = SimdForm::kPortable;
+  SimdForm best = SimdForm::PORTABLE;
   for (const FormInfo& info : SIMD_FORMS) {
     if (form_runs_here(info.form)) best = info.form;
   }

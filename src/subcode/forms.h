@@ -12,7 +12,7 @@
 
 namespace tolvex {
 
-enum class SimdForm { kPortable, kAvx2, kAvx512 };
+enum class SimdForm { PORTABLE, AVX2, AVX512 };
 
 struct FormInfo {
   SimdForm form;
@@ -24,19 +24,19 @@ struct FormInfo {
 };
 
 #ifdef TOLVEX_X86_FORMS
-inline constexpr std::size_t kFormCount = 3;
+inline constexpr std::size_t FORM_COUNT = 3;
 #else
-inline constexpr std::size_t kFormCount = 1;
+inline constexpr std::size_t FORM_COUNT = 1;
 #endif
-extern const std::array<FormInfo, kFormCount> SIMD_FORMS;
+extern const std::array<FormInfo, FORM_COUNT> SIMD_FORMS;
 
 /// Whether this CPU runs the form.
 bool form_runs_here(SimdForm form);
 
 /// The form of each stage in use: the start-up choice, or what a test or benchmark forced.
 struct StageForms {
-  SimdForm deinterleave = SimdForm::kPortable;
-  SimdForm split = SimdForm::kPortable;  // and its inverse, the merge
+  SimdForm deinterleave = SimdForm::PORTABLE;
+  SimdForm split = SimdForm::PORTABLE;  // and its inverse, the merge
 };
 StageForms stage_forms();
 /// The forms the program takes at start-up on this CPU.

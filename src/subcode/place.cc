@@ -12,20 +12,20 @@ namespace tolvex {
 namespace {
 
 // A record whose Q bits agree with its sector's Q in this many of 96 is taken where it stands.
-constexpr unsigned kQClose = 92;
+constexpr unsigned Q_CLOSE = 92;
 // Bits that agree with a prediction in this many of 96 are a damaged copy of it: noise (bits
 // flipped at 30 % or more, or read as zero) almost never comes this near. With at most 8 bits
-// wrong, a wrong offset can only fit kQMargin bits better than the right one when more than
+// wrong, a wrong offset can only fit Q_MARGIN bits better than the right one when more than
 // half of the 8 to 16 bits where the two predictions differ are hit: below 1e-9 a record at
 // 8 % damage, and two records in a row are asked for.
-constexpr unsigned kQInformative = 88;
-constexpr unsigned kQMargin = 8;
+constexpr unsigned Q_INFORMATIVE = 88;
+constexpr unsigned Q_MARGIN = 8;
 // And better than every other offset by this many.
-constexpr unsigned kQOtherMargin = 4;
+constexpr unsigned Q_OTHER_MARGIN = 4;
 // A Q read as (nearly) all zero or all one fits what has as many zeros or ones: never evidence.
-constexpr unsigned kQFewestOfEither = 8;
-constexpr std::int32_t kNotCarried = INT32_MIN;
-constexpr std::int32_t kNoTime = INT32_MIN + 1;  // a CRC that holds over a Q without a time
+constexpr unsigned Q_FEWEST_OF_EITHER = 8;
+constexpr std::int32_t NOT_CARRIED = INT32_MIN;
+constexpr std::int32_t NO_TIME = INT32_MIN + 1;  // a CRC that holds over a Q without a time
 
 SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) {
   return SectorBytes(subcode.data() + index * SECTOR_SIZE, SECTOR_SIZE);
@@ -33,7 +33,7 @@ SectorBytes record_at(std::span<const std::uint8_t> subcode, std::size_t index) 
 
 bool informative(const QBytes& q) {
   const unsigned clear = agreeing_bits(q, QBytes{});
-  return clear >= kQFewestOfEither && 8 * Q_SIZE - clear >= kQFewestOfEither;
+  return clear >= Q_FEWEST_OF_EITHER && 8 * Q_SIZE - clear >= Q_FEWEST_OF_EITHER;
 }
 
 // Nearly every record of a read is an anchor: eight bytes each.
@@ -84,9 +84,9 @@ struct Reader {
     const QBytes own = q(i);
     if (!informative(own) || crc_holds(i, own)) return false;
     const unsigned here = q_fit(model, file_lba(i) - offset, own);
-    if (here < kQInformative) return false;
+    if (here < Q_INFORMATIVE) return false;
     for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
-      if (d != offset && q_fit(model, file_lba(i) - d, own) + kQMargin > here) return false;
+      if (d != offset && q_fit(model, file_lba(i) - d, own) + Q_MARGIN > here) return false;
     }
     return true;
   }
@@ -96,7 +96,7 @@ struct Reader {
 struct Offsets {
   std::vector<std::int32_t> offset;
   RecordFlags placed;
-  // Where a record's own Q names another place: kDisagrees for it, kBesideDisagreement for the
+  // Where a record's own Q names another place: DISAGREES for it, BESIDE_DISAGREEMENT for the
   // records around it whose own Q does not hold them. Empty where none does.
   RecordFlags doubt;
 };
@@ -239,7 +239,7 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
       continue;
     }
     const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
-    if (here >= kQClose || !informative(own)) continue;
+    if (here >= Q_CLOSE || !informative(own)) continue;
     unsigned best = 0, second = 0;
     std::int64_t best_offset = at;
     for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
@@ -253,9 +253,9 @@ std::vector<Anchor> anchors_from_bits(const Reader& r, const Offsets& current,
         second = fit;
       }
     }
-    if (best >= kQInformative && best >= here + kQMargin && best >= second + kQOtherMargin)
+    if (best >= Q_INFORMATIVE && best >= here + Q_MARGIN && best >= second + Q_OTHER_MARGIN)
       found.push_back({static_cast<std::uint32_t>(i), static_cast<std::int32_t>(best_offset)});
-    if (best >= std::max(kQInformative, here + kQOtherMargin)) disagreeing.push_back(i);
+    if (best >= std::max(Q_INFORMATIVE, here + Q_OTHER_MARGIN)) disagreeing.push_back(i);
   }
   return in_pairs(found);
 }
@@ -315,27 +315,27 @@ void step(NextQ& next, const QModel& model) {
 // What record i's own Q says of the offset it was carried to: it holds it there (its Q is the
 // one the model carries there, or its bits fit closely, or beyond noise and better than at any
 // other offset), it disagrees (a CRC that holds over the lead-in's Q in the program, or damaged
-// bits that fit another offset beyond noise, kQInformative, which bits flipped at 30 % or more
+// bits that fit another offset beyond noise, Q_INFORMATIVE, which bits flipped at 30 % or more
 // almost never reach, and better than where it stands, if not by the margin that would move
 // it), or it says neither.
-enum class OwnQ : std::uint8_t { kSaysNothing, kHolds, kDisagrees };
+enum class OwnQ : std::uint8_t { SAYS_NOTHING, HOLDS, DISAGREES };
 
 OwnQ weigh_own_q(const Reader& r, const std::vector<std::int32_t>& carried, std::size_t i,
                  std::int64_t at) {
-  if (carried[i] == r.file_lba(i) - at) return OwnQ::kHolds;
+  if (carried[i] == r.file_lba(i) - at) return OwnQ::HOLDS;
   const QBytes own = r.q(i);
   if (r.crc_holds(i, own))
-    return lead_in_q_in_program(own, r.file_lba(i) - at) ? OwnQ::kDisagrees : OwnQ::kHolds;
-  if (!informative(own)) return OwnQ::kSaysNothing;
+    return lead_in_q_in_program(own, r.file_lba(i) - at) ? OwnQ::DISAGREES : OwnQ::HOLDS;
+  if (!informative(own)) return OwnQ::SAYS_NOTHING;
   const unsigned here = q_fit(r.model, r.file_lba(i) - at, own);
-  if (here >= kQClose) return OwnQ::kHolds;
+  if (here >= Q_CLOSE) return OwnQ::HOLDS;
   unsigned elsewhere = 0;
   for (std::int64_t d = -r.max_slip; d <= r.max_slip; ++d) {
     if (d != at) elsewhere = std::max(elsewhere, q_fit(r.model, r.file_lba(i) - d, own));
   }
-  if (elsewhere >= std::max(kQInformative, here + kQOtherMargin)) return OwnQ::kDisagrees;
-  if (here >= kQInformative && elsewhere + kQOtherMargin <= here) return OwnQ::kHolds;
-  return OwnQ::kSaysNothing;
+  if (elsewhere >= std::max(Q_INFORMATIVE, here + Q_OTHER_MARGIN)) return OwnQ::DISAGREES;
+  if (here >= Q_INFORMATIVE && elsewhere + Q_OTHER_MARGIN <= here) return OwnQ::HOLDS;
+  return OwnQ::SAYS_NOTHING;
 }
 
 // The records whose own Q disagrees with where the offsets put them.
@@ -345,13 +345,13 @@ std::vector<std::size_t> records_whose_q_disagrees(const Reader& r,
                                                    const Offsets& offsets) {
   std::vector<std::size_t> disagreeing;
   for (std::size_t i = program_start; i < offsets.offset.size(); ++i) {
-    if (weigh_own_q(r, carried, i, offsets.offset[i]) == OwnQ::kDisagrees) disagreeing.push_back(i);
+    if (weigh_own_q(r, carried, i, offsets.offset[i]) == OwnQ::DISAGREES) disagreeing.push_back(i);
   }
   return disagreeing;
 }
 
-constexpr std::uint8_t kDisagrees = 1;
-constexpr std::uint8_t kBesideDisagreement = 2;
+constexpr std::uint8_t DISAGREES = 1;
+constexpr std::uint8_t BESIDE_DISAGREEMENT = 2;
 
 // A stretch carried to its offset (between anchors, or from the lead-in) is taken whole only
 // while nothing in it says otherwise. Where a record's own Q disagrees it is not placed, and the
@@ -364,17 +364,17 @@ void doubt_where_own_q_disagrees(const Reader& r, const std::vector<std::int32_t
   const std::size_t records = offsets.offset.size();
   if (disagreeing.empty()) return;
   offsets.doubt.assign(records, 0);
-  for (const std::size_t i : disagreeing) offsets.doubt[i] = offsets.placed[i] ? kDisagrees : 0;
+  for (const std::size_t i : disagreeing) offsets.doubt[i] = offsets.placed[i] ? DISAGREES : 0;
   // Record k, beside a disagreeing record at offset `at`, is doubted; whether the stretch goes on.
   const auto doubt_beside = [&](std::size_t k, std::int64_t at) {
     if (!offsets.placed[k] || offsets.doubt[k] != 0 || offsets.offset[k] != at ||
-        weigh_own_q(r, carried, k, at) == OwnQ::kHolds)
+        weigh_own_q(r, carried, k, at) == OwnQ::HOLDS)
       return false;
-    offsets.doubt[k] = kBesideDisagreement;
+    offsets.doubt[k] = BESIDE_DISAGREEMENT;
     return true;
   };
   for (const std::size_t i : disagreeing) {
-    if (offsets.doubt[i] != kDisagrees) continue;
+    if (offsets.doubt[i] != DISAGREES) continue;
     const std::int64_t at = offsets.offset[i];
     std::size_t k = i;
     while (k > program_start && doubt_beside(k - 1, at)) --k;
@@ -382,7 +382,7 @@ void doubt_where_own_q_disagrees(const Reader& r, const std::vector<std::int32_t
     while (k < records && doubt_beside(k, at)) ++k;
   }
   for (const std::size_t i : disagreeing) {
-    if (offsets.doubt[i] == kDisagrees) offsets.placed[i] = false;
+    if (offsets.doubt[i] == DISAGREES) offsets.placed[i] = false;
   }
 }
 
@@ -394,11 +394,11 @@ bool same_ten(const QBytes& a, const QBytes& b) {
 
 std::optional<std::int64_t> q_time(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[1] == 0) return std::nullopt;
-  return bcd_msf_frames(q.data() + 7) - kPregapFrames;
+  return bcd_msf_frames(q.data() + 7) - PREGAP_FRAMES;
 }
 
 bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record) {
-  return informative(record) && q_fit(model, lba, record) >= kQInformative;
+  return informative(record) && q_fit(model, lba, record) >= Q_INFORMATIVE;
 }
 
 Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_slip,
@@ -409,7 +409,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   Placement placement;
   placement.flags.assign(records, 0);
   // Per record: the LBA its Q names where the model carries that Q there.
-  std::vector<std::int32_t> carried(records, kNotCarried);
+  std::vector<std::int32_t> carried(records, NOT_CARRIED);
   std::vector<Anchor> anchors;
   anchors.reserve(records);  // nearly every record is one: no copies as it grows
   std::size_t segment = SIZE_MAX;
@@ -417,13 +417,13 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   for (std::size_t i = 0; i < records; ++i) {
     const QBytes q = r.q(i);
     const bool crc_holds = r.crc_holds(i, q);
-    placement.flags[i] = crc_holds ? Placement::kQCrcHolds : 0;
+    placement.flags[i] = crc_holds ? Placement::Q_CRC_HOLDS : 0;
     step(next, model);
     if (!crc_holds) continue;
     std::int64_t time = next.time;
     if (!next.known || !same_ten(q, next.q)) {
       const auto decoded = q_time(q);
-      if (!decoded) carried[i] = kNoTime;
+      if (!decoded) carried[i] = NO_TIME;
       if (!decoded || !model_carries(model, *decoded, q, segment)) continue;
       time = *decoded;
       // Carried within a segment: the next records are held against it a frame on.
@@ -487,18 +487,18 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
   for (std::size_t i = 0; i < records; ++i) {
     const bool fits = carried[i] == placement.lba[i];
     // The lead-in's Q carries no time of its own: one whose CRC holds fits any place there.
-    const bool fits_place = fits || (carried[i] == kNoTime && placement.lba[i] < 0);
+    const bool fits_place = fits || (carried[i] == NO_TIME && placement.lba[i] < 0);
     const bool placed = offsets.placed[i];
-    const bool proves = placed && placement.lba[i] >= -kPregapFrames &&
+    const bool proves = placed && placement.lba[i] >= -PREGAP_FRAMES &&
                         (fits || q_bits_place(model, placement.lba[i], r.q(i)));
     const std::uint8_t doubt = offsets.doubt.empty() ? 0 : offsets.doubt[i];
     const bool by_file_alone =
         placed && !proves &&
         ((i >= beyond_last && i >= program_start && placement.lba[i] == r.file_lba(i)) ||
-         doubt == kBesideDisagreement);
-    placement.flags[i] |= (fits_place ? Placement::kQFitsPlace : 0) |
-                          (placed ? Placement::kPlaced : 0) | (proves ? Placement::kQProves : 0) |
-                          (by_file_alone ? Placement::kByFileAlone : 0);
+         doubt == BESIDE_DISAGREEMENT);
+    placement.flags[i] |= (fits_place ? Placement::Q_FITS_PLACE : 0) |
+                          (placed ? Placement::PLACED : 0) | (proves ? Placement::Q_PROVES : 0) |
+                          (by_file_alone ? Placement::BY_FILE_ALONE : 0);
   }
   return placement;
 }

@@ -35,34 +35,34 @@ struct Placement {
   /// Per record, what the flags below say of it.
   RecordFlags flags;
   /// Its Q's CRC holds.
-  static constexpr std::uint8_t kQCrcHolds = 1;
+  static constexpr std::uint8_t Q_CRC_HOLDS = 1;
   /// Its CRC holds and its Q is the one the disc carries at the LBA it is placed at, or it is
   /// of the lead-in, whose Q the model does not predict.
-  static constexpr std::uint8_t kQFitsPlace = 2;
+  static constexpr std::uint8_t Q_FITS_PLACE = 2;
   /// Its place is proven (a Q that fits, Q bits that fit beyond chance, or records on both
   /// sides that are) or it stays where the file puts it and nothing says otherwise. A record
   /// not placed by evidence does not vote.
-  static constexpr std::uint8_t kPlaced = 4;
+  static constexpr std::uint8_t PLACED = 4;
   /// Placed, and its own Q (whole, or its bits beyond chance) says so.
-  static constexpr std::uint8_t kQProves = 8;
+  static constexpr std::uint8_t Q_PROVES = 8;
   /// Placed only by its read's own packs, beside records that are placed: what it holds is
   /// said to be no better than that.
-  static constexpr std::uint8_t kByOwnPacks = 16;
+  static constexpr std::uint8_t BY_OWN_PACKS = 16;
   /// Placed only because it stands where the file puts it, after the read's last anchor (or
   /// with none in the program): nothing beyond it shows that the read did not slip before it.
-  static constexpr std::uint8_t kByFileAlone = 32;
+  static constexpr std::uint8_t BY_FILE_ALONE = 32;
   /// Placed where other reads' records placed by their Q share its data.
-  static constexpr std::uint8_t kByOthersPacks = 64;
+  static constexpr std::uint8_t BY_OTHERS_PACKS = 64;
   /// Placed only by the anchors around it, in a stretch where its read's own packs break as
   /// they break where a read slips: it may stand a sector or more from its own.
-  static constexpr std::uint8_t kBesideSeam = 128;
-  bool q_crc_holds(std::size_t i) const { return flags[i] & kQCrcHolds; }
-  bool q_fits_place(std::size_t i) const { return flags[i] & kQFitsPlace; }
-  bool placed(std::size_t i) const { return flags[i] & kPlaced; }
-  bool q_proves(std::size_t i) const { return flags[i] & kQProves; }
-  bool by_own_packs(std::size_t i) const { return flags[i] & kByOwnPacks; }
-  bool by_file_alone(std::size_t i) const { return flags[i] & kByFileAlone; }
-  bool beside_seam(std::size_t i) const { return flags[i] & kBesideSeam; }
+  static constexpr std::uint8_t BESIDE_SEAM = 128;
+  bool q_crc_holds(std::size_t i) const { return flags[i] & Q_CRC_HOLDS; }
+  bool q_fits_place(std::size_t i) const { return flags[i] & Q_FITS_PLACE; }
+  bool placed(std::size_t i) const { return flags[i] & PLACED; }
+  bool q_proves(std::size_t i) const { return flags[i] & Q_PROVES; }
+  bool by_own_packs(std::size_t i) const { return flags[i] & BY_OWN_PACKS; }
+  bool by_file_alone(std::size_t i) const { return flags[i] & BY_FILE_ALONE; }
+  bool beside_seam(std::size_t i) const { return flags[i] & BESIDE_SEAM; }
   std::vector<Stretch> slips;             // the stretches whose offset is not 0
   std::uint64_t q_good = 0;               // records whose Q the model vouches for at its own time
   std::uint64_t unplaced = 0;             // records that no evidence places

@@ -22,8 +22,8 @@ constexpr std::array<std::uint16_t, 256> make_crc_table() {
   return table;
 }
 
-constexpr auto kCrcTable = make_crc_table();
-static_assert(kCrcTable[1] == 0x1021);
+constexpr auto CRC_TABLE = make_crc_table();
+static_assert(CRC_TABLE[1] == 0x1021);
 
 // The CRC is linear: that of a Q's ten bytes is the sum of what each byte gives at its place,
 // the byte followed by as many zero bytes as stand after it. Ten lookups, none waiting on
@@ -31,20 +31,20 @@ static_assert(kCrcTable[1] == 0x1021);
 constexpr std::array<std::array<std::uint16_t, 256>, 10> make_place_tables() {
   std::array<std::array<std::uint16_t, 256>, 10> tables{};
   for (unsigned v = 0; v < 256; ++v) {
-    std::uint16_t crc = kCrcTable[v];
+    std::uint16_t crc = CRC_TABLE[v];
     for (std::size_t k = 10; k-- > 0;) {
       tables[k][v] = crc;
-      crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[(crc >> 8) & 0xFF]);
+      crc = static_cast<std::uint16_t>((crc << 8) ^ CRC_TABLE[(crc >> 8) & 0xFF]);
     }
   }
   return tables;
 }
 
-constexpr auto kPlaceTables = make_place_tables();
+constexpr auto PLACE_TABLES = make_place_tables();
 
 std::uint16_t q_crc(const QBytes& q) {
   std::uint16_t crc = 0;
-  for (std::size_t k = 0; k < 10; ++k) crc ^= kPlaceTables[k][q[k]];
+  for (std::size_t k = 0; k < 10; ++k) crc ^= PLACE_TABLES[k][q[k]];
   return static_cast<std::uint16_t>(~crc);
 }
 
@@ -53,7 +53,7 @@ std::uint16_t q_crc(const QBytes& q) {
 std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) {
   std::uint16_t crc = 0;
   for (const std::uint8_t byte : bytes)
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFF]);
+    crc = static_cast<std::uint16_t>((crc << 8) ^ CRC_TABLE[((crc >> 8) ^ byte) & 0xFF]);
   return crc;
 }
 
@@ -120,17 +120,17 @@ constexpr std::array<std::uint64_t, 256> make_spread_table() {
   return table;
 }
 
-constexpr auto kSpreadTable = make_spread_table();
-static_assert(kSpreadTable[0x80] == Q_BIT && kSpreadTable[0x01] == std::uint64_t{Q_BIT} << 56);
+constexpr auto SPREAD_TABLE = make_spread_table();
+static_assert(SPREAD_TABLE[0x80] == Q_BIT && SPREAD_TABLE[0x01] == std::uint64_t{Q_BIT} << 56);
 
 }  // namespace
 
 void put_q_in_sector(const QBytes& q, std::span<std::uint8_t, SECTOR_SIZE> sector) {
-  constexpr std::uint64_t kQBits = 0x4040404040404040ULL;
+  constexpr std::uint64_t Q_BITS = 0x4040404040404040ULL;
   for (std::size_t k = 0; k < Q_SIZE; ++k) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, sector.data() + 8 * k, sizeof bytes);
-    bytes = (bytes & ~kQBits) | kSpreadTable[q[k]];
+    bytes = (bytes & ~Q_BITS) | SPREAD_TABLE[q[k]];
     std::memcpy(sector.data() + 8 * k, &bytes, sizeof bytes);
   }
 }

@@ -12,34 +12,34 @@
 namespace tolvex {
 namespace {
 
-constexpr std::uint8_t kLeadOutTrack = 0xAA;
+constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 // The first LBA whose Q the program's rules cover: track 1's pregap, two seconds before LBA 0.
-constexpr std::int64_t kFirstModelled = -kPregapFrames;
+constexpr std::int64_t FIRST_MODELLED = -PREGAP_FRAMES;
 // Times beyond 100 minutes are no disc's.
-constexpr std::int64_t kMostFrames = 100 * kFramesPerMinute;
+constexpr std::int64_t MOST_FRAMES = 100 * FRAMES_PER_MINUTE;
 
 constexpr bool bcd_digits(std::uint8_t byte) {
   return (byte >> 4) <= 9 && (byte & 0x0F) <= 9;
 }
 
-// The value of each BCD byte, kNotBcd where a digit is not one.
-constexpr std::uint8_t kNotBcd = 0xFF;
+// The value of each BCD byte, NOT_BCD where a digit is not one.
+constexpr std::uint8_t NOT_BCD = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_bcd_values() {
   std::array<std::uint8_t, 256> values{};
   for (unsigned b = 0; b < 256; ++b) {
     const auto byte = static_cast<std::uint8_t>(b);
-    values[b] = bcd_digits(byte) ? static_cast<std::uint8_t>(from_bcd(byte)) : kNotBcd;
+    values[b] = bcd_digits(byte) ? static_cast<std::uint8_t>(from_bcd(byte)) : NOT_BCD;
   }
   return values;
 }
-constexpr auto kBcdValues = make_bcd_values();
+constexpr auto BCD_VALUES = make_bcd_values();
 
 // The frames of a BCD time whose fields are in range, else -1: what put_bcd_msf writes, and no
 // other bytes, give each value back.
 std::int64_t frames_of_msf(const std::uint8_t* msf) {
-  const std::uint8_t m = kBcdValues[msf[0]], s = kBcdValues[msf[1]], f = kBcdValues[msf[2]];
-  if (m == kNotBcd || s >= kSecondsPerMinute || f >= kFramesPerSecond) return -1;
-  return m * kFramesPerMinute + s * kFramesPerSecond + f;
+  const std::uint8_t m = BCD_VALUES[msf[0]], s = BCD_VALUES[msf[1]], f = BCD_VALUES[msf[2]];
+  if (m == NOT_BCD || s >= SECONDS_PER_MINUTE || f >= FRAMES_PER_SECOND) return -1;
+  return m * FRAMES_PER_MINUTE + s * FRAMES_PER_SECOND + f;
 }
 
 // A digest of a record's 96 bytes (FNV-1a): two places holding the same bytes hold one read of
@@ -60,12 +60,12 @@ void note_place(QSegment& rule, std::span<const std::uint8_t> subcode, std::size
 // The rule a good mode-1 Q of the program area or the lead-out follows, and its LBA.
 std::optional<std::pair<QSegment, std::int64_t>> rule_of(const QBytes& q) {
   if ((q[0] & 0x0F) != 1 || q[6] != 0) return std::nullopt;
-  const bool lead_out = q[1] == kLeadOutTrack;
-  if (!lead_out && (q[1] == 0 || kBcdValues[q[1]] == kNotBcd)) return std::nullopt;
+  const bool lead_out = q[1] == LEAD_OUT_TRACK;
+  if (!lead_out && (q[1] == 0 || BCD_VALUES[q[1]] == NOT_BCD)) return std::nullopt;
   const std::int64_t within = frames_of_msf(q.data() + 3);
   const std::int64_t absolute = frames_of_msf(q.data() + 7);
-  if (kBcdValues[q[2]] == kNotBcd || within < 0 || absolute < 0) return std::nullopt;
-  const std::int64_t lba = absolute - kPregapFrames;
+  if (BCD_VALUES[q[2]] == NOT_BCD || within < 0 || absolute < 0) return std::nullopt;
+  const std::int64_t lba = absolute - PREGAP_FRAMES;
   QSegment rule;
   rule.first = rule.last = lba;
   rule.control_adr = q[0];
@@ -90,7 +90,7 @@ bool overlaps(const QSegment& a, const QSegment& b) {
 // makes rules of its own.
 bool toc_confirms(const QSegment& rule, const TocResult* toc) {
   if (!toc) return false;
-  if (rule.track == kLeadOutTrack) return rule.zero_at == toc->lead_out;
+  if (rule.track == LEAD_OUT_TRACK) return rule.zero_at == toc->lead_out;
   for (const TocTrack& t : toc->tracks) {
     if (to_bcd(t.number) != rule.track) continue;
     const auto start = static_cast<std::int64_t>(t.start);
@@ -155,9 +155,9 @@ void add_toc_tracks(std::vector<QSegment>& segments, const TocResult& toc) {
     add_if_free(segments,
                 QSegment{start, start, control_adr, to_bcd(t.number), 0x01, false, start, 0});
   }
-  if (!shown(kLeadOutTrack)) {
+  if (!shown(LEAD_OUT_TRACK)) {
     const auto at = static_cast<std::int64_t>(toc.lead_out);
-    add_if_free(segments, QSegment{at, at, control_adr, kLeadOutTrack, 0x01, false, at, 0});
+    add_if_free(segments, QSegment{at, at, control_adr, LEAD_OUT_TRACK, 0x01, false, at, 0});
   }
 }
 
@@ -167,7 +167,7 @@ void stretch_to_their_bounds(std::vector<QSegment>& segments) {
   for (std::size_t k = 0; k < segments.size(); ++k) {
     QSegment& s = segments[k];
     if (!s.counts_down) {
-      const std::int64_t floor = k > 0 ? segments[k - 1].last + 1 : kFirstModelled;
+      const std::int64_t floor = k > 0 ? segments[k - 1].last + 1 : FIRST_MODELLED;
       if (s.zero_at < s.first && s.zero_at >= floor) s.first = s.zero_at;
     } else {
       const std::int64_t ceiling =
@@ -180,7 +180,7 @@ void stretch_to_their_bounds(std::vector<QSegment>& segments) {
 // Whether a segment can hold at an LBA outside what it is known to cover: a count within the
 // track never goes below 0, and a pregap's ends at 1, index 1 beginning at 0.
 bool can_reach(const QSegment& s, std::int64_t lba) {
-  if (lba < kFirstModelled) return false;
+  if (lba < FIRST_MODELLED) return false;
   return s.counts_down ? lba < s.zero_at : lba >= s.zero_at;
 }
 
@@ -209,7 +209,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       ++next_lba;
       const bool counts_down = evidence.rules[last].counts_down;
       next_known = step_bcd_msf(next.data() + 7, true) &&
-                   step_bcd_msf(next.data() + 3, !counts_down) && next_lba < kMostFrames;
+                   step_bcd_msf(next.data() + 3, !counts_down) && next_lba < MOST_FRAMES;
     }
     if (next_known && std::equal(q.begin(), q.begin() + 10, next.begin()) && crc_holds) {
       QSegment& seen = evidence.rules[last];
@@ -264,13 +264,13 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
                    [](const QSegment& a, const QSegment& b) { return a.records > b.records; });
   QModel model;
   for (const QSegment& rule : rules) {
-    if (rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
+    if (rule.first < FIRST_MODELLED || rule.last >= MOST_FRAMES) continue;
     if (rule.elsewhere || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
   }
   // A rule seen once more stands where it falls in order among the others, its track between
   // theirs: a chance CRC's track and times fall anywhere.
   for (const QSegment& rule : rules) {
-    if (rule.elsewhere || rule.first < kFirstModelled || rule.last >= kMostFrames) continue;
+    if (rule.elsewhere || rule.first < FIRST_MODELLED || rule.last >= MOST_FRAMES) continue;
     if (in_order(model.segments, rule)) add_if_free(model.segments, rule);
   }
   if (toc) {
@@ -292,8 +292,8 @@ namespace {
 QBytes q_without_crc(const QSegment& s, std::int64_t lba) {
   QBytes q{s.control_adr, s.track, s.index};
   const std::int64_t within = s.counts_down ? s.zero_at - lba : lba - s.zero_at;
-  put_bcd_msf(q.data() + 3, std::clamp<std::int64_t>(within, 0, kMostFrames - 1));
-  put_bcd_msf(q.data() + 7, std::clamp<std::int64_t>(lba + kPregapFrames, 0, kMostFrames - 1));
+  put_bcd_msf(q.data() + 3, std::clamp<std::int64_t>(within, 0, MOST_FRAMES - 1));
+  put_bcd_msf(q.data() + 7, std::clamp<std::int64_t>(lba + PREGAP_FRAMES, 0, MOST_FRAMES - 1));
   return q;
 }
 
@@ -303,9 +303,9 @@ bool segment_carries(const QSegment& s, std::int64_t lba, const QBytes& record) 
   const std::int64_t within = s.counts_down ? s.zero_at - lba : lba - s.zero_at;
   return record[0] == s.control_adr && record[1] == s.track && record[2] == s.index &&
          record[6] == 0 &&
-         frames_of_msf(record.data() + 3) == std::clamp<std::int64_t>(within, 0, kMostFrames - 1) &&
+         frames_of_msf(record.data() + 3) == std::clamp<std::int64_t>(within, 0, MOST_FRAMES - 1) &&
          frames_of_msf(record.data() + 7) ==
-             std::clamp<std::int64_t>(lba + kPregapFrames, 0, kMostFrames - 1);
+             std::clamp<std::int64_t>(lba + PREGAP_FRAMES, 0, MOST_FRAMES - 1);
 }
 
 // The segments that hold an LBA, as predict_q finds them: at most three, the third a pregap.
@@ -329,7 +329,7 @@ Holders holders_of(const QModel& model, std::int64_t lba) {
     return h;
   }
   // The lead-out runs to the end of the disc.
-  if (before && !after && before->track == kLeadOutTrack && before->records > 0) {
+  if (before && !after && before->track == LEAD_OUT_TRACK && before->records > 0) {
     h.segments[h.count++] = *before;
     h.certain = true;
     return h;
@@ -339,7 +339,7 @@ Holders holders_of(const QModel& model, std::int64_t lba) {
   }
   // A track whose index 1 follows may begin with a pregap that no record shows.
   // (Before LBA 0, only records show track 1's pregap: a dump may hold the lead-in's Q there.)
-  if (after && !after->counts_down && after->track != kLeadOutTrack && lba < after->zero_at &&
+  if (after && !after->counts_down && after->track != LEAD_OUT_TRACK && lba < after->zero_at &&
       lba >= 0 && !(before && before->counts_down && before->track == after->track)) {
     QSegment pregap = *after;
     pregap.index = 0x00;
@@ -348,9 +348,9 @@ Holders holders_of(const QModel& model, std::int64_t lba) {
   }
   // One rule alone can hold, and no track can begin unseen before the next: another index of
   // the same track, or the lead-out where the TOC lists every track.
-  h.certain =
-      h.count == 1 && before && after && before->records > 0 &&
-      ((after->track == kLeadOutTrack && model.every_track_known) || after->track == before->track);
+  h.certain = h.count == 1 && before && after && before->records > 0 &&
+              ((after->track == LEAD_OUT_TRACK && model.every_track_known) ||
+               after->track == before->track);
   return h;
 }
 

@@ -12,9 +12,9 @@
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kUnwindowedSectors = WINDOW_SECTORS - 1;  // sectors 0 and 1
-constexpr Gf64 kHighestModeZeroCommand = 7;
-constexpr std::uint8_t kRwBits = 0x3F;
+constexpr std::size_t UNWINDOWED_SECTORS = WINDOW_SECTORS - 1;  // sectors 0 and 1
+constexpr Gf64 HIGHEST_MODE_ZERO_COMMAND = 7;
+constexpr std::uint8_t RW_BITS = 0x3F;
 
 using Bytes = std::span<const std::uint8_t>;
 using PackSymbols = std::span<Gf64, PACK_SIZE>;
@@ -24,7 +24,7 @@ Bytes sector_at(Bytes infile, std::size_t index) {
 }
 
 SymbolWindow window_of(Bytes infile, std::size_t index) {
-  return SymbolWindow(infile.data() + SECTOR_SIZE * (index - kUnwindowedSectors), WINDOW_SIZE);
+  return SymbolWindow(infile.data() + SECTOR_SIZE * (index - UNWINDOWED_SECTORS), WINDOW_SIZE);
 }
 
 bool any_bits(Bytes bytes, std::uint8_t mask) {
@@ -51,7 +51,7 @@ bool any_rw_bits(Bytes bytes) {
 std::size_t silent_outside_sectors(Bytes infile, std::size_t index, std::size_t sector_count,
                                    const SectorRange& range) {
   std::size_t silent = 0;
-  for (std::size_t k = index - kUnwindowedSectors; k < sector_count; ++k) {
+  for (std::size_t k = index - UNWINDOWED_SECTORS; k < sector_count; ++k) {
     if (k >= index && contains(range, k)) break;
     if (any_rw_bits(sector_at(infile, k))) break;
     silent += k >= index;
@@ -70,11 +70,11 @@ PackOutcome outcome_of(PackSymbols pack, PackSyndromes syndromes) {
   PackSyndromes q = syndromes;
   if (!p_parity_holds(syndromes)) {
     const PCorrection result = p_parity_correct(pack, p_syndromes_of(syndromes));
-    corrected = result == PCorrection::kCorrected;
-    uncorrected = result == PCorrection::kUncorrectable;
+    corrected = result == PCorrection::CORRECTED;
+    uncorrected = result == PCorrection::UNCORRECTABLE;
     // The Q syndromes of the pack as the repair left it, from the same table: four lookups.
     q = 0;
-    for (std::size_t j = 0; j < kQCoveredSymbols; ++j) q ^= SYNDROME_TABLE[j][pack[j]];
+    for (std::size_t j = 0; j < Q_COVERED_SYMBOLS; ++j) q ^= SYNDROME_TABLE[j][pack[j]];
   }
   // One result built at the end: fields set one by one on separate paths came back through
   // memory, a stalled load for every pack of a damaged sector.
@@ -93,11 +93,11 @@ Line& add_pack_place(Line& line, std::size_t index, std::size_t pack) {
 
 // "mm:ss.ff" of an LBA, each part in at least two digits.
 Line& add_msf(Line& line, std::int64_t frames) {
-  return line.add_decimal(frames / kFramesPerMinute, 2, true)
+  return line.add_decimal(frames / FRAMES_PER_MINUTE, 2, true)
       .add(":")
-      .add_decimal((frames / kFramesPerSecond) % kSecondsPerMinute, 2, true)
+      .add_decimal((frames / FRAMES_PER_SECOND) % SECONDS_PER_MINUTE, 2, true)
       .add(".")
-      .add_decimal(frames % kFramesPerSecond, 2, true);
+      .add_decimal(frames % FRAMES_PER_SECOND, 2, true);
 }
 
 Line& add_q_symbols_hex(Line& line, std::span<const Gf64> pack) {
@@ -123,7 +123,7 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     const PackSymbols pack = pack_in(symbols, p);
     const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
-    if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= kHighestModeZeroCommand) {
+    if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= HIGHEST_MODE_ZERO_COMMAND) {
       continue;
     }
     Line line;
@@ -162,7 +162,7 @@ void count_outcome(StatGroups& groups, CleanPackTally& clean, Gf64 command,
 // they are appended one by one, so the buffer reaches the file at the same packs either way.
 SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& spare,
                               bool& in_buffer) {
-  in_buffer = cdg.used + SECTOR_SIZE <= kOutputBufferSize;
+  in_buffer = cdg.used + SECTOR_SIZE <= OUTPUT_BUFFER_SIZE;
   return in_buffer ? SectorSymbols(cdg.buffer.data() + cdg.used, SECTOR_SIZE)
                    : SectorSymbols(spare);
 }
@@ -170,7 +170,7 @@ SectorSymbols cdg_destination(OutputSink& cdg, std::array<Gf64, SECTOR_SIZE>& sp
 // The sector split into its channels straight into the .sub buffer where it has room; the
 // buffer goes to the file first where it has not.
 std::optional<FatalError> place_sub_sector(OutputSink& sub, Bytes sector) {
-  if (sub.used + SECTOR_SIZE > kOutputBufferSize)
+  if (sub.used + SECTOR_SIZE > OUTPUT_BUFFER_SIZE)
     return write_sub_sector(sub, SectorBytes(sector.data(), SECTOR_SIZE));
   split_channels_into(SectorBytes(sector.data(), SECTOR_SIZE),
                       SubRecordSpan(sub.buffer.data() + sub.used, SECTOR_SIZE));
@@ -256,11 +256,11 @@ std::optional<FatalError> scan_inside_sector(Bytes infile, std::size_t index, Sc
 // run is cut short only at the range's end; 0 for none.
 std::size_t run_length(std::size_t index, std::size_t sector_count, const SectorRange& range,
                        const OutputSink& cdg) {
-  if (index < kUnwindowedSectors || !contains(range, index)) return 0;
+  if (index < UNWINDOWED_SECTORS || !contains(range, index)) return 0;
   const std::uint64_t in_range = std::min<std::uint64_t>(range.end, sector_count) - index;
-  const std::size_t room = (kOutputBufferSize + kOutputSlack - cdg.used) / SECTOR_SIZE;
+  const std::size_t room = (OUTPUT_BUFFER_SIZE + OUTPUT_SLACK - cdg.used) / SECTOR_SIZE;
   // The .sub buffer, never past its size between runs, has the room too.
-  static_assert(DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE <= kOutputSlack);
+  static_assert(DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE <= OUTPUT_SLACK);
   return static_cast<std::size_t>(
       std::min<std::uint64_t>({DEINTERLEAVE_RUN_SECTORS, in_range, room}));
 }
@@ -277,8 +277,8 @@ std::optional<FatalError> drain_cdg_in_run(OutputSink& cdg, std::size_t& run_end
   const std::size_t used = cdg.used;
   cdg.used = run_end;
   const auto error = sink_drain_full(cdg);
-  cdg.used = used - kOutputBufferSize;
-  run_end -= kOutputBufferSize;
+  cdg.used = used - OUTPUT_BUFFER_SIZE;
+  run_end -= OUTPUT_BUFFER_SIZE;
   if (error) return output_failure("write cdg output", *error, cdg.subject);
   return std::nullopt;
 }
@@ -317,7 +317,7 @@ std::optional<FatalError> finish_filling_sector(std::size_t index, const SectorS
                                                 StatGroups& groups, CleanPackTally& clean,
                                                 AnomalyReporter& reporter) {
   const std::size_t at = cdg.used;
-  const std::size_t fills = (kOutputBufferSize - at - 1) / PACK_SIZE + 1;  // packs up to it
+  const std::size_t fills = (OUTPUT_BUFFER_SIZE - at - 1) / PACK_SIZE + 1;  // packs up to it
   std::size_t placed = 0;
   auto fatal = finish_packs(index, cdg.buffer.data() + at, syndromes, 0, fills, groups, clean,
                             reporter, placed);
@@ -340,14 +340,14 @@ std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::
                                           CleanPackTally& clean, AnomalyReporter& reporter) {
   std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
   OutputSink& cdg = outputs.cdg;
-  deinterleave_run(infile.subspan(SECTOR_SIZE * (index - kUnwindowedSectors),
-                                  SECTOR_SIZE * (n + kUnwindowedSectors)),
+  deinterleave_run(infile.subspan(SECTOR_SIZE * (index - UNWINDOWED_SECTORS),
+                                  SECTOR_SIZE * (n + UNWINDOWED_SECTORS)),
                    std::span<Gf64>(cdg.buffer.data() + cdg.used, SECTOR_SIZE * n),
                    std::span<SectorSyndromes>(syndromes.data(), n));
   std::size_t run_end = cdg.used + SECTOR_SIZE * n;
   OutputSink* sub = outputs.sub;
   for (std::size_t t = 0; t < n; ++t) {
-    if (cdg.used + SECTOR_SIZE >= kOutputBufferSize) {
+    if (cdg.used + SECTOR_SIZE >= OUTPUT_BUFFER_SIZE) {
       if (auto fatal =
               finish_filling_sector(index + t, syndromes[t], cdg, run_end, groups, clean, reporter))
         return fatal;
@@ -363,7 +363,7 @@ std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::
       split_channels_into(SectorBytes(sector_at(infile, index + t).data(), SECTOR_SIZE),
                           SubRecordSpan(sub->buffer.data() + sub->used, SECTOR_SIZE));
       sub->used += SECTOR_SIZE;
-      if (sub->used >= kOutputBufferSize) {
+      if (sub->used >= OUTPUT_BUFFER_SIZE) {
         if (auto fatal = drain_run(*sub, "write sub output")) return fatal;
       }
     }
@@ -374,7 +374,7 @@ std::optional<FatalError> scan_inside_run(Bytes infile, std::size_t index, std::
 std::optional<FatalError> scan_one(Bytes infile, std::size_t index, const SectorRange& range,
                                    ScanOutputs outputs, StatGroups& groups, CleanPackTally& clean,
                                    AnomalyReporter& reporter) {
-  if (index < kUnwindowedSectors) return check_start_sector(infile, index, reporter);
+  if (index < UNWINDOWED_SECTORS) return check_start_sector(infile, index, reporter);
   if (!contains(range, index)) return check_outside_sector(infile, index, reporter);
   return scan_inside_sector(infile, index, outputs, groups, clean, reporter);
 }
@@ -406,7 +406,7 @@ std::optional<FatalError> scan_sectors(std::span<const std::uint8_t> infile,
         return fatal;
       index += n;
     } else if (const std::size_t silent =
-                   index < kUnwindowedSectors || contains(range, index)
+                   index < UNWINDOWED_SECTORS || contains(range, index)
                        ? 0
                        : silent_outside_sectors(infile, index, sector_count, range)) {
       index += silent;
@@ -425,9 +425,9 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
   const std::size_t sector_count = infile.size() / SECTOR_SIZE;
   // A file of fewer than two sectors has its tail checked over the sectors it has.
   const std::size_t first =
-      sector_count < kUnwindowedSectors ? 0 : sector_count - kUnwindowedSectors;
+      sector_count < UNWINDOWED_SECTORS ? 0 : sector_count - UNWINDOWED_SECTORS;
   for (std::size_t index = first; index < sector_count; ++index) {
-    if (!any_bits(sector_at(infile, index), kRwBits)) continue;
+    if (!any_bits(sector_at(infile, index), RW_BITS)) continue;
     Line line;
     line.add("non-zero RW in sector at end of .subcode: ").add_decimal(lba_of_index(index));
     if (auto fatal = report(reporter, line.add("\n"))) return fatal;

@@ -13,15 +13,15 @@
 namespace tolvex {
 
 struct Line {
-  static constexpr std::size_t kRoom = 160;
-  std::array<char, kRoom> text{};
+  static constexpr std::size_t ROOM = 160;
+  std::array<char, ROOM> text{};
   std::size_t size = 0;
 
   std::string_view view() const { return {text.data(), size}; }
 
   Line& add(std::string_view part) {
     for (const char c : part) {
-      if (size < kRoom) text[size++] = c;
+      if (size < ROOM) text[size++] = c;
     }
     return *this;
   }
@@ -60,8 +60,8 @@ struct Line {
 
   /// Eight lower-case hexadecimal digits, leading zeros kept.
   Line& add_hex8(std::uint32_t value) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4) add(kDigits.substr((value >> shift) & 0xF, 1));
+    constexpr std::string_view DIGITS = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) add(DIGITS.substr((value >> shift) & 0xF, 1));
     return *this;
   }
 

@@ -12,7 +12,7 @@ namespace tolvex {
 namespace {
 
 bool is_separator(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+  return c == '/' || (style == PathStyle::WINDOWS && c == '\\');
 }
 
 bool is_ascii_letter(char c) {
@@ -21,7 +21,7 @@ bool is_ascii_letter(char c) {
 
 std::size_t root_length(std::string_view path, PathStyle style) {
   std::size_t length = 0;
-  if (style == PathStyle::kWindows && path.size() >= 2 && is_ascii_letter(path[0]) &&
+  if (style == PathStyle::WINDOWS && path.size() >= 2 && is_ascii_letter(path[0]) &&
       path[1] == ':') {
     length = 2;
   }
@@ -97,7 +97,7 @@ std::optional<const char*> short_escape(char32_t c) {
 std::string quoted(std::string_view path, PathStyle style, bool every_byte) {
   std::string out = "\"";
   for (std::size_t at = 0; at < path.size();) {
-    const platform::Wtf8Char c = decode_char(path, at, style == PathStyle::kWindows);
+    const platform::Wtf8Char c = decode_char(path, at, style == PathStyle::WINDOWS);
     if (c.length == 0) {
       append_hex(out, "\\x%02X", static_cast<unsigned char>(path[at]));
       ++at;
@@ -130,7 +130,7 @@ std::string replace_extension(std::string_view path, std::string_view extension,
 }
 
 std::string path_beside(std::string_view file, std::string_view named, PathStyle style) {
-  const bool windows = style == PathStyle::kWindows;
+  const bool windows = style == PathStyle::WINDOWS;
   const auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
   const bool absolute =
       (!named.empty() && separator(named[0])) || (windows && named.size() >= 2 && named[1] == ':');
@@ -143,9 +143,9 @@ std::string path_beside(std::string_view file, std::string_view named, PathStyle
 
 bool prints_as_itself(char32_t code_point) {
   const auto after = std::upper_bound(
-      kPrintableRanges.begin(), kPrintableRanges.end(), code_point,
+      PRINTABLE_RANGES.begin(), PRINTABLE_RANGES.end(), code_point,
       [](char32_t value, const CodePointRange& range) { return value < range.first; });
-  return after != kPrintableRanges.begin() && code_point <= std::prev(after)->last;
+  return after != PRINTABLE_RANGES.begin() && code_point <= std::prev(after)->last;
 }
 
 std::string quote_path(std::string_view path, PathStyle style) {

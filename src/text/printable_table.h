@@ -14,7 +14,7 @@ struct CodePointRange {
   std::uint32_t last;
 };
 
-inline constexpr std::array<CodePointRange, 769> kPrintableRanges{{
+inline constexpr std::array<CodePointRange, 769> PRINTABLE_RANGES{{
     {0x20, 0x7E},
     {0xA1, 0xAC},
     {0xAE, 0x2FF},

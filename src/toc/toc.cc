@@ -8,10 +8,10 @@
 namespace tolvex {
 namespace {
 
-constexpr std::size_t kLengthFieldSize = 2;
-constexpr std::size_t kHeaderSize = 4;
-constexpr std::size_t kDescriptorSize = 8;
-constexpr std::uint8_t kLeadOutTrack = 0xAA;
+constexpr std::size_t LENGTH_FIELD_SIZE = 2;
+constexpr std::size_t HEADER_SIZE = 4;
+constexpr std::size_t DESCRIPTOR_SIZE = 8;
+constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 
 std::uint32_t read_be(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t size) {
   std::uint32_t value = 0;
@@ -32,24 +32,24 @@ std::string length_mismatch(const char* condition, std::size_t expected, std::si
 
 TocResult parse_toc(std::span<const std::uint8_t> bytes) {
   const std::size_t size = bytes.size();
-  if (size < kLengthFieldSize) {
+  if (size < LENGTH_FIELD_SIZE) {
     return failure("assertion failed: toc.len() >= 2 (toc length " + std::to_string(size) + ")");
   }
-  const std::size_t data_length = read_be(bytes, 0, kLengthFieldSize);
-  if (data_length + kLengthFieldSize != size) {
+  const std::size_t data_length = read_be(bytes, 0, LENGTH_FIELD_SIZE);
+  if (data_length + LENGTH_FIELD_SIZE != size) {
     return failure(length_mismatch("data_length + 2 == toc.len()", data_length + 2, size));
   }
   // A data length below the first and last track bytes holds no descriptor at all.
   const std::size_t track_count =
-      data_length < kLengthFieldSize ? 0 : (data_length - kLengthFieldSize) / kDescriptorSize;
+      data_length < LENGTH_FIELD_SIZE ? 0 : (data_length - LENGTH_FIELD_SIZE) / DESCRIPTOR_SIZE;
   if (track_count == 0) return failure("assertion failed: track_count > 0");
-  if (kHeaderSize + kDescriptorSize * track_count != size) {
+  if (HEADER_SIZE + DESCRIPTOR_SIZE * track_count != size) {
     return failure(length_mismatch("4 + 8 * track_count == toc.len()",
-                                   kHeaderSize + kDescriptorSize * track_count, size));
+                                   HEADER_SIZE + DESCRIPTOR_SIZE * track_count, size));
   }
-  const std::size_t last_descriptor = kHeaderSize + kDescriptorSize * (track_count - 1);
+  const std::size_t last_descriptor = HEADER_SIZE + DESCRIPTOR_SIZE * (track_count - 1);
   const std::uint8_t track_number = bytes[last_descriptor + 2];
-  if (track_number != kLeadOutTrack) {
+  if (track_number != LEAD_OUT_TRACK) {
     char text[96];
     std::snprintf(text, sizeof text,
                   "assertion failed: last track number == 0xAA (found 0x%02X, expected 0xAA)",
@@ -57,7 +57,7 @@ TocResult parse_toc(std::span<const std::uint8_t> bytes) {
     return failure(text);
   }
   TocResult result{true, read_be(bytes, last_descriptor + 4, 4), {}, {}};
-  for (std::size_t at = kHeaderSize; at < last_descriptor; at += kDescriptorSize) {
+  for (std::size_t at = HEADER_SIZE; at < last_descriptor; at += DESCRIPTOR_SIZE) {
     result.tracks.push_back(TocTrack{bytes[at + 2], static_cast<std::uint8_t>(bytes[at + 1] & 0x0F),
                                      read_be(bytes, at + 4, 4)});
   }

@@ -19,7 +19,7 @@ struct TocTrack {
   bool operator==(const TocTrack&) const = default;
 };
 
-inline constexpr std::uint8_t kDataTrackControl = 0x04;
+inline constexpr std::uint8_t DATA_TRACK_CONTROL = 0x04;
 
 struct TocResult {
   bool ok = false;

@@ -3,7 +3,7 @@
 namespace tolvex {
 namespace {
 
-constexpr std::uint8_t kLeadOutTrack = 0xAA;
+constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -23,7 +23,7 @@ std::vector<std::uint8_t> toc_bytes(const TableOfContents& toc) {
     out.insert(out.end(), {0, track.adr_control, track.number, 0});
     put_be32(out, track.start);
   }
-  out.insert(out.end(), {0, toc.lead_out_adr_control, kLeadOutTrack, 0});
+  out.insert(out.end(), {0, toc.lead_out_adr_control, LEAD_OUT_TRACK, 0});
   put_be32(out, toc.lead_out);
   return out;
 }

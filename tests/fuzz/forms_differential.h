@@ -51,7 +51,7 @@ class GuardedCopy {
 template <typename Check>
 void for_each_fast_form(Check check) {
   for (const FormInfo& form : SIMD_FORMS) {
-    if (form.form != SimdForm::kPortable && form_runs_here(form.form)) check(form);
+    if (form.form != SimdForm::PORTABLE && form_runs_here(form.form)) check(form);
   }
 }
 

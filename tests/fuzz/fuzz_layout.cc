@@ -19,11 +19,11 @@ namespace {
 using tolvex::mkdump::RipLayout;
 using tolvex::rip::SubchannelLayout;
 
-constexpr RipLayout kWritten[] = {RipLayout::kInterleaved, RipLayout::kSplit, RipLayout::kPacks,
-                                  RipLayout::kPacksWithPQ, RipLayout::kRwOnly};
-constexpr SubchannelLayout kRead[] = {
-    SubchannelLayout::kInterleaved, SubchannelLayout::kChannelSplit, SubchannelLayout::kPacks,
-    SubchannelLayout::kPacksWithPQ, SubchannelLayout::kInterleaved};
+constexpr RipLayout WRITTEN[] = {RipLayout::INTERLEAVED, RipLayout::SPLIT, RipLayout::PACKS,
+                                 RipLayout::PACKS_WITH_PQ, RipLayout::RW_ONLY};
+constexpr SubchannelLayout READ[] = {SubchannelLayout::INTERLEAVED, SubchannelLayout::CHANNEL_SPLIT,
+                                     SubchannelLayout::PACKS, SubchannelLayout::PACKS_WITH_PQ,
+                                     SubchannelLayout::INTERLEAVED};
 
 std::vector<std::uint8_t> disc(const std::uint8_t* data, std::size_t size, std::size_t sectors) {
   std::vector<tolvex::Pack> packs(sectors * tolvex::PACKS_PER_SECTOR);
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> disc(const std::uint8_t* data, std::size_t size, std::
   for (std::size_t s = 0; s < sectors; ++s) {
     tolvex::QBytes q{0x01, 0x01, 0x01};
     tolvex::put_bcd_msf(q.data() + 3, static_cast<std::int64_t>(s));
-    tolvex::put_bcd_msf(q.data() + 7, static_cast<std::int64_t>(s) + tolvex::kPregapFrames);
+    tolvex::put_bcd_msf(q.data() + 7, static_cast<std::int64_t>(s) + tolvex::PREGAP_FRAMES);
     tolvex::set_q_crc(q);
     tolvex::put_q_in_sector(q, std::span<std::uint8_t, tolvex::SECTOR_SIZE>(
                                    subcode.data() + s * tolvex::SECTOR_SIZE, tolvex::SECTOR_SIZE));
@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((next() & 0xFF) < rate) byte ^= static_cast<std::uint8_t>(next());
   }
   const std::vector<std::uint8_t> records =
-      tolvex::mkdump::subchannel_in_layout(subcode, sectors, kWritten[form]);
+      tolvex::mkdump::subchannel_in_layout(subcode, sectors, WRITTEN[form]);
   const tolvex::rip::LayoutChoice choice =
       tolvex::rip::choose_layout(tolvex::rip::gather_evidence(records, 1 << 20));
-  if (choice.layout && *choice.layout != kRead[form]) {
+  if (choice.layout && *choice.layout != READ[form]) {
     std::vector<std::uint8_t> chosen(records.size()), written(records.size());
     tolvex::rip::convert_records(*choice.layout, records, chosen);
-    tolvex::rip::convert_records(kRead[form], records, written);
+    tolvex::rip::convert_records(READ[form], records, written);
     if (chosen != written) std::abort();
   }
   // The input's own bytes, whatever they are: judged without a fault, converted in full.
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tolvex::rip::LayoutChoice any =
       tolvex::rip::choose_layout(tolvex::rip::gather_evidence(bytes, 1 << 20));
   std::vector<std::uint8_t> converted(raw);
-  tolvex::rip::convert_records(any.layout.value_or(SubchannelLayout::kInterleaved), bytes,
+  tolvex::rip::convert_records(any.layout.value_or(SubchannelLayout::INTERLEAVED), bytes,
                                converted);
   return 0;
 }

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   toc.insert(toc.end(), data, data + 4);
   const map::ReadMap read = map::read_map("fuzz", subcode, toc);
   if (!read.map) return 0;
-  if (read.map->sectors.size() > sectors + map::kMostMissingMarked) std::abort();
+  if (read.map->sectors.size() > sectors + map::MOST_MISSING_MARKED) std::abort();
   if (map::totals_of(*read.map).missing_sectors + sectors < read.map->lead_out) std::abort();
   if (map::map_svg({*read.map}).find("</svg>") == std::string::npos) std::abort();
   map::track_lines(*read.map);

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr std::size_t kMemoryAllowance = std::size_t{16} << 20;
+constexpr std::size_t MEMORY_ALLOWANCE = std::size_t{16} << 20;
 
 #ifdef TOLVEX_FUZZ_HEAP_HOOKS
 // Bytes held by the heap now, and the most held since the last reset; the hooks run on every
@@ -45,24 +45,24 @@ void on_release(const volatile void* block) {
   heap_live -= __sanitizer_get_allocated_size(const_cast<const void*>(block));
 }
 
-const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release);
+const int HOOKS_INSTALLED = __sanitizer_install_malloc_and_free_hooks(on_allocation, on_release);
 #else
 std::size_t heap_live = 0, heap_peak = 0;
-const int kHooksInstalled = 1;
+const int HOOKS_INSTALLED = 1;
 #endif
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tolvex;
-  if (kHooksInstalled == 0) std::abort();
+  if (HOOKS_INSTALLED == 0) std::abort();
   const mkdump::ReadSet set = mkdump::draw_read_set(std::span(data, size));
   const std::vector<merge::ReadInput> inputs = testing::merge_inputs(set);
   heap_peak = heap_live;
   const std::size_t held_before = heap_live;
   const merge::MergeResult merged =
-      merge::merge_reads(inputs, testing::kSetMaxSlip, mkdump::kSetLeadIn);
-  if (heap_peak - held_before > merged.subcode.size() + kMemoryAllowance) std::abort();
+      merge::merge_reads(inputs, testing::SET_MAX_SLIP, mkdump::SET_LEAD_IN);
+  if (heap_peak - held_before > merged.subcode.size() + MEMORY_ALLOWANCE) std::abort();
   if (merged.subcode.size() % SECTOR_SIZE != 0) std::abort();
   const testing::TruthCount count = testing::count_against_truth(set, merged);
   if (count.silent != 0 || count.q_silent != 0 || count.wrong > count.best_read_wrong) {

@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));
     require(!device(stem));
     require(!steering(stem));
-    require(stem.size() + tolvex::tracks::kLongestExtension <= 255);
-    require(utf16_units(stem) + tolvex::tracks::kLongestExtension <= 255);
+    require(stem.size() + tolvex::tracks::LONGEST_EXTENSION <= 255);
+    require(utf16_units(stem) + tolvex::tracks::LONGEST_EXTENSION <= 255);
     require(seen.insert(tolvex::case_key_of(stem)).second);
   }
   return 0;

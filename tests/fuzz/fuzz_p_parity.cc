@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tolvex::p_parity_correct_general(oracle, tolvex::p_parity_syndromes(oracle)) != result ||
       oracle != pack)
     std::abort();
-  const bool uncorrected = result == tolvex::PCorrection::kUncorrectable;
+  const bool uncorrected = result == tolvex::PCorrection::UNCORRECTABLE;
   if (uncorrected) {
     if (pack != input || was_codeword) std::abort();
   } else {

@@ -41,8 +41,8 @@ void check_quote(std::string_view path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  check_replace(path, tolvex::PathStyle::kPosix);
-  check_replace(path, tolvex::PathStyle::kWindows);
+  check_replace(path, tolvex::PathStyle::POSIX);
+  check_replace(path, tolvex::PathStyle::WINDOWS);
   check_quote(path);
   return 0;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxSectors = 16;
+constexpr std::size_t MAX_SECTORS = 16;
 
 struct Scanned {
   std::string messages;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool at_lba_zero = data[0] & 1;
   const std::uint64_t lead_out = data[1] | (std::uint64_t{data[2]} << 8);
   std::span<const std::uint8_t> rest(data + 3, size - 3);
-  const std::size_t sectors = std::min(rest.size() / tolvex::SECTOR_SIZE, kMaxSectors);
+  const std::size_t sectors = std::min(rest.size() / tolvex::SECTOR_SIZE, MAX_SECTORS);
   rest = rest.first(sectors * tolvex::SECTOR_SIZE);
 
   // Silent sectors before the fuzzed ones put them inside the range when asked. The silent
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reporter.anomaly_reported == messages.empty()) std::abort();
   if (!messages.empty() && messages.back() != '\n') std::abort();
 
-  const std::uint64_t start = data[1] % 4, end = start + data[2] % (kMaxSectors + 2);
+  const std::uint64_t start = data[1] % 4, end = start + data[2] % (MAX_SECTORS + 2);
   const tolvex::SectorRange anywhere{start, end, end};
   if (!(scan_whole(rest, anywhere, true) == scan_whole(rest, anywhere, false))) std::abort();
   return 0;

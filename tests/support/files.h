@@ -12,9 +12,9 @@
 namespace tolvex::testing {
 
 #ifdef _WIN32
-inline constexpr bool kWindows = true;
+inline constexpr bool WINDOWS = true;
 #else
-inline constexpr bool kWindows = false;
+inline constexpr bool WINDOWS = false;
 #endif
 
 /// A path from UTF-8 text, the same bytes on Linux, the same characters on Windows.
@@ -48,14 +48,14 @@ struct ProgramResult {
 };
 
 enum class ErrorStream {
-  kCaptured,      // to a file, read back into ProgramResult::err
-  kClosed,        // descriptor 2 closed before the program starts
-  kReaderLeaves,  // a pipe whose reader closes it once it has read `leave_after`
+  CAPTURED,       // to a file, read back into ProgramResult::err
+  CLOSED,         // descriptor 2 closed before the program starts
+  READER_LEAVES,  // a pipe whose reader closes it once it has read `leave_after`
 };
 
 struct RunOptions {
-  ErrorStream err = ErrorStream::kCaptured;
-  std::string leave_after;            // for kReaderLeaves
+  ErrorStream err = ErrorStream::CAPTURED;
+  std::string leave_after;            // for READER_LEAVES
   bool as_unprivileged = false;       // when run as root, the program runs as nobody
   std::uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes, 0 for none
   std::uint64_t memory_limit = 0;     // RLIMIT_AS in bytes, 0 for none
@@ -68,7 +68,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 
 /// The exit status of a run whose switch to the unprivileged user, or whose start as that user,
 /// failed.
-inline constexpr int kCannotRunUnprivileged = 125;
+inline constexpr int CANNOT_RUN_UNPRIVILEGED = 125;
 
 /// The full path of a program on PATH, or empty.
 std::string find_on_path(const std::string& name);

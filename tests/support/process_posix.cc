@@ -51,7 +51,7 @@ bool needs_emulator(const std::string&) {
   const int in = open("/dev/null", O_RDONLY);
   dup2(in, STDIN_FILENO);
   dup2(options.stdout_full ? open("/dev/full", O_WRONLY) : out_fd, STDOUT_FILENO);
-  if (options.err == ErrorStream::kClosed) {
+  if (options.err == ErrorStream::CLOSED) {
     close(STDERR_FILENO);
   } else {
     dup2(err_fd, STDERR_FILENO);
@@ -61,11 +61,11 @@ bool needs_emulator(const std::string&) {
   signal(SIGPIPE, SIG_DFL);
   const bool emulated = needs_emulator(program);
   // The emulator reserves the guest's address space up front: no address-space limit for it.
-  if (emulated && options.memory_limit != 0) _exit(kCannotRunUnprivileged);
+  if (emulated && options.memory_limit != 0) _exit(CANNOT_RUN_UNPRIVILEGED);
   if (options.file_size_limit != 0) set_limit(RLIMIT_FSIZE, options.file_size_limit);
   if (options.memory_limit != 0) set_limit(RLIMIT_AS, options.memory_limit);
   const bool dropped = options.as_unprivileged && geteuid() == 0;
-  if (dropped && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(kCannotRunUnprivileged);
+  if (dropped && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(CANNOT_RUN_UNPRIVILEGED);
   std::vector<char*> argv;
 #ifdef TOLVEX_TEST_EMULATOR
   if (emulated) argv.push_back(const_cast<char*>(TOLVEX_TEST_EMULATOR));
@@ -75,7 +75,7 @@ bool needs_emulator(const std::string&) {
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
   // An unprivileged user may not reach a program built in a private directory.
-  _exit(dropped ? kCannotRunUnprivileged : 127);
+  _exit(dropped ? CANNOT_RUN_UNPRIVILEGED : 127);
 }
 
 // Reads the pipe until the text has gone by, then closes it as a reader that went away.
@@ -101,7 +101,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int pipe_fds[2] = {-1, -1};
   int err_fd = -1;
-  if (options.err == ErrorStream::kReaderLeaves) {
+  if (options.err == ErrorStream::READER_LEAVES) {
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     err_fd = pipe_fds[1];
   } else {
@@ -112,12 +112,12 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   close(out_fd);
   close(err_fd);
   ProgramResult r;
-  if (options.err == ErrorStream::kReaderLeaves)
+  if (options.err == ErrorStream::READER_LEAVES)
     r.err = read_then_leave(pipe_fds[0], options.leave_after);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (options.err != ErrorStream::kReaderLeaves) r.err = read_text(err_file);
+  if (options.err != ErrorStream::READER_LEAVES) r.err = read_text(err_file);
   r.out = read_text(out_file);
   fs::remove(err_file);
   fs::remove(out_file);

@@ -66,7 +66,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   ProgramResult r;
   if (options.as_unprivileged || options.file_size_limit != 0 || options.memory_limit != 0 ||
       options.stdout_full) {
-    r.status = kCannotRunUnprivileged;  // no such switch or limit for a Windows process here
+    r.status = CANNOT_RUN_UNPRIVILEGED;  // no such switch or limit for a Windows process here
     return r;
   }
   const fs::path err_file = dir.wstring() + L".stderr";
@@ -77,10 +77,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   const HANDLE out = inheritable_file(out_file);
   HANDLE err = nullptr;
   HANDLE reader = nullptr;
-  if (options.err == ErrorStream::kReaderLeaves) {
+  if (options.err == ErrorStream::READER_LEAVES) {
     if (!::CreatePipe(&reader, &err, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
-  } else if (options.err == ErrorStream::kCaptured) {
+  } else if (options.err == ErrorStream::CAPTURED) {
     err = inheritable_file(err_file);
   }
   std::wstring line;
@@ -114,7 +114,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   r.status = static_cast<int>(code);
-  if (options.err == ErrorStream::kCaptured) r.err = read_text(err_file);
+  if (options.err == ErrorStream::CAPTURED) r.err = read_text(err_file);
   r.out = read_text(out_file);
   std::error_code ignored;
   fs::remove(err_file, ignored);

@@ -15,12 +15,12 @@ int usage_error(std::string_view program, std::string_view text, std::string_vie
   std::string line(program);
   line.append(": ").append(text).append("\n").append(usage);
   platform::write_stderr(line);
-  return kExitUsage;
+  return EXIT_USAGE;
 }
 
 int show_help(std::string_view usage) {
-  if (platform::write_stdout(usage)) return kExitBadInput;
-  return kExitWritten;
+  if (platform::write_stdout(usage)) return EXIT_BAD_INPUT;
+  return EXIT_WRITTEN;
 }
 
 std::optional<std::string> output_clash(const std::vector<Named>& inputs,

@@ -16,9 +16,9 @@ namespace tolvex::companion {
 
 using platform::NativeString;
 
-inline constexpr int kExitWritten = 0;
-inline constexpr int kExitUsage = 1;
-inline constexpr int kExitBadInput = 2;
+inline constexpr int EXIT_WRITTEN = 0;
+inline constexpr int EXIT_USAGE = 1;
+inline constexpr int EXIT_BAD_INPUT = 2;
 
 /// One line on standard error, "<program>: <text>\n", written with one call.
 void say(std::string_view program, std::string_view text);

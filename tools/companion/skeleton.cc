@@ -48,8 +48,8 @@ std::optional<std::string> folder_problem(const RunPlan& plan) {
   // An output written at places cannot be a FIFO (it would wait for a reader, then fail to
   // seek) or a device.
   for (const PlannedOutput& output : plan.outputs) {
-    if (output.kind == OutputKind::kPlaced &&
-        platform::output_target(output.target).kind == platform::TargetKind::kOther)
+    if (output.kind == OutputKind::PLACED &&
+        platform::output_target(output.target).kind == platform::TargetKind::OTHER)
       return show_path(output.target) +
              " is not a plain file (a FIFO or a device); it is written in pieces, so it must be "
              "a plain file or not there";
@@ -59,8 +59,8 @@ std::optional<std::string> folder_problem(const RunPlan& plan) {
 
 std::optional<std::string> force_problem(const RunPlan& plan) {
   for (const PlannedOutput& output : plan.outputs) {
-    if (output.kind != OutputKind::kDump || plan.force) continue;
-    if (platform::output_target(output.target).kind == platform::TargetKind::kFile)
+    if (output.kind != OutputKind::DUMP || plan.force) continue;
+    if (platform::output_target(output.target).kind == platform::TargetKind::PLAIN_FILE)
       return show_path(output.target) +
              " exists: a dump is not replaced unless --force is given (nothing was changed)";
   }
@@ -75,13 +75,13 @@ std::string failure_text(const platform::SetFailure& failure) {
            show_path(*failure.locked_by) + "); no file was changed";
   std::string text = file_problem(failure.path, failure.action, failure.error);
   switch (failure.standing) {
-    case platform::Standing::kOldSet:
+    case platform::Standing::OLD_SET:
       text += "; no file was changed";
       break;
-    case platform::Standing::kNewSet:
+    case platform::Standing::NEW_SET:
       text += "; the new files are in place";
       break;
-    case platform::Standing::kMixed:
+    case platform::Standing::MIXED:
       text += "; the old files could not all be put back";
       break;
   }
@@ -89,13 +89,13 @@ std::string failure_text(const platform::SetFailure& failure) {
     text += "; the " + std::string(left.old ? "old" : "new") + " " + show_path(left.target) +
             " is kept as " + show_path(left.kept);
   }
-  if (failure.standing == platform::Standing::kMixed)
+  if (failure.standing == platform::Standing::MIXED)
     text += "; the next run that writes " + show_path(failure.path) + " puts them back";
   return text;
 }
 
 int exit_status(FailedStep step) {
-  return step == FailedStep::kUsage ? kExitUsage : kExitBadInput;
+  return step == FailedStep::USAGE ? EXIT_USAGE : EXIT_BAD_INPUT;
 }
 
 namespace {
@@ -125,7 +125,7 @@ Framed read_command_line(const Program& program, const std::vector<NativeString>
   // choice otherwise); the lines and outputs are the same in every form.
   if (auto problem = choose_forms(std::getenv("TOLVEX_FORMS"))) {
     say(program.name, *problem);
-    return Framed{kExitUsage};
+    return Framed{EXIT_USAGE};
   }
   return Framed{};
 }
@@ -138,17 +138,17 @@ Framed open_outputs(const Program& program, const RunPlan& plan, platform::Outpu
   // Not matters of grammar: the line alone, without the usage.
   if (auto problem = folder_problem(plan)) {
     say(program.name, *problem);
-    return Framed{kExitUsage};
+    return Framed{EXIT_USAGE};
   }
   std::vector<NativeString> targets;
   for (const PlannedOutput& output : plan.outputs) targets.push_back(output.target);
   if (auto clash = output_clash(plan.inputs, targets)) {
     say(program.name, *clash);
-    return Framed{kExitBadInput};
+    return Framed{EXIT_BAD_INPUT};
   }
   if (auto problem = force_problem(plan)) {
     say(program.name, *problem);
-    return Framed{kExitUsage};
+    return Framed{EXIT_USAGE};
   }
   std::vector<platform::SetOutput> outputs;
   for (const NativeString& target : targets) outputs.push_back(platform::SetOutput{target, false});
@@ -157,7 +157,7 @@ Framed open_outputs(const Program& program, const RunPlan& plan, platform::Outpu
     say(program.name, recovered_line(recovered));
   if (opened.failure) {
     say(program.name, failure_text(*opened.failure));
-    return Framed{kExitBadInput};
+    return Framed{EXIT_BAD_INPUT};
   }
   set = std::move(opened.set);
   for (const NativeString& target : targets) {
@@ -188,8 +188,8 @@ std::optional<StepFailure> produce_outputs(const Program& program, platform::Out
   bool progress_shown = false;
   const WorkLine line = [&](std::string_view text, WorkLineKind kind) {
     const std::lock_guard<std::mutex> hold(lines);
-    const bool progress = kind == WorkLineKind::kProgress;
-    if (progress != terminal && kind != WorkLineKind::kSaid) return;
+    const bool progress = kind == WorkLineKind::PROGRESS;
+    if (progress != terminal && kind != WorkLineKind::SAID) return;
     std::string out = progress_shown ? "\r\x1b[K" : "";
     out.append(program.name).append(": ").append(text).append(progress ? "" : "\n");
     platform::write_stderr(out);
@@ -222,7 +222,7 @@ int finish_run(const Program& program, platform::OutputSet& set, RunWork& work) 
       platform::drop_member(set, k);
     } else if (content.bytes) {
       if (auto problem = platform::write_member(set, k, *content.bytes))
-        failure = StepFailure{FailedStep::kOutput, failure_text(*problem)};
+        failure = StepFailure{FailedStep::OUTPUT, failure_text(*problem)};
     } else if (content.stream) {
       failure =
           content.stream([&](std::span<const std::uint8_t> bytes) -> std::optional<std::string> {
@@ -234,10 +234,10 @@ int finish_run(const Program& program, platform::OutputSet& set, RunWork& work) 
   }
   if (auto failure = platform::commit_output_set(set)) {
     say(program.name, failure_text(*failure));
-    return kExitBadInput;
+    return EXIT_BAD_INPUT;
   }
   for (const std::string& line : work.report) say(program.name, line);
-  return kExitWritten;
+  return EXIT_WRITTEN;
 }
 
 }  // namespace tolvex::companion

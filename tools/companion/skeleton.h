@@ -28,25 +28,25 @@ struct Program {
 
 /// The step of a run that failed, which decides its status.
 enum class FailedStep {
-  kUsage,   // the command line: status 1
-  kInput,   // an input that cannot be read or used: status 2
-  kOutput,  // an output that cannot be put in place: status 2
+  USAGE,   // the command line: status 1
+  INPUT,   // an input that cannot be read or used: status 2
+  OUTPUT,  // an output that cannot be put in place: status 2
 };
 
 struct StepFailure {
-  FailedStep step = FailedStep::kInput;
+  FailedStep step = FailedStep::INPUT;
   std::string text;
 };
 
 enum class OutputKind {
-  kDump,    // a .subcode: a user's data, never replaced without --force
-  kFile,    // replaced as it is
-  kPlaced,  // written at places, not in order: a plain file or a new one, no FIFO or device
+  DUMP,        // a .subcode: a user's data, never replaced without --force
+  PLAIN_FILE,  // replaced as it is
+  PLACED,      // written at places, not in order: a plain file or a new one, no FIFO or device
 };
 
 struct PlannedOutput {
   NativeString target;
-  OutputKind kind = OutputKind::kFile;
+  OutputKind kind = OutputKind::PLAIN_FILE;
 };
 
 /// What a run reads and writes, named before anything is read.
@@ -76,9 +76,9 @@ using PlacedWrite = std::function<std::optional<std::string>(std::size_t k, std:
 
 /// A line while the outputs are made. Threads may call it at once.
 enum class WorkLineKind {
-  kSaid,      // said as any line
-  kProgress,  // how far the work is: on a terminal, written over the last one; else not said
-  kFinished,  // a piece of work done: said where no terminal shows the progress
+  SAID,      // said as any line
+  PROGRESS,  // how far the work is: on a terminal, written over the last one; else not said
+  FINISHED,  // a piece of work done: said where no terminal shows the progress
 };
 using WorkLine = std::function<void(std::string_view line, WorkLineKind kind)>;
 
@@ -102,7 +102,7 @@ struct Steps {
 
 int exit_status(FailedStep step);
 
-inline constexpr const char* kOutOfMemory =
+inline constexpr const char* OUT_OF_MEMORY =
     "memory allocation failed: the input asks for more memory than the system gives";
 
 /// The frame's own parts, for run_companion below.
@@ -134,7 +134,7 @@ int run_companion(const Program& program, const std::vector<NativeString>& argv,
     if (auto failure = steps.work(state, work)) return fail_run(program, set, *failure);
     return finish_run(program, set, work);
   } catch (const std::bad_alloc&) {
-    return fail_run(program, set, {FailedStep::kInput, kOutOfMemory});
+    return fail_run(program, set, {FailedStep::INPUT, OUT_OF_MEMORY});
   }
 }
 

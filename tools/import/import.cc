@@ -7,7 +7,7 @@
 namespace tolvex::import {
 namespace {
 
-constexpr std::uint8_t kAdrPosition = 0x10;  // ADR 1: the Q channel carries position
+constexpr std::uint8_t ADR_POSITION = 0x10;  // ADR 1: the Q channel carries position
 
 std::string quoted_text(const std::string& text) {
   return show_path(text);
@@ -17,7 +17,7 @@ std::string quoted_text(const std::string& text) {
 std::string track_line(const rip::Track& track) {
   std::string line =
       "track " + std::to_string(track.number) + " at LBA " + std::to_string(track.start);
-  if ((track.control & kDataTrackControl) != 0) line += " (data)";
+  if ((track.control & DATA_TRACK_CONTROL) != 0) line += " (data)";
   if (!track.title.empty()) line += ": " + quoted_text(track.title);
   if (!track.performer.empty())
     line += (track.title.empty() ? ": by " : " by ") + quoted_text(track.performer);
@@ -28,11 +28,11 @@ TableOfContents toc_of(const std::vector<rip::Track>& tracks, std::int64_t end,
                        std::uint8_t lead_out_control) {
   TableOfContents toc;
   for (const rip::Track& t : tracks) {
-    toc.tracks.push_back({t.number, static_cast<std::uint8_t>(kAdrPosition | (t.control & 0x0F)),
+    toc.tracks.push_back({t.number, static_cast<std::uint8_t>(ADR_POSITION | (t.control & 0x0F)),
                           static_cast<std::uint32_t>(t.start)});
   }
   toc.lead_out = static_cast<std::uint32_t>(end);
-  toc.lead_out_adr_control = static_cast<std::uint8_t>(kAdrPosition | (lead_out_control & 0x0F));
+  toc.lead_out_adr_control = static_cast<std::uint8_t>(ADR_POSITION | (lead_out_control & 0x0F));
   return toc;
 }
 
@@ -91,7 +91,7 @@ PreparedImport prepare_import(const ImportRequest& request, const rip::OpenedRip
   result.notices = rip.notices;
   result.notices.insert(result.notices.end(), placed.notices.begin(), placed.notices.end());
   const std::vector<rip::Track>& tracks = placed.q_tracks.empty() ? rip.tracks : placed.q_tracks;
-  if (rip.kind == rip::RipKind::kRaw) {
+  if (rip.kind == rip::RipKind::RAW) {
     result.notices.push_back(
         show_path(rip.path) +
         (placed.q_tracks.empty()
@@ -101,7 +101,7 @@ PreparedImport prepare_import(const ImportRequest& request, const rip::OpenedRip
   // The lead-out carries the control bits of the track before it.
   result.toc =
       toc_of(tracks, lead_out,
-             rip.kind == rip::RipKind::kCloneCd ? rip.lead_out_control : tracks.back().control);
+             rip.kind == rip::RipKind::CLONE_CD ? rip.lead_out_control : tracks.back().control);
   result.subcode = std::move(placed.subcode);
   result.report.push_back(
       "the rip has no lead-in: wrote " + std::to_string(LBA_OFFSET) +

@@ -22,9 +22,9 @@ using tolvex::companion::RunWork;
 using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
-constexpr std::string_view kProgram = "tolvex-import";
+constexpr std::string_view PROGRAM = "tolvex-import";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage: tolvex-import [--lead-out LBA] [--force] <rip> <image-name>\n"
     "Writes <image-name>.subcode and <image-name>.toc for tolvex from a rip that starts at LBA 0:\n"
     "  <rip>.ccd  a CloneCD image: the control file, with the .sub of the same stem beside it\n"
@@ -45,7 +45,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when both files were written; 1 on a usage error; 2 on bad input or a failed\n"
     "write, and then the last line says which files stand.\n";
 
-constexpr tolvex::companion::KnownOption kOptions[] = {{"--lead-out", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--lead-out", true}, {"--force", false}};
 
 struct State {
   tolvex::import::ImportRequest request;
@@ -73,8 +73,8 @@ RunPlan plan(State& state) {
   state.names = tolvex::import::import_names(state.request);
   RunPlan plan;
   plan.inputs = std::move(state.names.inputs);  // the work needs only the opened rip
-  plan.outputs = {{state.names.subcode_path, OutputKind::kDump},
-                  {state.names.toc_path, OutputKind::kFile}};
+  plan.outputs = {{state.names.subcode_path, OutputKind::DUMP},
+                  {state.names.toc_path, OutputKind::PLAIN_FILE}};
   plan.output_operands = {state.request.image_name};
   plan.force = state.force;
   return plan;
@@ -83,7 +83,7 @@ RunPlan plan(State& state) {
 std::optional<StepFailure> work(State& state, RunWork& run) {
   state.prepared = tolvex::import::prepare_import(state.request, state.names.opened);
   tolvex::import::PreparedImport& prepared = state.prepared;
-  if (!prepared.error.empty()) return StepFailure{FailedStep::kInput, prepared.error};
+  if (!prepared.error.empty()) return StepFailure{FailedStep::INPUT, prepared.error};
   run.notices = prepared.notices;
   state.toc = tolvex::toc_bytes(prepared.toc);
   run.contents.push_back({&prepared.subcode, {}, false});
@@ -99,8 +99,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 }
 
 int run_import(const std::vector<NativeString>& argv) {
-  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
-                                          argv,
+  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});
 }
 

@@ -23,9 +23,9 @@ using tolvex::companion::RunWork;
 using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
-constexpr std::string_view kProgram = "tolvex-map";
+constexpr std::string_view PROGRAM = "tolvex-map";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage: tolvex-map <dump>... <map.svg>\n"
     "Scans each dump as tolvex does (<dump>.subcode and, when there is one, <dump>.toc) and draws\n"
     "the disc in lines of ten minutes, one row per dump in each, lined up by LBA, a cell a "
@@ -69,15 +69,15 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 RunPlan plan(State& state) {
   RunPlan plan;
   plan.inputs = tolvex::companion::dump_inputs(state.dumps);
-  plan.outputs = {{state.svg_path, OutputKind::kFile}};
+  plan.outputs = {{state.svg_path, OutputKind::PLAIN_FILE}};
   return plan;
 }
 
 std::optional<StepFailure> read_dump(const NativeString& name, tolvex::map::DumpMap& dump) {
   const tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
-  if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
+  if (files.problem) return StepFailure{FailedStep::INPUT, *files.problem};
   tolvex::map::ReadMap read = tolvex::map::read_map(name, files.subcode, files.toc);
-  if (!read.map) return StepFailure{FailedStep::kInput, read.error};
+  if (!read.map) return StepFailure{FailedStep::INPUT, read.error};
   dump = std::move(*read.map);
   return std::nullopt;
 }
@@ -117,7 +117,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 }
 
 int run_map(const std::vector<NativeString>& argv) {
-  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, {}}, argv,
+  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, {}}, argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});
 }
 

@@ -17,10 +17,10 @@
 namespace tolvex::map {
 namespace {
 
-constexpr std::uint64_t kLbaZeroIndex = static_cast<std::uint64_t>(LBA_OFFSET);
-constexpr auto kSectorsPerCell = static_cast<std::uint64_t>(kFramesPerSecond);  // a cell a second
-constexpr std::size_t kStretchesShown = 8;  // per track; the rest are counted
-constexpr std::uint64_t kSecondsPerLine = 600;
+constexpr std::uint64_t LBA_ZERO_INDEX = static_cast<std::uint64_t>(LBA_OFFSET);
+constexpr auto SECTORS_PER_CELL = static_cast<std::uint64_t>(FRAMES_PER_SECOND);  // a cell a second
+constexpr std::size_t STRETCHES_SHOWN = 8;  // per track; the rest are counted
+constexpr std::uint64_t SECONDS_PER_LINE = 600;
 
 bool damaged(const SectorMarks& m) {
   return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
@@ -28,11 +28,11 @@ bool damaged(const SectorMarks& m) {
 
 // A cell's colour: its kind from the worst of its packs, lost graphics apart from other packs
 // beyond repair (empty ones, mostly), and its shade from how many of its packs are damaged.
-enum class Cell { kClean, kCorrected, kBeyondRepair, kGraphicsLost, kMissing };
+enum class Cell { CLEAN, CORRECTED, BEYOND_REPAIR, GRAPHICS_LOST, MISSING };
 
 struct CellState {
-  Cell kind = Cell::kClean;
-  int level = 0;  // 1..kShades for damage, the more packs damaged the darker
+  Cell kind = Cell::CLEAN;
+  int level = 0;  // 1..SHADES for damage, the more packs damaged the darker
   bool q_failed = false;
   // Two cells of one kind and shade are painted alike, whatever their Q checks.
   bool same_fill(const CellState& other) const {
@@ -40,46 +40,46 @@ struct CellState {
   }
 };
 
-constexpr int kShades = 6;
+constexpr int SHADES = 6;
 
 CellState cell_of(std::span<const SectorMarks> sectors) {
   CellState state;
   std::uint64_t packs = 0, damaged_packs = 0;
   for (const SectorMarks& m : sectors) {
-    const Cell c = m.missing                                        ? Cell::kMissing
-                   : m.graphics_beyond_repair || m.graphics_suspect ? Cell::kGraphicsLost
-                   : m.beyond_repair || m.suspect                   ? Cell::kBeyondRepair
-                   : m.corrected                                    ? Cell::kCorrected
-                                                                    : Cell::kClean;
+    const Cell c = m.missing                                        ? Cell::MISSING
+                   : m.graphics_beyond_repair || m.graphics_suspect ? Cell::GRAPHICS_LOST
+                   : m.beyond_repair || m.suspect                   ? Cell::BEYOND_REPAIR
+                   : m.corrected                                    ? Cell::CORRECTED
+                                                                    : Cell::CLEAN;
     state.kind = std::max(state.kind, c);
     state.q_failed = state.q_failed || m.q_failed != 0;
     if (m.missing) continue;
     packs += PACKS_PER_SECTOR;
     damaged_packs += std::max<std::uint64_t>(m.corrected + m.beyond_repair, m.q_failed);
   }
-  if (state.kind == Cell::kClean || state.kind == Cell::kMissing || packs == 0) return state;
+  if (state.kind == Cell::CLEAN || state.kind == Cell::MISSING || packs == 0) return state;
   // On a log scale, so that one damaged pack in a second shows faintly and half of them fully;
   // lost graphics all but full, other packs beyond repair never paler than half.
   const double share =
       std::log1p(static_cast<double>(damaged_packs)) / std::log1p(static_cast<double>(packs) / 2);
-  const int floor = state.kind == Cell::kCorrected      ? 1
-                    : state.kind == Cell::kGraphicsLost ? kShades - 1
-                                                        : kShades / 2;
-  state.level = std::clamp(static_cast<int>(std::ceil(share * kShades)), floor, kShades);
+  const int floor = state.kind == Cell::CORRECTED       ? 1
+                    : state.kind == Cell::GRAPHICS_LOST ? SHADES - 1
+                                                        : SHADES / 2;
+  state.level = std::clamp(static_cast<int>(std::ceil(share * SHADES)), floor, SHADES);
   return state;
 }
 
 const char* colour(Cell cell) {
   switch (cell) {
-    case Cell::kClean:
+    case Cell::CLEAN:
       return "#b7dfb9";
-    case Cell::kCorrected:
+    case Cell::CORRECTED:
       return "#f2b418";
-    case Cell::kBeyondRepair:
+    case Cell::BEYOND_REPAIR:
       return "#9467bd";
-    case Cell::kGraphicsLost:
+    case Cell::GRAPHICS_LOST:
       return "#d62728";
-    case Cell::kMissing:
+    case Cell::MISSING:
       return "#8c8c8c";
   }
   return "";
@@ -87,21 +87,21 @@ const char* colour(Cell cell) {
 
 // The kind's colour, mixed with the clean colour by the level.
 std::string fill_of(const CellState& state) {
-  if (state.kind == Cell::kClean || state.kind == Cell::kMissing) return colour(state.kind);
+  if (state.kind == Cell::CLEAN || state.kind == Cell::MISSING) return colour(state.kind);
   const auto channel = [](const char* hex, int k) {
     return std::stoi(std::string(hex + 1 + 2 * k, 2), nullptr, 16);
   };
-  const double t = 0.15 + 0.85 * static_cast<double>(state.level) / kShades;
+  const double t = 0.15 + 0.85 * static_cast<double>(state.level) / SHADES;
   char text[8];
   int rgb[3];
   for (int k = 0; k < 3; ++k)
-    rgb[k] = static_cast<int>(std::lround(channel(colour(Cell::kClean), k) * (1 - t) +
+    rgb[k] = static_cast<int>(std::lround(channel(colour(Cell::CLEAN), k) * (1 - t) +
                                           channel(colour(state.kind), k) * t));
   std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
 }
 
-constexpr const char* kQMarkColour = "#1a237e";
+constexpr const char* Q_MARK_COLOUR = "#1a237e";
 
 std::string xml_text(std::string_view text) {
   std::string out;
@@ -155,14 +155,14 @@ std::string text_at(double x, double y, std::string_view text, const char* ancho
 // A row's label fits the room left of the row (about 20 characters at 7 pixels each): a longer
 // name keeps its start and its end, which tell reads apart, and loses its middle.
 std::string row_label(std::string_view name) {
-  constexpr std::size_t kMost = 20, kHead = 8;
+  constexpr std::size_t MOST = 20, HEAD = 8;
   std::vector<std::size_t> starts;  // where each character begins, UTF-8 continuation bytes not
   for (std::size_t k = 0; k < name.size(); ++k) {
     if ((static_cast<unsigned char>(name[k]) & 0xC0) != 0x80) starts.push_back(k);
   }
-  if (starts.size() <= kMost) return std::string(name);
-  const std::size_t tail = starts[starts.size() - (kMost - kHead - 1)];
-  return std::string(name.substr(0, starts[kHead])) + "\u2026" + std::string(name.substr(tail));
+  if (starts.size() <= MOST) return std::string(name);
+  const std::size_t tail = starts[starts.size() - (MOST - HEAD - 1)];
+  return std::string(name.substr(0, starts[HEAD])) + "\u2026" + std::string(name.substr(tail));
 }
 
 // The first stretches of a kind as they are, the rest counted.
@@ -170,7 +170,7 @@ struct Stretches {
   std::vector<std::string> shown;
   std::size_t more = 0;
   void add(std::string stretch) {
-    if (shown.size() < kStretchesShown)
+    if (shown.size() < STRETCHES_SHOWN)
       shown.push_back(std::move(stretch));
     else
       ++more;
@@ -195,12 +195,12 @@ std::string totals_text(const Totals& t) {
 
 std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out) {
   const std::uint64_t sector_count = subcode.size() / SECTOR_SIZE;
-  const std::uint64_t held = sector_count > kLbaZeroIndex ? sector_count - kLbaZeroIndex : 0;
+  const std::uint64_t held = sector_count > LBA_ZERO_INDEX ? sector_count - LBA_ZERO_INDEX : 0;
   std::vector<SectorMarks> marks(
-      static_cast<std::size_t>(std::min(lead_out, held + kMostMissingMarked)));
+      static_cast<std::size_t>(std::min(lead_out, held + MOST_MISSING_MARKED)));
   for (std::uint64_t lba = 0; lba < marks.size(); ++lba) {
     SectorMarks& m = marks[lba];
-    const std::uint64_t index = kLbaZeroIndex + lba;
+    const std::uint64_t index = LBA_ZERO_INDEX + lba;
     if (index >= sector_count) {
       m.missing = true;
       continue;
@@ -215,7 +215,7 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
       // beyond repair found, where the command alone finds 58; 3 counted that were not).
       const bool graphics =
           (outcome.uncorrected ? graphics_kind_beyond_repair(std::span<const Gf64, PACK_SIZE>(pack))
-                               : graphics_kind(pack[0])) != GraphicsKind::kNone;
+                               : graphics_kind(pack[0])) != GraphicsKind::NONE;
       m.corrected += outcome.corrected;
       m.beyond_repair += outcome.uncorrected;
       m.q_failed += outcome.q_failed;
@@ -281,7 +281,7 @@ ReadMap read_map(const NativeString& name, std::span<const std::uint8_t> subcode
     return {std::nullopt, show_path(subcode_path) + ": " + count_of(subcode.size(), "byte") +
                               ", not a whole number of 96-byte sectors"};
   const std::uint64_t sectors = subcode.size() / SECTOR_SIZE;
-  DumpMap dump{name, sectors > kLbaZeroIndex ? sectors - kLbaZeroIndex : 0, {{1, 0}}, {}, 0};
+  DumpMap dump{name, sectors > LBA_ZERO_INDEX ? sectors - LBA_ZERO_INDEX : 0, {{1, 0}}, {}, 0};
   if (toc) {
     const TocResult parsed = parse_toc(*toc);
     if (!parsed.ok)
@@ -406,12 +406,12 @@ std::string verdict_line(const std::vector<DumpMap>& dumps) {
 
 namespace {
 
-constexpr double kLeft = 160;        // room for the rows' names
-constexpr double kLineWidth = 1200;  // a line's cells
-constexpr double kRowHeight = 22, kRowGap = 6;
-constexpr double kLineHead = 40;  // a line's times and its track band, above its rows
-constexpr double kLineGap = 18;
-constexpr double kCharWidth = 7;  // at font size 12, about
+constexpr double LEFT = 160;         // room for the rows' names
+constexpr double LINE_WIDTH = 1200;  // a line's cells
+constexpr double ROW_HEIGHT = 22, ROW_GAP = 6;
+constexpr double LINE_HEAD = 40;  // a line's times and its track band, above its rows
+constexpr double LINE_GAP = 18;
+constexpr double LETTER_WIDTH = 7;  // at font size 12, about
 
 // The totals of one dump within one line, beside its row.
 std::string row_totals_text(const Totals& t) {
@@ -443,19 +443,19 @@ struct Legend {
 };
 
 std::vector<Legend> legend() {
-  return {{colour(Cell::kClean), "clean"},
-          {fill_of({Cell::kCorrected, 1, false}), "one pack corrected"},
-          {fill_of({Cell::kCorrected, kShades, false}), "half or more corrected"},
-          {fill_of({Cell::kBeyondRepair, kShades, false}), "beyond repair or suspect, no graphics"},
-          {fill_of({Cell::kGraphicsLost, kShades, false}), "graphics lost"},
-          {colour(Cell::kMissing), "missing (dump cut short)"},
-          {kQMarkColour, "Q check failed (bar on top)"}};
+  return {{colour(Cell::CLEAN), "clean"},
+          {fill_of({Cell::CORRECTED, 1, false}), "one pack corrected"},
+          {fill_of({Cell::CORRECTED, SHADES, false}), "half or more corrected"},
+          {fill_of({Cell::BEYOND_REPAIR, SHADES, false}), "beyond repair or suspect, no graphics"},
+          {fill_of({Cell::GRAPHICS_LOST, SHADES, false}), "graphics lost"},
+          {colour(Cell::MISSING), "missing (dump cut short)"},
+          {Q_MARK_COLOUR, "Q check failed (bar on top)"}};
 }
 
 double legend_width() {
   double width = 0;
   for (const Legend& item : legend())
-    width += 40 + kCharWidth * static_cast<double>(std::string_view(item.label).size());
+    width += 40 + LETTER_WIDTH * static_cast<double>(std::string_view(item.label).size());
   return width;
 }
 
@@ -467,28 +467,28 @@ MapLayout map_layout(const std::vector<DumpMap>& dumps) {
   // totals, not drawn.
   std::uint64_t sectors = 1;
   for (const DumpMap& d : dumps) sectors = std::max<std::uint64_t>(sectors, d.sectors.size());
-  l.seconds = (sectors + kSectorsPerCell - 1) / kSectorsPerCell;
-  l.seconds_per_line = std::min<std::uint64_t>(l.seconds, kSecondsPerLine);
+  l.seconds = (sectors + SECTORS_PER_CELL - 1) / SECTORS_PER_CELL;
+  l.seconds_per_line = std::min<std::uint64_t>(l.seconds, SECONDS_PER_LINE);
   l.lines = (l.seconds + l.seconds_per_line - 1) / l.seconds_per_line;
-  l.cell = std::clamp(kLineWidth / static_cast<double>(l.seconds_per_line), 1.0, 48.0);
-  l.left = kLeft;
-  l.row = kRowHeight;
-  l.first_row = 8 + kLineHead;
-  l.line_height = kLineHead + static_cast<double>(dumps.size()) * (kRowHeight + kRowGap) + kLineGap;
+  l.cell = std::clamp(LINE_WIDTH / static_cast<double>(l.seconds_per_line), 1.0, 48.0);
+  l.left = LEFT;
+  l.row = ROW_HEIGHT;
+  l.first_row = 8 + LINE_HEAD;
+  l.line_height = LINE_HEAD + static_cast<double>(dumps.size()) * (ROW_HEIGHT + ROW_GAP) + LINE_GAP;
   std::size_t longest = 0;
   for (const DumpMap& d : dumps) {
     for (std::uint64_t line = 0; line < l.lines; ++line) {
-      const std::uint64_t first = line * l.seconds_per_line * kSectorsPerCell;
-      const std::uint64_t count = l.seconds_per_line * kSectorsPerCell;
+      const std::uint64_t first = line * l.seconds_per_line * SECTORS_PER_CELL;
+      const std::uint64_t count = l.seconds_per_line * SECTORS_PER_CELL;
       longest = std::max(longest, row_totals_text(totals_of(marks_in(d, first, count))).size());
     }
   }
   const double cells_end = l.left + l.cell * static_cast<double>(l.seconds_per_line);
-  l.width =
-      std::max(cells_end + 12 + kCharWidth * static_cast<double>(longest), l.left + legend_width());
+  l.width = std::max(cells_end + 12 + LETTER_WIDTH * static_cast<double>(longest),
+                     l.left + legend_width());
   for (const DumpMap& d : dumps) {
     const std::string whole = row_label(d.name) + ": " + totals_text(totals_of(d));
-    l.width = std::max(l.width, l.left + kCharWidth * static_cast<double>(whole.size()) + 20);
+    l.width = std::max(l.width, l.left + LETTER_WIDTH * static_cast<double>(whole.size()) + 20);
   }
   const double rows_end = 8 + static_cast<double>(l.lines) * l.line_height;
   l.height = rows_end + 60 + 18 * static_cast<double>(dumps.size());
@@ -501,7 +501,7 @@ double MapLayout::cell_x(std::uint64_t second) const {
 
 double MapLayout::row_y(std::uint64_t second, std::size_t dump) const {
   return first_row + static_cast<double>(second / seconds_per_line) * line_height +
-         static_cast<double>(dump) * (kRowHeight + kRowGap);
+         static_cast<double>(dump) * (ROW_HEIGHT + ROW_GAP);
 }
 
 namespace {
@@ -509,11 +509,11 @@ namespace {
 // One line's track band: the tracks of the first dump that fall within it, with their numbers.
 std::string track_band(const DumpMap& first, const MapLayout& l, std::uint64_t line, double y) {
   std::string svg;
-  const std::uint64_t line_first = line * l.seconds_per_line * kSectorsPerCell;
+  const std::uint64_t line_first = line * l.seconds_per_line * SECTORS_PER_CELL;
   const std::uint64_t line_end = std::min<std::uint64_t>(
-      first.sectors.size(), line_first + l.seconds_per_line * kSectorsPerCell);
+      first.sectors.size(), line_first + l.seconds_per_line * SECTORS_PER_CELL);
   const auto x_of = [&](std::uint64_t lba) {
-    return l.left + l.cell * static_cast<double>(lba - line_first) / kSectorsPerCell;
+    return l.left + l.cell * static_cast<double>(lba - line_first) / SECTORS_PER_CELL;
   };
   for (std::size_t k = 0; k < first.tracks.size(); ++k) {
     const std::uint64_t start = std::clamp(first.tracks[k].start, line_first, line_end);
@@ -549,12 +549,12 @@ std::string ticks(const MapLayout& l, std::uint64_t line, double y) {
 std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, double y) {
   std::string svg;
   const std::uint64_t first = line * l.seconds_per_line;
-  const std::uint64_t held = (d.sectors.size() + kSectorsPerCell - 1) / kSectorsPerCell;
-  const double held_seconds = static_cast<double>(d.sectors.size()) / kSectorsPerCell;
+  const std::uint64_t held = (d.sectors.size() + SECTORS_PER_CELL - 1) / SECTORS_PER_CELL;
+  const double held_seconds = static_cast<double>(d.sectors.size()) / SECTORS_PER_CELL;
   const std::uint64_t end = std::min(held, first + l.seconds_per_line);
   if (end <= first) return svg;
   const auto state_at = [&](std::uint64_t second) {
-    return cell_of(marks_in(d, second * kSectorsPerCell, kSectorsPerCell));
+    return cell_of(marks_in(d, second * SECTORS_PER_CELL, SECTORS_PER_CELL));
   };
   std::vector<CellState> states;
   for (std::uint64_t s = first; s < end; ++s) states.push_back(state_at(s));
@@ -577,7 +577,7 @@ std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, 
     std::size_t to = c + 1;
     while (to < states.size() && states[to].q_failed) ++to;
     svg += rect(l.left + l.cell * static_cast<double>(c), y, l.cell * static_cast<double>(to - c),
-                4, kQMarkColour);
+                4, Q_MARK_COLOUR);
     c = to;
   }
   return svg;
@@ -605,7 +605,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
       svg += text_at(l.left - 8, y + 16, row_label(dumps[r].name), "end");
       svg += row_cells(dumps[r], l, line, y);
       const Totals t = totals_of(
-          marks_in(dumps[r], first * kSectorsPerCell, l.seconds_per_line * kSectorsPerCell));
+          marks_in(dumps[r], first * SECTORS_PER_CELL, l.seconds_per_line * SECTORS_PER_CELL));
       svg += text_at(cells_end + 12, y + 16, row_totals_text(t));
     }
   }
@@ -614,7 +614,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   for (const Legend& item : legend()) {
     svg += rect(x, rows_end, 14, 14, item.fill.c_str());
     svg += text_at(x + 20, rows_end + 12, item.label);
-    x += 40 + kCharWidth * static_cast<double>(std::string_view(item.label).size());
+    x += 40 + LETTER_WIDTH * static_cast<double>(std::string_view(item.label).size());
   }
   svg += text_at(l.left, rows_end + 32,
                  "one cell a second, coloured by its worst pack, darker the more of its packs are "

@@ -54,10 +54,10 @@ struct Totals {
 };
 
 /// Sectors marked missing past a dump's end at most; the rest are counted, not marked.
-inline constexpr std::uint64_t kMostMissingMarked = 450000;
+inline constexpr std::uint64_t MOST_MISSING_MARKED = 450000;
 
 /// The marks of every program sector of a dump, its `.subcode` bytes and its lead-out: up to
-/// the lead-out, or to `kMostMissingMarked` sectors past the dump's end.
+/// the lead-out, or to `MOST_MISSING_MARKED` sectors past the dump's end.
 std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out);
 
 /// A dump's map from its files' bytes: its `.subcode` and, when it has one, its `.toc`; or the

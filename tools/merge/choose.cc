@@ -17,7 +17,7 @@ namespace {
 
 bool q_holds(const Pack& pack) {
   PackSyndromes s = 0;
-  for (std::size_t j = 0; j < kQCoveredSymbols; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
+  for (std::size_t j = 0; j < Q_COVERED_SYMBOLS; ++j) s ^= SYNDROME_TABLE[j][pack[j]];
   return q_parity_holds(s);
 }
 
@@ -25,7 +25,7 @@ bool q_holds(const Pack& pack) {
 Pack slot_majority(std::span<const ReadWord> reads) {
   Pack majority{};
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
-    std::array<unsigned, kFieldSize> votes{};
+    std::array<unsigned, FIELD_SIZE> votes{};
     for (const ReadWord& r : reads) ++votes[r.symbols[j]];
     Gf64 best = reads.front().symbols[j];
     for (const ReadWord& r : reads) {
@@ -67,7 +67,7 @@ std::uint64_t weighted_agreement(const Pack& candidate, std::span<const ReadWord
 
 // The distinct values the reads hold at one slot, in the order of the reads.
 struct Offered {
-  std::array<Gf64, kFieldSize> values{};
+  std::array<Gf64, FIELD_SIZE> values{};
   std::size_t count = 0;
 };
 
@@ -76,7 +76,7 @@ double ball(std::size_t e, std::size_t n) {
   double total = 0, term = 1;
   for (std::size_t i = 0; i <= e; ++i) {
     total += term;
-    term = term * static_cast<double>(n - i) / static_cast<double>(i + 1) * (kFieldSize - 1);
+    term = term * static_cast<double>(n - i) / static_cast<double>(i + 1) * (FIELD_SIZE - 1);
   }
   return total;
 }
@@ -85,9 +85,9 @@ double ball(std::size_t e, std::size_t n) {
 // repaired, gives a codeword whose P and Q parity hold: the words the decode reaches over all.
 double chance_of_false(std::size_t erased, std::size_t errors) {
   // Four P syndromes, less one an erasure, and the two Q syndromes must all come out zero.
-  constexpr std::size_t kChecks = 4 + 2;
+  constexpr std::size_t CHECKS = 4 + 2;
   return ball(errors, PACK_SIZE - erased) /
-         std::pow(double{kFieldSize}, static_cast<double>(kChecks - erased));
+         std::pow(double{FIELD_SIZE}, static_cast<double>(CHECKS - erased));
 }
 
 // Every combination of the values the reads hold at the disagreeing slots, when there are few,
@@ -110,7 +110,7 @@ std::size_t search_offered_values(std::span<const ReadWord> reads, const Pack& b
         o.values[o.count++] = v;
     }
     combinations *= o.count;
-    if (combinations > kSearchBound) return 0;
+    if (combinations > SEARCH_BOUND) return 0;
   }
   // From one combination to the next only the slots the counter turns change: the syndromes
   // follow by the table entries of the symbols that leave and come.
@@ -125,7 +125,7 @@ std::size_t search_offered_values(std::span<const ReadWord> reads, const Pack& b
       // Two more symbols wrong in every read are repaired too: a far likelier false codeword,
       // counted as such.
       Pack repaired = word;
-      if (p_parity_correct(repaired, p_syndromes_of(syndromes)) != PCorrection::kUncorrectable &&
+      if (p_parity_correct(repaired, p_syndromes_of(syndromes)) != PCorrection::UNCORRECTABLE &&
           q_holds(repaired))
         found.push_back({repaired, distance(repaired, word)});
     }
@@ -152,7 +152,7 @@ struct Candidate {
   std::uint64_t weighted = 0;  // the same, each read's symbols by its weight
   // The best placed of the reads holding it whole: a repair of a damaged word may be another
   // codeword (P corrects two symbols, and Q covers only the first four).
-  WeakPlace place = WeakPlace::kUnplaced;
+  WeakPlace place = WeakPlace::UNPLACED;
 };
 
 Candidate& candidate_for(std::vector<Candidate>& candidates, const Pack& pack) {
@@ -175,7 +175,7 @@ std::vector<Candidate> backed_candidates(std::span<const ReadWord> reads) {
       c.place = std::min(c.place, reads[k].place);
       continue;
     }
-    if (own_repair(word) == PCorrection::kUncorrectable || !is_codeword(word)) continue;
+    if (own_repair(word) == PCorrection::UNCORRECTABLE || !is_codeword(word)) continue;
     Candidate& c = candidate_for(candidates, word);
     // A damaged word an earlier read holds alike is damage they share: it backs once.
     bool seen = false;
@@ -199,7 +199,7 @@ std::vector<Candidate> combined_candidates(std::span<const ReadWord> reads) {
   const std::vector<std::size_t> slots = disagreeing_slots(reads);
   if (reads.size() >= 3) {
     Pack repaired = majority;
-    if (own_repair(repaired) != PCorrection::kUncorrectable)
+    if (own_repair(repaired) != PCorrection::UNCORRECTABLE)
       add(repaired, chance_of_false(0, distance(repaired, majority)));
   }
   if (!slots.empty()) {
@@ -246,7 +246,7 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   // The syndromes by table; a repair leaves a P codeword, and only the Q check is left to make.
   const PackSyndromes syndromes = pack_syndromes(repaired.data());
   if (syndromes != 0 &&
-      (p_parity_correct(repaired, p_syndromes_of(syndromes)) == PCorrection::kUncorrectable ||
+      (p_parity_correct(repaired, p_syndromes_of(syndromes)) == PCorrection::UNCORRECTABLE ||
        !q_holds(repaired)))
     return std::nullopt;
   for (const ReadWord& w : words) {
@@ -256,7 +256,7 @@ std::optional<ChosenPack> common_codeword(std::span<const ReadWord> words) {
   chosen.pack = repaired;
   const bool all_alike = std::all_of(words.begin(), words.end(),
                                      [&](const ReadWord& w) { return w.symbols == repaired; });
-  chosen.verdict = all_alike ? Verdict::kAgreed : Verdict::kRepaired;
+  chosen.verdict = all_alike ? Verdict::AGREED : Verdict::REPAIRED;
   // Only a slot where the first read differs can lack support.
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     if (words.front().symbols[j] == repaired[j]) continue;
@@ -322,7 +322,7 @@ bool better_combined(const Candidate& a, const Candidate& b) {
 
 PCorrection own_repair(Pack& pack) {
   const PackSyndromes syndromes = pack_syndromes(pack.data());
-  if (syndromes == 0) return PCorrection::kClean;
+  if (syndromes == 0) return PCorrection::CLEAN;
   return p_parity_correct(pack, p_syndromes_of(syndromes));
 }
 
@@ -379,7 +379,7 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
     return r.symbols == reads.front().symbols;
   });
   chosen.verdict =
-      alike && chosen.pack == reads.front().symbols ? Verdict::kAgreed : Verdict::kRepaired;
+      alike && chosen.pack == reads.front().symbols ? Verdict::AGREED : Verdict::REPAIRED;
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     const bool held = std::any_of(reads.begin(), reads.end(), [&](const ReadWord& r) {
       return r.symbols[j] == chosen.pack[j];
@@ -397,8 +397,8 @@ ChosenPack choose_pack_in_full(std::span<const ReadWord> reads) {
 }
 
 bool ChosenPack::weak() const {
-  return unsupported >= 2 || (combined && chance > kMostChance) || shared_damage ||
-         weak_place != WeakPlace::kNone;
+  return unsupported >= 2 || (combined && chance > MOST_CHANCE) || shared_damage ||
+         weak_place != WeakPlace::NONE;
 }
 
 }  // namespace tolvex::merge

@@ -24,11 +24,11 @@ namespace tolvex::merge {
 
 /// How a record was placed where nothing else shows its place.
 enum class WeakPlace : std::uint8_t {
-  kNone,
-  kOwnPacks,    // beside placed records of its read, by its own packs
-  kFileAlone,   // where its file puts it, after its read's last anchor
-  kBesideSeam,  // by the anchors around it alone, where its read's packs show a slip
-  kUnplaced,    // where the records around it put it: no evidence places it
+  NONE,
+  OWN_PACKS,    // beside placed records of its read, by its own packs
+  FILE_ALONE,   // where its file puts it, after its read's last anchor
+  BESIDE_SEAM,  // by the anchors around it alone, where its read's packs show a slip
+  UNPLACED,     // where the records around it put it: no evidence places it
 };
 
 /// What the symbols of one read say. A read that is a copy of another, or holds no data there,
@@ -39,20 +39,20 @@ struct ReadWord {
   /// read less damaged about here: what breaks a tie of the symbol counts. Equal weights leave
   /// the order of the reads to break it.
   std::uint32_t weight = 1;
-  /// How weakly its read is placed here (kNone: by evidence). Placing comes before the count:
+  /// How weakly its read is placed here (NONE: by evidence). Placing comes before the count:
   /// a codeword of a read whose place is shown beats one only weakly placed reads hold.
-  WeakPlace place = WeakPlace::kNone;
+  WeakPlace place = WeakPlace::NONE;
 };
 
 enum class Verdict {
-  kAgreed,        // every read holds the same codeword
-  kRepaired,      // a codeword chosen from what the reads hold
-  kUnrepairable,  // no candidate is a codeword that passes the Q check
+  AGREED,        // every read holds the same codeword
+  REPAIRED,      // a codeword chosen from what the reads hold
+  UNREPAIRABLE,  // no candidate is a codeword that passes the Q check
 };
 
 struct ChosenPack {
   Pack pack{};  // the codeword, or for an unrepairable pack the slot-wise most frequent symbols
-  Verdict verdict = Verdict::kUnrepairable;
+  Verdict verdict = Verdict::UNREPAIRABLE;
   std::size_t unsupported = 0;  // symbols of the result that no read holds
   /// Reads whose own repairs give different codewords, and no majority of the reads stands
   /// behind the one chosen: the reads on each side, by their place in the span.
@@ -68,19 +68,19 @@ struct ChosenPack {
   bool shared_damage = false;
   /// Only reads whose records here nothing but their own packs or their file placed hold it:
   /// which of the two, for the report.
-  WeakPlace weak_place = WeakPlace::kNone;
+  WeakPlace weak_place = WeakPlace::NONE;
   /// Silence chosen where a read holds data that no evidence places.
   bool doubted_silence = false;
-  /// Two or more symbols no read holds, or a combination likelier than kMostChance to be
+  /// Two or more symbols no read holds, or a combination likelier than MOST_CHANCE to be
   /// false: the pack may be a wrong codeword.
   bool weak() const;
 };
 
 /// The combinations the search over disagreeing slots tries at most.
-inline constexpr std::size_t kSearchBound = 4096;
+inline constexpr std::size_t SEARCH_BOUND = 4096;
 /// A codeword reached by combining the reads is taken without a word when the chance of a
 /// false one is below this.
-inline constexpr double kMostChance = 1e-9;
+inline constexpr double MOST_CHANCE = 1e-9;
 
 ChosenPack choose_pack(std::span<const ReadWord> reads);
 /// The same choice made the long way, every candidate built and scored: what choose_pack's

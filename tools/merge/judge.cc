@@ -10,7 +10,7 @@ namespace tolvex::merge {
 namespace {
 
 // A copy differs from its original in at most one program record in this many.
-constexpr std::size_t kCopyRecordsPerDifference = 1000;
+constexpr std::size_t COPY_RECORDS_PER_DIFFERENCE = 1000;
 
 }  // namespace
 
@@ -27,10 +27,10 @@ void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in) {
       if (end <= first || earlier.size() != later.size()) continue;
       const std::size_t records = (end - first) / SECTOR_SIZE;
       std::size_t differ = 0;
-      for (std::size_t at = first; at < end && differ * kCopyRecordsPerDifference <= records;
+      for (std::size_t at = first; at < end && differ * COPY_RECORDS_PER_DIFFERENCE <= records;
            at += SECTOR_SIZE)
         differ += std::memcmp(earlier.data() + at, later.data() + at, SECTOR_SIZE) != 0;
-      if (differ * kCopyRecordsPerDifference > records) continue;
+      if (differ * COPY_RECORDS_PER_DIFFERENCE > records) continue;
       reads[b].copy_of = a;
       reads[b].copy_differs = differ;
     }
@@ -52,16 +52,16 @@ bool data_packs_at(const ReadState& read, std::size_t s, std::size_t sectors, Ta
     // Nearly always no pack begins here with a command: the four looked at at once.
     static_assert(PACKS_PER_SECTOR == 4);
     if (own == nullptr ||
-        ((own[0] | own[PACK_SIZE] | own[2 * PACK_SIZE] | own[3 * PACK_SIZE]) & kRwMask) == 0)
+        ((own[0] | own[PACK_SIZE] | own[2 * PACK_SIZE] | own[3 * PACK_SIZE]) & RW_MASK) == 0)
       continue;
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
       const std::size_t n = first * PACKS_PER_SECTOR + p;
       // The command is stored undelayed in the pack's own sector: silence shows in it.
-      if ((own[PACK_SIZE * p] & kRwMask) == 0) continue;
+      if ((own[PACK_SIZE * p] & RW_MASK) == 0) continue;
       if (!word_of(read, n, sectors, word, false)) continue;
-      if (own_repair(word) == PCorrection::kUncorrectable || word[0] == 0 || !is_codeword(word))
+      if (own_repair(word) == PCorrection::UNCORRECTABLE || word[0] == 0 || !is_codeword(word))
         continue;
-      const auto& slots = kSlots[p];
+      const auto& slots = SLOTS[p];
       bool in_s = false;
       for (std::size_t j = 0; j < PACK_SIZE && !in_s; ++j)
         in_s = word[j] != 0 && first + slots[j].sectors_on == s;
@@ -87,7 +87,7 @@ bool held_elsewhere(const ReadState& sounding, const ReadState& silent, std::siz
                                               d * static_cast<std::int64_t>(PACKS_PER_SECTOR));
       if (d == 0 || m / PACKS_PER_SECTOR >= sectors) continue;  // before the first too: unsigned
       if (word_of(silent, m, sectors, there, false) &&
-          own_repair(there) != PCorrection::kUncorrectable && there == codeword)
+          own_repair(there) != PCorrection::UNCORRECTABLE && there == codeword)
         return true;
     }
     return false;
@@ -96,8 +96,8 @@ bool held_elsewhere(const ReadState& sounding, const ReadState& silent, std::siz
 
 // How far from a sector two reads' records are held against each other to see whether they
 // stand alike, and how many pairs with data are enough.
-constexpr std::size_t kAlikeReach = 16;
-constexpr unsigned kAlikePairs = 4;
+constexpr std::size_t ALIKE_REACH = 16;
+constexpr unsigned ALIKE_PAIRS = 4;
 
 // Whether two reads stand alike about sector s: of the nearest sectors where both hold records
 // with data, none shares less than half its data symbols. Where one of them stands slipped
@@ -109,7 +109,7 @@ constexpr unsigned kAlikePairs = 4;
 bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std::size_t sectors) {
   unsigned pairs = 0;
   bool b_sounds = false;
-  for (std::size_t d = 1; d <= kAlikeReach && pairs < kAlikePairs; ++d) {
+  for (std::size_t d = 1; d <= ALIKE_REACH && pairs < ALIKE_PAIRS; ++d) {
     for (const std::size_t t : {s - d, s + d}) {
       if (t >= sectors) continue;  // before the first sector too: unsigned
       const std::uint8_t* x = record_bytes(a, t);
@@ -117,7 +117,7 @@ bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std
       b_sounds = b_sounds || (y != nullptr && b.rw[t]);
       if (x == nullptr || y == nullptr) continue;
       const unsigned data = std::min(data_symbols(x), data_symbols(y));
-      if (data < kFewestDataSymbols) continue;
+      if (data < FEWEST_DATA_SYMBOLS) continue;
       if (2 * shared_data(x, y) < data) return false;
       ++pairs;
     }
@@ -164,8 +164,8 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors, std:
       if (bytes != nullptr && any_rw(bytes)) read.rw[s] = true;
     }
   }
-  std::array<const std::uint8_t*, kMostReads> bytes{};
-  std::array<bool, kMostReads> zero{};
+  std::array<const std::uint8_t*, MOST_READS> bytes{};
+  std::array<bool, MOST_READS> zero{};
   for (std::size_t s = 0; s < sectors; ++s) {
     std::size_t silent = 0, sounding = 0;
     for (std::size_t r = 0; r < reads.size(); ++r) {
@@ -184,7 +184,7 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors, std:
       }
       continue;
     }
-    std::array<bool, kMostReads> data{};
+    std::array<bool, MOST_READS> data{};
     for (std::size_t o = 0; o < reads.size(); ++o)
       data[o] = bytes[o] && !zero[o] && holds_data(reads[o], s, sectors);
     for (std::size_t r = 0; r < reads.size(); ++r) {

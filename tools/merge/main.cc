@@ -20,11 +20,11 @@ using tolvex::companion::RunWork;
 using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
-constexpr std::string_view kProgram = "tolvex-merge";
-constexpr std::int64_t kDefaultMaxSlip = 8;
-constexpr std::int64_t kLargestMaxSlip = 64;
+constexpr std::string_view PROGRAM = "tolvex-merge";
+constexpr std::int64_t DEFAULT_MAX_SLIP = 8;
+constexpr std::int64_t LARGEST_MAX_SLIP = 64;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage: tolvex-merge [--max-slip N] [--force] <read>... <image-name>\n"
     "Merges two to sixteen reads of one disc, each named as tolvex names a dump (<read>.subcode\n"
     "and, when there is one, <read>.toc), into <image-name>.subcode and <image-name>.toc. Each\n"
@@ -44,10 +44,10 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when the dump was written (named packs included); 1 on a usage error; 2 on\n"
     "bad input or a failed write, and then the last line says which files stand.\n";
 
-constexpr tolvex::companion::KnownOption kOptions[] = {{"--max-slip", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--max-slip", true}, {"--force", false}};
 
 struct State {
-  std::int64_t max_slip = kDefaultMaxSlip;
+  std::int64_t max_slip = DEFAULT_MAX_SLIP;
   bool force = false;
   std::vector<NativeString> reads;
   NativeString image, subcode_path, toc_path;
@@ -59,13 +59,13 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
     if (option.name == "--force") state.force = true;
     if (option.name != "--max-slip") continue;
     const auto slip =
-        tolvex::companion::whole_number("--max-slip", option.value, 0, kLargestMaxSlip);
+        tolvex::companion::whole_number("--max-slip", option.value, 0, LARGEST_MAX_SLIP);
     if (slip.error) return slip.error;
     state.max_slip = slip.value;
   }
   if (line.operands.size() < 3) return "two reads or more and the merged dump's name are needed";
-  if (line.operands.size() - 1 > tolvex::merge::kMostReads)
-    return "at most " + std::to_string(tolvex::merge::kMostReads) + " reads";
+  if (line.operands.size() - 1 > tolvex::merge::MOST_READS)
+    return "at most " + std::to_string(tolvex::merge::MOST_READS) + " reads";
   state.reads.assign(line.operands.begin(), line.operands.end() - 1);
   // One file given twice would vote twice, or be taken for a copy of itself.
   for (std::size_t b = 1; b < state.reads.size(); ++b) {
@@ -87,7 +87,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 RunPlan plan(State& state) {
   RunPlan plan;
   plan.inputs = tolvex::companion::dump_inputs(state.reads);
-  plan.outputs = {{state.subcode_path, OutputKind::kDump}, {state.toc_path, OutputKind::kFile}};
+  plan.outputs = {{state.subcode_path, OutputKind::DUMP}, {state.toc_path, OutputKind::PLAIN_FILE}};
   plan.output_operands = {state.image};
   plan.force = state.force;
   return plan;
@@ -97,15 +97,15 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   std::vector<tolvex::merge::ReadInput> reads;
   for (const NativeString& name : state.reads) {
     tolvex::companion::DumpFiles files = tolvex::companion::read_dump_files(name);
-    if (files.problem) return StepFailure{FailedStep::kInput, *files.problem};
+    if (files.problem) return StepFailure{FailedStep::INPUT, *files.problem};
     if (files.subcode.empty())
-      return StepFailure{FailedStep::kInput,
+      return StepFailure{FailedStep::INPUT,
                          tolvex::show_path(files.subcode_path) + ": holds no sector, no read"};
     reads.push_back({name, std::move(files.subcode), std::move(files.toc)});
   }
   state.merged = tolvex::merge::merge_reads(reads, state.max_slip);
   const tolvex::merge::MergeResult& merged = state.merged;
-  if (merged.error) return StepFailure{FailedStep::kInput, *merged.error};
+  if (merged.error) return StepFailure{FailedStep::INPUT, *merged.error};
   run.notices = merged.lines;
   run.contents.push_back({&merged.subcode, {}, false});
   // A dump without a .toc leaves no older one beside it: tolvex would scan with its range.
@@ -120,8 +120,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 int run_merge(const std::vector<NativeString>& argv) {
   // The reads and the merged dump are held whole; the stages' working arrays come and go.
   tolvex::platform::return_freed_memory_promptly();
-  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
-                                          argv,
+  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});
 }
 

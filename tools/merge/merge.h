@@ -31,16 +31,16 @@ struct MergeResult {
 };
 
 /// The most reads one merge takes.
-inline constexpr std::size_t kMostReads = 16;
+inline constexpr std::size_t MOST_READS = 16;
 
 /// How the merge goes: with the short cuts for what nearly every disc is made of (packs every
 /// read holds alike or nearly, sectors whose P and Q the records agree on), or the plain form
 /// they must agree with: every pack chosen by the chooser, every sector's P and Q bit by bit.
-enum class MergePath { kShortCuts, kPlain };
+enum class MergePath { SHORT_CUTS, PLAIN };
 
-/// `reads` holds two to kMostReads reads, each with `lead_in` records before LBA 0 (a dump
+/// `reads` holds two to MOST_READS reads, each with `lead_in` records before LBA 0 (a dump
 /// holds the whole lead-in).
 MergeResult merge_reads(const std::vector<ReadInput>& reads, std::int64_t max_slip,
-                        std::int64_t lead_in = LBA_OFFSET, MergePath path = MergePath::kShortCuts);
+                        std::int64_t lead_in = LBA_OFFSET, MergePath path = MergePath::SHORT_CUTS);
 
 }  // namespace tolvex::merge

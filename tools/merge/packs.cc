@@ -12,7 +12,7 @@ namespace {
 
 // Two reads are of two discs when most packs that are clean in both differ, over at least this
 // many such packs.
-constexpr std::uint64_t kOtherDiscEvidence = 16;
+constexpr std::uint64_t OTHER_DISC_EVIDENCE = 16;
 
 // Sectors that every voting read holds without an R-W bit: the silence of the lead-in and of
 // the gaps between pictures, whose packs are zero codewords in every read.
@@ -48,16 +48,16 @@ std::string sides_text(const std::vector<ReadState>& reads, std::span<const std:
 }
 
 std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
-  if (chosen.weak_place == WeakPlace::kOwnPacks)
+  if (chosen.weak_place == WeakPlace::OWN_PACKS)
     return "only a read placed there by its own packs holds it";
-  if (chosen.weak_place == WeakPlace::kFileAlone)
+  if (chosen.weak_place == WeakPlace::FILE_ALONE)
     return "only a read that nothing but its file places there holds it";
-  if (chosen.weak_place == WeakPlace::kBesideSeam)
+  if (chosen.weak_place == WeakPlace::BESIDE_SEAM)
     return "only a read whose packs show a slip near there holds it";
-  if (chosen.weak_place == WeakPlace::kUnplaced)
+  if (chosen.weak_place == WeakPlace::UNPLACED)
     return "only a read that nothing places there holds it";
   if (chosen.doubted_silence) return "silence, where a read holds data that nothing places";
-  if (chosen.combined && chosen.chance > kMostChance) {
+  if (chosen.combined && chosen.chance > MOST_CHANCE) {
     char chance[32];
     std::snprintf(chance, sizeof chance, "%.1g", chosen.chance);
     return std::string("combined from the reads' symbols, a ") + chance +
@@ -72,7 +72,7 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
 void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                const std::vector<ReadState>& reads, std::span<const std::size_t> holders,
                Totals& totals) {
-  if (chosen.verdict == Verdict::kUnrepairable) {
+  if (chosen.verdict == Verdict::UNREPAIRABLE) {
     totals.pack_lines.push_back("beyond repair " + pack_name(n, lead_in) +
                                 ": no read's symbols make a codeword");
   } else if (chosen.conflict) {
@@ -80,8 +80,8 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 sides_text(reads, holders, chosen.chosen_side) +
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
-  } else if ((chosen.verdict == Verdict::kRepaired && chosen.weak()) ||
-             chosen.weak_place != WeakPlace::kNone || chosen.doubted_silence) {
+  } else if ((chosen.verdict == Verdict::REPAIRED && chosen.weak()) ||
+             chosen.weak_place != WeakPlace::NONE || chosen.doubted_silence) {
     totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
                                 weak_reason(chosen, holders.size()));
   }
@@ -107,18 +107,18 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
     Pack own = words[k].symbols;
     // Within two symbols of the chosen codeword a read's own repair is that codeword.
     const std::size_t off =
-        chosen.verdict == Verdict::kUnrepairable ? PACK_SIZE : distance(own, chosen.pack);
-    PCorrection result = PCorrection::kClean;
+        chosen.verdict == Verdict::UNREPAIRABLE ? PACK_SIZE : distance(own, chosen.pack);
+    PCorrection result = PCorrection::CLEAN;
     if (off > 2) {
       result = own_repair(own);
     } else if (off > 0) {
-      result = PCorrection::kCorrected;
+      result = PCorrection::CORRECTED;
       own = chosen.pack;
     }
-    read.own.clean += result == PCorrection::kClean;
-    read.own.corrected += result == PCorrection::kCorrected;
-    read.own.beyond += result == PCorrection::kUncorrectable;
-    if (result != PCorrection::kUncorrectable && own == chosen.pack) {
+    read.own.clean += result == PCorrection::CLEAN;
+    read.own.corrected += result == PCorrection::CORRECTED;
+    read.own.beyond += result == PCorrection::UNCORRECTABLE;
+    if (result != PCorrection::UNCORRECTABLE && own == chosen.pack) {
       ++right;
       last_right = holders[k];
       last_right_at = k;
@@ -130,22 +130,22 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
     }
   }
   // A read whose twin (see same_window) held the pack too did not supply it alone.
-  if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::kRepaired &&
+  if (right == 1 && words.size() > 1 && chosen.verdict == Verdict::REPAIRED &&
       !(twinned & (1U << last_right_at)))
     ++reads[last_right].own.alone;
 }
 
 // A read whose symbols differ from the chosen codeword in this many holds another pack there
 // (a record out of its place), not a damaged one.
-constexpr std::size_t kAnotherPack = 8;
+constexpr std::size_t ANOTHER_PACK = 8;
 
 // Reads that hold another pack at this place are a conflict too, unless most reads stand behind
 // the one chosen: a read out of place for a stretch no Q tells of.
 void mark_other_packs(std::span<const ReadWord> words, ChosenPack& chosen) {
-  if (chosen.verdict == Verdict::kUnrepairable || chosen.conflict) return;
+  if (chosen.verdict == Verdict::UNREPAIRABLE || chosen.conflict) return;
   std::uint32_t near = 0, far = 0;
   for (std::size_t k = 0; k < words.size(); ++k) {
-    if (distance(words[k].symbols, chosen.pack) >= kAnotherPack)
+    if (distance(words[k].symbols, chosen.pack) >= ANOTHER_PACK)
       far |= 1U << k;
     else
       near |= 1U << k;
@@ -168,12 +168,12 @@ void mark_other_packs(std::span<const ReadWord> words, ChosenPack& chosen) {
 
 void count_verdict(const ChosenPack& chosen, Totals& totals) {
   ++totals.packs;
-  totals.agreed += chosen.verdict == Verdict::kAgreed;
-  totals.repaired += chosen.verdict == Verdict::kRepaired;
-  totals.unrepairable += chosen.verdict == Verdict::kUnrepairable;
-  totals.weak += chosen.verdict != Verdict::kUnrepairable &&
-                 (chosen.weak_place != WeakPlace::kNone || chosen.doubted_silence ||
-                  (chosen.verdict == Verdict::kRepaired && chosen.weak()));
+  totals.agreed += chosen.verdict == Verdict::AGREED;
+  totals.repaired += chosen.verdict == Verdict::REPAIRED;
+  totals.unrepairable += chosen.verdict == Verdict::UNREPAIRABLE;
+  totals.weak += chosen.verdict != Verdict::UNREPAIRABLE &&
+                 (chosen.weak_place != WeakPlace::NONE || chosen.doubted_silence ||
+                  (chosen.verdict == Verdict::REPAIRED && chosen.weak()));
   totals.conflicts += chosen.conflict;
 }
 
@@ -187,14 +187,14 @@ void write_back(const Gf64* pack, std::size_t n, std::vector<std::uint8_t>& out)
     std::uint8_t* window = out.data() + base;
     for (std::size_t j = 0; j < PACK_SIZE; ++j) {
       std::uint8_t& byte = window[offsets[p + j]];
-      byte = static_cast<std::uint8_t>((byte & ~kRwMask) | pack[j]);
+      byte = static_cast<std::uint8_t>((byte & ~RW_MASK) | pack[j]);
     }
     return;
   }
   for (std::size_t j = 0; j < PACK_SIZE; ++j) {
     const std::size_t offset = slot_offset(n, j);
     if (offset < out.size())
-      out[offset] = static_cast<std::uint8_t>((out[offset] & ~kRwMask) | pack[j]);
+      out[offset] = static_cast<std::uint8_t>((out[offset] & ~RW_MASK) | pack[j]);
   }
 }
 
@@ -220,7 +220,7 @@ void write_differing(const Gf64* pack, const Gf64* held, std::size_t n,
       diff &= ~(std::uint64_t{0xFF} << (8 * byte_at));
       const std::size_t j = w + byte_at;
       std::uint8_t& byte = window[DEINTERLEAVE_OFFSETS[p + j]];
-      byte = static_cast<std::uint8_t>((byte & ~kRwMask) | pack[j]);
+      byte = static_cast<std::uint8_t>((byte & ~RW_MASK) | pack[j]);
     }
   }
 }
@@ -309,10 +309,10 @@ void count_silence(std::size_t n, std::int64_t lead_in, Totals& totals) {
 
 // A read's own pack counted as its own repair makes it.
 void tally_own(Pack own, bool codeword, OwnTally& tally) {
-  const PCorrection result = codeword ? PCorrection::kClean : own_repair(own);
-  tally.clean += result == PCorrection::kClean;
-  tally.corrected += result == PCorrection::kCorrected;
-  tally.beyond += result == PCorrection::kUncorrectable;
+  const PCorrection result = codeword ? PCorrection::CLEAN : own_repair(own);
+  tally.clean += result == PCorrection::CLEAN;
+  tally.corrected += result == PCorrection::CORRECTED;
+  tally.beyond += result == PCorrection::UNCORRECTABLE;
 }
 
 // Whether two reads hold the records of a window byte for byte alike.
@@ -336,11 +336,11 @@ bool window_doubted(const std::vector<std::uint8_t>& doubted, std::size_t first)
 // One pack, chosen from what the voting reads hold: from their runs where they have them.
 // Fixed room for every read's word, made once for the loop over the packs.
 struct WordRoom {
-  std::array<ReadWord, kMostReads> words;
-  std::array<std::size_t, kMostReads> holders;
+  std::array<ReadWord, MOST_READS> words;
+  std::array<std::size_t, MOST_READS> holders;
   std::size_t first_voter = 0;  // the read the output starts from; the same for every pack
   bool short_cuts = true;       // else every pack goes to the chooser
-  std::array<std::uint32_t, kMostReads> weight{};      // each read's, as the chooser takes it
+  std::array<std::uint32_t, MOST_READS> weight{};      // each read's, as the chooser takes it
   const std::vector<std::uint8_t>* doubted = nullptr;  // per sector, see doubted_sectors
 };
 
@@ -360,18 +360,18 @@ std::optional<std::size_t> twin_among(const std::vector<ReadState>& reads, const
 // How damaged each read is about here: of its packs in the last eight blocks it held (64
 // sectors), how many are no codeword; its symbols weigh as many as it holds clean
 // (ReadWord::weight). Counted in integers, so that every build weighs alike.
-constexpr std::size_t kDamageBlocks = 8;
+constexpr std::size_t DAMAGE_BLOCKS = 8;
 
 struct DamageTrack {
-  std::array<std::array<std::uint16_t, kDamageBlocks>, kMostReads> damaged{};
-  std::array<std::uint8_t, kMostReads> next{};
-  std::array<std::uint32_t, kMostReads> sum{};
+  std::array<std::array<std::uint16_t, DAMAGE_BLOCKS>, MOST_READS> damaged{};
+  std::array<std::uint8_t, MOST_READS> next{};
+  std::array<std::uint32_t, MOST_READS> sum{};
 };
 
 void follow_damage(std::span<const ReadRun> runs, std::size_t n, DamageTrack& track,
                    WordRoom& room) {
-  constexpr std::uint32_t kWindowPacks =
-      kDamageBlocks * DEINTERLEAVE_RUN_SECTORS * PACKS_PER_SECTOR;
+  constexpr std::uint32_t WINDOW_PACKS =
+      DAMAGE_BLOCKS * DEINTERLEAVE_RUN_SECTORS * PACKS_PER_SECTOR;
   for (std::size_t r = 0; r < runs.size(); ++r) {
     if (!runs[r].loaded) continue;
     std::uint16_t damaged = 0;
@@ -382,8 +382,8 @@ void follow_damage(std::span<const ReadRun> runs, std::size_t n, DamageTrack& tr
     std::uint16_t& slot = track.damaged[r][track.next[r]];
     track.sum[r] = track.sum[r] - slot + damaged;
     slot = damaged;
-    track.next[r] = static_cast<std::uint8_t>((track.next[r] + 1) % kDamageBlocks);
-    room.weight[r] = kWindowPacks - track.sum[r];
+    track.next[r] = static_cast<std::uint8_t>((track.next[r] + 1) % DAMAGE_BLOCKS);
+    room.weight[r] = WINDOW_PACKS - track.sum[r];
   }
 }
 
@@ -397,7 +397,7 @@ Backing backing_of(std::span<const ReadWord> words, const ChosenPack& chosen) {
   Backing backing;
   for (std::size_t k = 0; k < words.size(); ++k) {
     Pack own = words[k].symbols;
-    const bool codeword = own_repair(own) != PCorrection::kUncorrectable && is_codeword(own);
+    const bool codeword = own_repair(own) != PCorrection::UNCORRECTABLE && is_codeword(own);
     if (codeword && own == chosen.pack)
       backing.backs |= 1U << k;
     else if (codeword && own != Pack{})
@@ -423,8 +423,8 @@ void mark_weak_majority(std::size_t holders, std::uint32_t weak, const Backing& 
 // placed ones do, damage that no repair undoes outvotes nothing, and backs nothing either. The
 // short cuts never meet this: every holder they decide for backs the codeword.
 WeakPlace weakest_backing(std::span<const ReadWord> words, std::uint32_t backs) {
-  if (backs == 0) return WeakPlace::kNone;
-  WeakPlace place = WeakPlace::kBesideSeam;
+  if (backs == 0) return WeakPlace::NONE;
+  WeakPlace place = WeakPlace::BESIDE_SEAM;
   for (std::size_t k = 0; k < words.size(); ++k) {
     if (backs & (1U << k)) place = std::min(place, words[k].place);
   }
@@ -458,8 +458,8 @@ std::optional<Pack> guessed_pack(const std::vector<ReadState>& reads, std::size_
     Pack word;
     gather_word(records, n % PACKS_PER_SECTOR, word);
     const PCorrection repair = own_repair(word);
-    if (repair == PCorrection::kUncorrectable || !is_codeword(word)) continue;
-    if (repair == PCorrection::kClean) return word;
+    if (repair == PCorrection::UNCORRECTABLE || !is_codeword(word)) continue;
+    if (repair == PCorrection::CLEAN) return word;
     if (!repaired) repaired = word;
   }
   return repaired;
@@ -472,8 +472,8 @@ void write_guess(const Pack& word, std::size_t n, std::int64_t lead_in, bool cou
   if (!counted) return;
   ChosenPack chosen;
   chosen.pack = word;
-  chosen.verdict = Verdict::kRepaired;
-  chosen.weak_place = WeakPlace::kUnplaced;
+  chosen.verdict = Verdict::REPAIRED;
+  chosen.weak_place = WeakPlace::UNPLACED;
   count_verdict(chosen, totals);
   name_pack(chosen, n, lead_in, {}, {}, totals);
 }
@@ -498,8 +498,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     for (ReadState& read : reads) read.own.clean += votes(read);
     return;
   }
-  std::array<ReadWord, kMostReads>& word_room = room.words;
-  std::array<std::size_t, kMostReads>& holders = room.holders;
+  std::array<ReadWord, MOST_READS>& word_room = room.words;
+  std::array<std::size_t, MOST_READS>& holders = room.holders;
   std::size_t held = 0;
   std::uint32_t clean = 0;    // the holders whose word is a codeword
   std::uint32_t twinned = 0;  // the holders another read held the window alike with
@@ -563,10 +563,10 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // The holders whose records here nothing but their own packs or their file placed (`weak`, by
   // bit); where every holder's are, no short cut, and the pack is named for the likeliest kind.
   std::uint32_t weak = 0;
-  WeakPlace weak_place = WeakPlace::kBesideSeam;  // the weakest a holder's can be
+  WeakPlace weak_place = WeakPlace::BESIDE_SEAM;  // the weakest a holder's can be
   for (std::size_t k = 0; k < by.size(); ++k) {
     const WeakPlace kind = words[k].place;
-    weak |= std::uint32_t{kind != WeakPlace::kNone} << k;
+    weak |= std::uint32_t{kind != WeakPlace::NONE} << k;
     weak_place = std::min(weak_place, kind);
   }
   const bool alike = std::all_of(words.begin(), words.end(), [&](const ReadWord& w) {
@@ -576,7 +576,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   // is in place already.
   const std::size_t first_voter = room.first_voter;
   const bool first_holds = holders[0] == first_voter;
-  const bool short_cuts = room.short_cuts && weak_place == WeakPlace::kNone && !doubt;
+  const bool short_cuts = room.short_cuts && weak_place == WeakPlace::NONE && !doubt;
   if (short_cuts && alike && all_clean) {
     if (!first_holds) write_back(words[0].symbols, n, out);
     if (counted) count_agreed(reads, words, by, first_voter, totals);
@@ -587,8 +587,8 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   ChosenPack chosen = choose_pack(words);
   chosen.weak_place = weak_place;
   chosen.doubted_silence =
-      doubt && chosen.verdict != Verdict::kUnrepairable && chosen.pack == Pack{};
-  if (chosen.verdict == Verdict::kUnrepairable) {
+      doubt && chosen.verdict != Verdict::UNREPAIRABLE && chosen.pack == Pack{};
+  if (chosen.verdict == Verdict::UNREPAIRABLE) {
     if (const auto guess = guessed_pack(reads, n, sectors)) {
       write_guess(*guess, n, lead_in, counted, out, totals);
       return;
@@ -603,7 +603,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     write_back(chosen.pack, n, out);
   if (!counted) return;
   mark_other_packs(words, chosen);
-  if (weak_place == WeakPlace::kNone && weak != 0 && chosen.verdict != Verdict::kUnrepairable &&
+  if (weak_place == WeakPlace::NONE && weak != 0 && chosen.verdict != Verdict::UNREPAIRABLE &&
       !chosen.conflict) {
     const Backing backing = backing_of(words, chosen);
     mark_weak_majority(words.size(), weak, backing, chosen);
@@ -648,11 +648,11 @@ bool agreed_sector(std::vector<ReadState>& reads, std::span<const ReadRun> runs,
 
 // The packs the short cuts decide, by the reads damaged in them (bit r for read r): counted
 // once at the end, a pack costing one addition.
-constexpr std::size_t kQuickReads = 6;
-constexpr std::uint32_t kQuickMasks = 1U << kQuickReads;
+constexpr std::size_t QUICK_READS = 6;
+constexpr std::uint32_t QUICK_MASKS = 1U << QUICK_READS;
 struct QuickTally {
-  std::array<std::uint64_t, kQuickMasks> packs{};
-  std::array<std::uint64_t, kQuickMasks> graphics{};
+  std::array<std::uint64_t, QUICK_MASKS> packs{};
+  std::array<std::uint64_t, QUICK_MASKS> graphics{};
 };
 
 // The commonest packs, decided from the reads' runs where they stand, as merge_pack decides
@@ -665,7 +665,7 @@ std::uint32_t quick_packs(std::size_t count, std::span<const ReadRun> runs, std:
                           QuickTally& tally) {
   std::uint32_t undecided = 0;
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    std::array<const Gf64*, kMostReads> symbols;
+    std::array<const Gf64*, MOST_READS> symbols;
     std::uint32_t clean = 0;
     for (std::size_t r = 0; r < count; ++r) {
       symbols[r] = runs[r].symbols.data() + t * SECTOR_SIZE + p * PACK_SIZE;
@@ -705,7 +705,7 @@ std::uint32_t quick_packs(std::size_t count, std::span<const ReadRun> runs, std:
 // The short cuts' packs, counted as merge_pack counts each: agreed or repaired, each read clean
 // or corrected, and the graphics packs clean in the first read as evidence of one disc.
 void add_quick_tally(const QuickTally& tally, std::vector<ReadState>& reads, Totals& totals) {
-  for (std::uint32_t damaged = 0; damaged < kQuickMasks; ++damaged) {
+  for (std::uint32_t damaged = 0; damaged < QUICK_MASKS; ++damaged) {
     const std::uint64_t packs = tally.packs[damaged];
     if (packs == 0) continue;
     totals.packs += packs;
@@ -735,10 +735,10 @@ void merge_packs(std::vector<ReadState>& reads, std::vector<std::uint8_t>& out,
   WordRoom room;
   room.first_voter = first_voter_of(reads);
   DamageTrack damage;
-  room.short_cuts = path == MergePath::kShortCuts;
+  room.short_cuts = path == MergePath::SHORT_CUTS;
   room.doubted = &doubted;
   QuickTally tally;
-  const bool quick = room.short_cuts && room.first_voter == 0 && reads.size() <= kQuickReads &&
+  const bool quick = room.short_cuts && room.first_voter == 0 && reads.size() <= QUICK_READS &&
                      std::all_of(reads.begin(), reads.end(),
                                  [](const ReadState& r) { return votes(r) && !r.copy_of; });
   for (std::size_t block = 0; block < sectors; block += DEINTERLEAVE_RUN_SECTORS) {
@@ -790,7 +790,7 @@ void start_from_first_voter(const std::vector<ReadState>& reads, std::size_t sec
     for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
       std::uint64_t v = 0;
       if (bytes != nullptr) std::memcpy(&v, bytes + w, sizeof v);
-      v &= kRwWords;
+      v &= RW_WORDS;
       std::memcpy(sector.data() + w, &v, sizeof v);
     }
     out.insert(out.end(), sector.begin(), sector.end());
@@ -800,7 +800,7 @@ void start_from_first_voter(const std::vector<ReadState>& reads, std::size_t sec
 std::optional<std::string> other_disc(const std::vector<ReadState>& reads) {
   const ReadState& first = reads[first_voter_of(reads)];
   for (const ReadState& read : reads) {
-    if (read.both_clean < kOtherDiscEvidence || 2 * read.both_clean_differ <= read.both_clean)
+    if (read.both_clean < OTHER_DISC_EVIDENCE || 2 * read.both_clean_differ <= read.both_clean)
       continue;
     return show_path(read.input->name) + " is not a read of the disc of " +
            show_path(first.input->name) + ": of " + std::to_string(read.both_clean) +

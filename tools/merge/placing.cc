@@ -141,7 +141,7 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
   // A record whose own Q places it stays: its packs may be another read's repeated ones.
   if (read.placement.q_proves(i)) return at;
   const unsigned data = data_symbols(record);
-  if (data < kFewestDataSymbols) return std::nullopt;
+  if (data < FEWEST_DATA_SYMBOLS) return std::nullopt;
   const std::optional<unsigned> here = best_match(reads, r, record, at);
   // Two reads of one sector share three quarters of their data symbols even at 12 % damage
   // each: no other place needs asking.
@@ -187,9 +187,9 @@ bool broken_window(const ReadState& read, std::size_t j) {
     Pack word;
     gather_word(records, p, word);
     if (std::count_if(word.begin(), word.end(), [](Gf64 v) { return v != 0; }) <
-        static_cast<std::ptrdiff_t>(kFewestDataSymbols))
+        static_cast<std::ptrdiff_t>(FEWEST_DATA_SYMBOLS))
       continue;
-    if (own_repair(word) == PCorrection::kUncorrectable || !is_codeword(word)) return true;
+    if (own_repair(word) == PCorrection::UNCORRECTABLE || !is_codeword(word)) return true;
   }
   return false;
 }
@@ -215,7 +215,7 @@ void doubt_seamed_stretches_of(ReadState& read, std::int64_t lead_in) {
   const auto interpolated = [&](std::size_t i) {
     return placed.placed(i) && !placed.q_proves(i) &&
            !(placed.flags[i] &
-             (Placement::kByOwnPacks | Placement::kByFileAlone | Placement::kByOthersPacks));
+             (Placement::BY_OWN_PACKS | Placement::BY_FILE_ALONE | Placement::BY_OTHERS_PACKS));
   };
   std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
   while (i < records) {
@@ -229,7 +229,7 @@ void doubt_seamed_stretches_of(ReadState& read, std::int64_t lead_in) {
     for (std::size_t j = from; j <= i && !seam; ++j) seam = seam_at(read, j);
     if (!seam) continue;
     for (std::size_t k = from; k < i; ++k)
-      placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] | Placement::kBesideSeam);
+      placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] | Placement::BESIDE_SEAM);
   }
 }
 
@@ -263,8 +263,8 @@ bool place_beside_by_own_packs(ReadState& read, std::int64_t lead_in) {
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
       if (placed.placed(k)) continue;
       placed.lba[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(k) - lead_in - *offset);
-      placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::kQCrcHolds) |
-                                                  Placement::kPlaced | Placement::kByOwnPacks);
+      placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::Q_CRC_HOLDS) |
+                                                  Placement::PLACED | Placement::BY_OWN_PACKS);
       --placed.unplaced;
       ++read.placed_by_packs;
     }
@@ -288,8 +288,8 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
     Placement& placed = read.placement;
     const std::size_t records = placed.lba.size();
     // Per record: the offset its packs give (its LBA less where it would be), if any.
-    constexpr std::int32_t kNotShown = INT32_MIN;
-    std::vector<std::int32_t> shown(records, kNotShown);
+    constexpr std::int32_t NOT_SHOWN = INT32_MIN;
+    std::vector<std::int32_t> shown(records, NOT_SHOWN);
     for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0)); i < records;
          ++i) {
       if (const auto s = place_of_packs(reads, r, i, max_slip, lead_in))
@@ -297,7 +297,7 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
     }
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < records; ++i) {
-      if (shown[i] == kNotShown) continue;
+      if (shown[i] == NOT_SHOWN) continue;
       const std::int64_t offset = shown[i];
       // Between two records the packs place alike, every record takes their place.
       const std::size_t from = last && shown[*last] == offset ? *last + 1 : i;
@@ -305,19 +305,20 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         const auto lba = static_cast<std::int32_t>(static_cast<std::int64_t>(k) + offset - lead_in);
         // Only the record whose packs the others hold is placed by them; those between stand
         // where the two put them, as records between two anchors do.
-        const std::uint8_t shown_here = k == i ? Placement::kByOthersPacks : 0;
+        const std::uint8_t shown_here = k == i ? Placement::BY_OTHERS_PACKS : 0;
         if (placed.placed(k) && placed.lba[k] == lba) {
           // Where it stood by its file alone, the other reads' packs now hold it there; a
           // record between two so held is no better held than before.
           if (k == i)
-            placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] & ~Placement::kByFileAlone);
+            placed.flags[k] =
+                static_cast<std::uint8_t>(placed.flags[k] & ~Placement::BY_FILE_ALONE);
           continue;
         }
         placed.unplaced -= !placed.placed(k);
         placed.lba[k] = lba;
         // Placed, and its Q was of the place it left.
-        placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::kQCrcHolds) |
-                                                    Placement::kPlaced | shown_here);
+        placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::Q_CRC_HOLDS) |
+                                                    Placement::PLACED | shown_here);
         ++read.placed_by_packs;
         moved = true;
       }

@@ -58,12 +58,12 @@ QBytes merged_q(const QModel& model, std::int64_t lba,
 // A sector's P flag set or clear in every byte and its Q bits those of a record, eight bytes at
 // a time: the merged sector where the first record's Q fits.
 void set_p_with_q_of(const std::uint8_t* record, bool pause, std::uint8_t* sector) {
-  constexpr std::uint64_t kPBits = 0x8080808080808080ULL, kQBits = 0x4040404040404040ULL;
+  constexpr std::uint64_t P_BITS = 0x8080808080808080ULL, Q_BITS = 0x4040404040404040ULL;
   for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
     std::uint64_t q, v;
     std::memcpy(&q, record + w, 8);
     std::memcpy(&v, sector + w, 8);
-    v = (v & ~(kPBits | kQBits)) | (q & kQBits) | (pause ? kPBits : 0);
+    v = (v & ~(P_BITS | Q_BITS)) | (q & Q_BITS) | (pause ? P_BITS : 0);
     std::memcpy(sector + w, &v, 8);
   }
 }
@@ -73,7 +73,7 @@ void set_p_with_q_of(const std::uint8_t* record, bool pause, std::uint8_t* secto
 // decided, which leaves the loops without a branch.
 bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool fits,
                            std::uint8_t* sector) {
-  constexpr std::uint64_t kPBits = 0x8080808080808080ULL, kPqBits = 0xC0C0C0C0C0C0C0C0ULL;
+  constexpr std::uint64_t P_BITS = 0x8080808080808080ULL, PQ_BITS = 0xC0C0C0C0C0C0C0C0ULL;
   if (!fits) return false;
   const std::uint8_t* first = records[0];
   std::uint64_t differ = 0;
@@ -86,14 +86,14 @@ bool copy_agreeing_p_and_q(const std::vector<const std::uint8_t*>& records, bool
     }
   }
   // Uniform P, as a sector's P flag is.
-  std::uint64_t p_any = 0, p_all = kPBits;
+  std::uint64_t p_any = 0, p_all = P_BITS;
   for (std::size_t w = 0; w < SECTOR_SIZE; w += 8) {
     std::uint64_t v;
     std::memcpy(&v, first + w, 8);
-    p_any |= v & kPBits;
+    p_any |= v & P_BITS;
     p_all &= v;
   }
-  if ((differ & kPqBits) != 0 || (p_any != 0 && (p_all & kPBits) != kPBits)) return false;
+  if ((differ & PQ_BITS) != 0 || (p_any != 0 && (p_all & P_BITS) != P_BITS)) return false;
   set_p_with_q_of(first, p_any != 0, sector);
   return true;
 }
@@ -127,7 +127,7 @@ void voting_records(const std::vector<ReadState>& reads, std::size_t s,
 // P is one flag a sector: the majority of all its bits in every record. Q as merged_q says.
 void merge_p_and_q(const std::vector<ReadState>& reads, const QModel& model, std::int64_t lead_in,
                    MergePath path, std::vector<std::uint8_t>& out) {
-  const bool short_cuts = path == MergePath::kShortCuts;
+  const bool short_cuts = path == MergePath::SHORT_CUTS;
   const std::size_t sectors = out.size() / SECTOR_SIZE;
   std::vector<const std::uint8_t*> records;
   for (std::size_t s = 0; s < sectors; ++s) {

@@ -10,19 +10,19 @@ namespace tolvex::merge {
 
 namespace {
 
-constexpr std::size_t kStretchesShown = 4;
+constexpr std::size_t STRETCHES_SHOWN = 4;
 
 using Stretches = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 std::string stretches_text(const Stretches& stretches) {
   std::string text;
-  for (std::size_t k = 0; k < stretches.size() && k < kStretchesShown; ++k) {
+  for (std::size_t k = 0; k < stretches.size() && k < STRETCHES_SHOWN; ++k) {
     const auto [from, to] = stretches[k];
     text += (k == 0 ? "LBA " : ", ") + std::to_string(from) +
             (to > from ? ".." + std::to_string(to) : std::string());
   }
-  if (stretches.size() > kStretchesShown) {
-    const std::size_t more = stretches.size() - kStretchesShown;
+  if (stretches.size() > STRETCHES_SHOWN) {
+    const std::size_t more = stretches.size() - STRETCHES_SHOWN;
     text += " and " + std::to_string(more) + (more == 1 ? " more stretch" : " more stretches");
   }
   return text;

@@ -24,8 +24,8 @@
 
 namespace tolvex::merge {
 
-inline constexpr std::uint8_t kRwMask = 0x3F;
-inline constexpr std::uint64_t kRwWords = 0x3F3F3F3F3F3F3F3FULL;
+inline constexpr std::uint8_t RW_MASK = 0x3F;
+inline constexpr std::uint64_t RW_WORDS = 0x3F3F3F3F3F3F3F3FULL;
 
 struct OwnTally {
   std::uint64_t clean = 0, corrected = 0, beyond = 0, alone = 0;
@@ -99,15 +99,15 @@ inline std::uint64_t record_bits(const std::uint8_t* bytes) {
 }
 
 inline bool any_rw(const std::uint8_t* bytes) {
-  return (record_bits(bytes) & kRwWords) != 0;
+  return (record_bits(bytes) & RW_WORDS) != 0;
 }
 
 // A record with fewer R-W symbols of data than this says nothing of where it belongs.
-inline constexpr unsigned kFewestDataSymbols = 8;
+inline constexpr unsigned FEWEST_DATA_SYMBOLS = 8;
 
 inline unsigned data_symbols(const std::uint8_t* record) {
   unsigned n = 0;
-  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) n += (record[k] & kRwMask) != 0;
+  for (std::size_t k = 0; k < SECTOR_SIZE; ++k) n += (record[k] & RW_MASK) != 0;
   return n;
 }
 
@@ -116,7 +116,7 @@ inline unsigned data_symbols(const std::uint8_t* record) {
 inline unsigned shared_data(const std::uint8_t* a, const std::uint8_t* b) {
   unsigned n = 0;
   for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
-    n += (a[k] & kRwMask) != 0 && ((a[k] ^ b[k]) & kRwMask) == 0;
+    n += (a[k] & RW_MASK) != 0 && ((a[k] ^ b[k]) & RW_MASK) == 0;
   return n;
 }
 
@@ -149,11 +149,11 @@ constexpr std::array<std::array<Slot, PACK_SIZE>, PACKS_PER_SECTOR> make_slots()
   return slots;
 }
 
-inline constexpr auto kSlots = make_slots();
-static_assert(kSlots[0][1].sectors_on == 0 && kSlots[0][1].byte == 66);
+inline constexpr auto SLOTS = make_slots();
+static_assert(SLOTS[0][1].sectors_on == 0 && SLOTS[0][1].byte == 66);
 
 inline std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
-  const Slot& slot = kSlots[pack_number % PACKS_PER_SECTOR][j];
+  const Slot& slot = SLOTS[pack_number % PACKS_PER_SECTOR][j];
   return (pack_number / PACKS_PER_SECTOR + slot.sectors_on) * SECTOR_SIZE + slot.byte;
 }
 
@@ -161,9 +161,9 @@ inline std::size_t slot_offset(std::size_t pack_number, std::size_t j) {
 // their slots.
 inline void gather_word(const std::uint8_t* const (&records)[WINDOW_SECTORS], std::size_t p,
                         Pack& word) {
-  const auto& slots = kSlots[p];
+  const auto& slots = SLOTS[p];
   for (std::size_t j = 0; j < PACK_SIZE; ++j)
-    word[j] = records[slots[j].sectors_on][slots[j].byte] & kRwMask;
+    word[j] = records[slots[j].sectors_on][slots[j].byte] & RW_MASK;
 }
 
 // The symbols a read holds in the slots of one pack, when it holds all of them (with data, when
@@ -207,7 +207,7 @@ inline bool run_on(const ReadState& read, std::size_t first) {
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     Pack word;
     gather_word(records, p, word);
-    if (own_repair(word) != PCorrection::kUncorrectable && word[0] != 0 && is_codeword(word))
+    if (own_repair(word) != PCorrection::UNCORRECTABLE && word[0] != 0 && is_codeword(word))
       return true;
   }
   return false;
@@ -215,22 +215,22 @@ inline bool run_on(const ReadState& read, std::size_t first) {
 
 inline bool placed_weakly(const Placement& placement, std::size_t record) {
   return placement.flags[record] &
-         (Placement::kByOwnPacks | Placement::kByFileAlone | Placement::kBesideSeam);
+         (Placement::BY_OWN_PACKS | Placement::BY_FILE_ALONE | Placement::BESIDE_SEAM);
 }
 
 // How weakly the records a read holds pack n's window in are placed: the weakest of the three
-// (kNone where each is placed by evidence).
+// (NONE where each is placed by evidence).
 inline WeakPlace window_weak_place(const ReadState& read, std::size_t pack_number) {
   const std::size_t first = pack_number / PACKS_PER_SECTOR;
-  WeakPlace weakest = WeakPlace::kNone;
+  WeakPlace weakest = WeakPlace::NONE;
   for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < read.record_of.size(); ++k) {
     const std::int32_t record = read.record_of[first + k];
     if (record < 0) continue;
     const auto i = static_cast<std::size_t>(record);
-    const WeakPlace kind = read.placement.beside_seam(i)     ? WeakPlace::kBesideSeam
-                           : read.placement.by_file_alone(i) ? WeakPlace::kFileAlone
-                           : read.placement.by_own_packs(i)  ? WeakPlace::kOwnPacks
-                                                             : WeakPlace::kNone;
+    const WeakPlace kind = read.placement.beside_seam(i)     ? WeakPlace::BESIDE_SEAM
+                           : read.placement.by_file_alone(i) ? WeakPlace::FILE_ALONE
+                           : read.placement.by_own_packs(i)  ? WeakPlace::OWN_PACKS
+                                                             : WeakPlace::NONE;
     weakest = std::max(weakest, kind);
   }
   return weakest;
@@ -285,7 +285,7 @@ void guess_unplaced(std::vector<ReadState>& reads, std::size_t sectors, std::int
 /// Whether any record moved.
 bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
 /// Records placed only by the anchors either side of them, in a stretch where their read's own
-/// packs break as a read's break where it slips, marked (Placement::kBesideSeam).
+/// packs break as a read's break where it slips, marked (Placement::BESIDE_SEAM).
 void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t lead_in);
 
 // Judging the records: copies, and silence that is the drive's.

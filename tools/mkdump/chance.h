@@ -11,10 +11,10 @@ namespace tolvex::mkdump {
 /// one number in [0, 1), so every dump a seed names stays the same bytes. The library's form
 /// takes a long-double logarithm on every call, most of the time a damaged read set takes to make.
 inline bool chance(std::mt19937& rng, double p) {
-  constexpr double kWord = 4294967296.0;  // 2^32
+  constexpr double WORD = 4294967296.0;  // 2^32
   double sum = static_cast<double>(rng());
-  sum += static_cast<double>(rng()) * kWord;
-  double unit = sum / (kWord * kWord);
+  sum += static_cast<double>(rng()) * WORD;
+  double unit = sum / (WORD * WORD);
   if (unit >= 1.0) unit = std::nextafter(1.0, 0.0);
   return unit < p;
 }

@@ -16,16 +16,16 @@
 namespace tolvex::mkdump {
 namespace {
 
-constexpr std::size_t kUnreadSectors = 2;  // sectors 0 and 1 of a whole dump hold nothing
-constexpr std::size_t kPackSpan = 2;       // a pack's symbols reach two sectors on
-constexpr std::uint8_t kRwMask = 0x3F;
+constexpr std::size_t UNREAD_SECTORS = 2;  // sectors 0 and 1 of a whole dump hold nothing
+constexpr std::size_t PACK_SPAN = 2;       // a pack's symbols reach two sectors on
+constexpr std::uint8_t RW_MASK = 0x3F;
 
-constexpr std::int64_t kLongestPregap = 2 * kFramesPerSecond;
+constexpr std::int64_t LONGEST_PREGAP = 2 * FRAMES_PER_SECOND;
 
 // Where the unread sectors of a whole dump end, in one that keeps `lead_in` records of its
 // lead-in: none of them is kept in a shorter one.
 std::int64_t unread_end(std::int64_t lead_in) {
-  return std::max<std::int64_t>(static_cast<std::int64_t>(kUnreadSectors) - (LBA_OFFSET - lead_in),
+  return std::max<std::int64_t>(static_cast<std::int64_t>(UNREAD_SECTORS) - (LBA_OFFSET - lead_in),
                                 0);
 }
 
@@ -49,7 +49,7 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
   const bool program = !lead_in && !lead_out;
   const TrackPlan& track = track_at(tracks, lba);
   const bool pregap = program && lba < track.start;
-  const auto control = static_cast<std::uint8_t>(program && track.data ? kDataTrackControl : 0);
+  const auto control = static_cast<std::uint8_t>(program && track.data ? DATA_TRACK_CONTROL : 0);
   const std::uint8_t number = lead_in ? 0x00 : lead_out ? 0xAA : to_bcd(track.number);
   QBytes q{static_cast<std::uint8_t>((control << 4) | 0x01), number,
            static_cast<std::uint8_t>(pregap ? 0x00 : 0x01)};
@@ -57,10 +57,10 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
                                 : lead_out ? lba - static_cast<std::int64_t>(program_sectors)
                                 : pregap   ? track.start - lba
                                            : lba - track.start;
-  put_bcd_msf(q.data() + 3, static_cast<int>(relative % kMostDiscSectors));
-  if (!lead_in) put_bcd_msf(q.data() + 7, static_cast<int>(lba) + kPregapFrames);
+  put_bcd_msf(q.data() + 3, static_cast<int>(relative % MOST_DISC_SECTORS));
+  if (!lead_in) put_bcd_msf(q.data() + 7, static_cast<int>(lba) + PREGAP_FRAMES);
   set_q_crc(q);
-  const bool pause = lead_in || pregap || (lead_out && (lba / (kFramesPerSecond / 2)) % 2 == 0);
+  const bool pause = lead_in || pregap || (lead_out && (lba / (FRAMES_PER_SECOND / 2)) % 2 == 0);
   const std::span<std::uint8_t, SECTOR_SIZE> record(sector, SECTOR_SIZE);
   put_q_in_sector(q, record);
   for (std::uint8_t& byte : record)
@@ -104,8 +104,8 @@ std::vector<DamagedPack> inject_pack_damage(Bytes& subcode, std::int64_t lead_in
                                             const std::vector<PackDamage>& damage,
                                             std::mt19937& rng) {
   std::vector<DamagedPack> damaged;
-  if (program_sectors <= kPackSpan) return damaged;
-  const std::size_t candidates = (program_sectors - kPackSpan) * PACKS_PER_SECTOR;
+  if (program_sectors <= PACK_SPAN) return damaged;
+  const std::size_t candidates = (program_sectors - PACK_SPAN) * PACKS_PER_SECTOR;
   std::set<std::size_t> used;
   std::uniform_int_distribution<std::size_t> pick(0, candidates - 1);
   for (const PackDamage& d : damage) {
@@ -140,9 +140,9 @@ Pack stray_pack(std::mt19937& rng) {
 // Graphics packs laid wholly inside sectors [first, last) so that an outside window rebuilds them.
 void place_strays(Bytes& subcode, std::size_t count, std::size_t first, std::size_t last,
                   std::mt19937& rng) {
-  if (count == 0 || last <= first + kPackSpan) return;
+  if (count == 0 || last <= first + PACK_SPAN) return;
   std::uniform_int_distribution<std::size_t> pick(first * PACKS_PER_SECTOR,
-                                                  (last - kPackSpan) * PACKS_PER_SECTOR - 1);
+                                                  (last - PACK_SPAN) * PACKS_PER_SECTOR - 1);
   for (std::size_t n = 0; n < count; ++n) {
     const Pack pack = stray_pack(rng);
     interleave_packs(std::span<const Pack>(&pack, 1), pick(rng), subcode);
@@ -184,7 +184,7 @@ std::vector<TrackPlan> plan_tracks(std::size_t program_sectors, std::size_t trac
     t.number = static_cast<std::uint8_t>(k + 1);
     t.pregap = sectors * k / count;
     t.end = sectors * (k + 1) / count;
-    const std::int64_t pregap = k == 0 ? 0 : std::min(kLongestPregap, (t.end - t.pregap) / 3);
+    const std::int64_t pregap = k == 0 ? 0 : std::min(LONGEST_PREGAP, (t.end - t.pregap) / 3);
     t.start = t.pregap + pregap;
     t.data = data && k + 1 == count;
     plan.push_back(t);
@@ -196,10 +196,10 @@ Bytes make_toc(std::uint32_t lead_out, const std::vector<TrackPlan>& tracks) {
   TableOfContents toc;
   for (const TrackPlan& t : tracks) {
     toc.tracks.push_back(
-        {t.number, static_cast<std::uint8_t>(kAudioAdrControl | (t.data ? kDataTrackControl : 0)),
+        {t.number, static_cast<std::uint8_t>(AUDIO_ADR_CONTROL | (t.data ? DATA_TRACK_CONTROL : 0)),
          static_cast<std::uint32_t>(t.start)});
   }
-  if (toc.tracks.empty()) toc.tracks.push_back({1, kAudioAdrControl, 0});
+  if (toc.tracks.empty()) toc.tracks.push_back({1, AUDIO_ADR_CONTROL, 0});
   toc.lead_out = lead_out;
   toc.lead_out_adr_control = toc.tracks.back().adr_control;  // the last track's control bits
   return toc_bytes(toc);
@@ -211,7 +211,7 @@ namespace {
 Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt19937& rng) {
   program.resize((program.size() + PACKS_PER_SECTOR - 1) / PACKS_PER_SECTOR * PACKS_PER_SECTOR);
   for (Pack& pack : program) {
-    for (Gf64& s : pack) s &= kRwMask;
+    for (Gf64& s : pack) s &= RW_MASK;
     encode_pack(pack);
   }
   Dump dump;
@@ -231,9 +231,9 @@ Dump lay_down(std::vector<Pack> program, const DumpOptions& options, std::mt1993
   dump.program = program;
 
   const auto unread = static_cast<std::size_t>(unread_end(options.lead_in));
-  place_strays(dump.subcode, options.stray_lead_in, unread, lead_in - kPackSpan, rng);
-  place_strays(dump.subcode, options.stray_lead_out, lead_in + dump.program_sectors + kPackSpan,
-               sectors - kPackSpan, rng);
+  place_strays(dump.subcode, options.stray_lead_in, unread, lead_in - PACK_SPAN, rng);
+  place_strays(dump.subcode, options.stray_lead_out, lead_in + dump.program_sectors + PACK_SPAN,
+               sectors - PACK_SPAN, rng);
   for (std::size_t i = unread; i < sectors; ++i) {
     set_p_and_q(dump.subcode.data() + i * SECTOR_SIZE,
                 static_cast<std::int64_t>(i) - options.lead_in, dump.program_sectors, dump.tracks);
@@ -260,13 +260,13 @@ std::optional<std::int64_t> slipped_index(std::int64_t index, const Slip& slip,
                                           std::int64_t lead_in) {
   const std::int64_t at = slip.lba + lead_in;
   switch (slip.kind) {
-    case Slip::Kind::kLate:
+    case Slip::Kind::LATE:
       if (index >= at && index < at + static_cast<std::int64_t>(slip.sectors))
         return index - slip.offset;
       return index;
-    case Slip::Kind::kDrop:
+    case Slip::Kind::DROP:
       return index >= at ? index + 1 : index;
-    case Slip::Kind::kRepeat:
+    case Slip::Kind::REPEAT:
       return index > at ? index - 1 : index;
   }
   return index;
@@ -285,9 +285,9 @@ Bytes apply_slips(const Bytes& subcode, const std::vector<Slip>& slips, std::int
   Bytes read = subcode;
   for (const Slip& slip : slips) {
     const auto records = static_cast<std::int64_t>(read.size() / SECTOR_SIZE);
-    const std::int64_t length = slip.kind == Slip::Kind::kDrop     ? records - 1
-                                : slip.kind == Slip::Kind::kRepeat ? records + 1
-                                                                   : records;
+    const std::int64_t length = slip.kind == Slip::Kind::DROP     ? records - 1
+                                : slip.kind == Slip::Kind::REPEAT ? records + 1
+                                                                  : records;
     Bytes out(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)) * SECTOR_SIZE, 0);
     for (std::int64_t index = 0; index < length; ++index) {
       const auto from = slipped_index(index, slip, lead_in);
@@ -329,7 +329,7 @@ void blank_stretches(Bytes& subcode, std::int64_t lead_in, const std::vector<Bla
     for (std::int64_t i = from; i < to; ++i) {
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k)
         subcode[static_cast<std::size_t>(i) * SECTOR_SIZE + k] &=
-            static_cast<std::uint8_t>(~kRwMask);
+            static_cast<std::uint8_t>(~RW_MASK);
     }
   }
 }

@@ -65,17 +65,17 @@ struct TrackPlan {
 std::vector<TrackPlan> plan_tracks(std::size_t program_sectors, std::size_t tracks, bool data);
 
 /// The most reads of one disc made at once.
-inline constexpr std::int64_t kMostReads = 16;
+inline constexpr std::int64_t MOST_READS = 16;
 
 /// Where a read of the disc is out of step with the disc: its records hold other sectors.
 struct Slip {
   enum class Kind {
-    kLate,    // `sectors` records from `lba` on hold the sectors `offset` before them, then it
-              // catches up
-    kDrop,    // the record of `lba` is missing: every later one comes a record early
-    kRepeat,  // the record of `lba` comes twice: every later one comes a record late
+    LATE,    // `sectors` records from `lba` on hold the sectors `offset` before them, then it
+             // catches up
+    DROP,    // the record of `lba` is missing: every later one comes a record early
+    REPEAT,  // the record of `lba` comes twice: every later one comes a record late
   };
-  Kind kind = Kind::kLate;
+  Kind kind = Kind::LATE;
   std::int64_t lba = 0;
   std::size_t sectors = 0;
   std::int64_t offset = 0;

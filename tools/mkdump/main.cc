@@ -30,9 +30,9 @@ using tolvex::mkdump::Bytes;
 using tolvex::mkdump::DumpOptions;
 using tolvex::platform::NativeString;
 
-constexpr std::string_view kProgram = "tolvex-mkdump";
+constexpr std::string_view PROGRAM = "tolvex-mkdump";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage: tolvex-mkdump [options] <name>\n"
     "Writes <name>.subcode and <name>.toc: a lead-in of 45150 sectors, the program from LBA 0,\n"
     "then a lead-out area.\n"
@@ -94,10 +94,10 @@ constexpr std::string_view kUsage =
     "or a file cannot be written, and then the last line says which files stand.\n";
 
 // The disc's largest sensible size: 100 minutes of sectors, and LBAs within it either way.
-constexpr std::int64_t kMostSectors = 450000;
-constexpr std::int64_t kMostCount = 1000000000;
+constexpr std::int64_t MOST_SECTORS = 450000;
+constexpr std::int64_t MOST_COUNT = 1000000000;
 
-constexpr tolvex::companion::KnownOption kOptions[] = {
+constexpr tolvex::companion::KnownOption OPTIONS[] = {
     {"--cdg", true},
     {"--write-program", true},
     {"--program-sectors", true},
@@ -150,7 +150,7 @@ std::int64_t number(std::string_view text, std::string_view option, std::int64_t
   return n.value;
 }
 
-std::size_t count(std::string_view text, std::string_view option, std::int64_t high = kMostCount) {
+std::size_t count(std::string_view text, std::string_view option, std::int64_t high = MOST_COUNT) {
   return static_cast<std::size_t>(number(text, option, 0, high));
 }
 
@@ -198,7 +198,7 @@ struct State {
 
 tolvex::mkdump::ReadPlan& read_numbered(State& state, std::string_view text,
                                         std::string_view option) {
-  const auto k = number(text, option, 1, tolvex::mkdump::kMostReads);
+  const auto k = number(text, option, 1, tolvex::mkdump::MOST_READS);
   if (static_cast<std::size_t>(k) > state.reads.size())
     fail_usage(std::string(option) + " names read " + std::to_string(k) +
                ", and --reads comes first");
@@ -207,7 +207,7 @@ tolvex::mkdump::ReadPlan& read_numbered(State& state, std::string_view text,
 
 void read_read_option(State& state, std::string_view name, std::string_view value);
 
-constexpr std::int64_t kMostLate = 64;
+constexpr std::int64_t MOST_LATE = 64;
 
 tolvex::mkdump::RipOptions& rip_of(State& state, std::string_view option) {
   if (option != "--rip") state.rip_only = std::string(option);
@@ -220,10 +220,10 @@ bool read_rip_option(State& state, std::string_view name, std::string_view value
   using tolvex::mkdump::RipLayout;
   if (name == "--rip") {
     static const std::pair<std::string_view, RipForm> forms[] = {
-        {"ccd", RipForm::kCloneCd},
-        {"cue", RipForm::kCue},
-        {"cue-per-track", RipForm::kCuePerTrack},
-        {"raw96", RipForm::kRaw96}};
+        {"ccd", RipForm::CLONE_CD},
+        {"cue", RipForm::CUE},
+        {"cue-per-track", RipForm::CUE_PER_TRACK},
+        {"raw96", RipForm::RAW96}};
     const auto found = std::find_if(std::begin(forms), std::end(forms),
                                     [&](const auto& f) { return f.first == value; });
     if (found == std::end(forms))
@@ -232,11 +232,11 @@ bool read_rip_option(State& state, std::string_view name, std::string_view value
     state.rip = true;
   } else if (name == "--layout") {
     static const std::pair<std::string_view, RipLayout> layouts[] = {
-        {"interleaved", RipLayout::kInterleaved},
-        {"split", RipLayout::kSplit},
-        {"packs", RipLayout::kPacks},
-        {"packs-pq", RipLayout::kPacksWithPQ},
-        {"rw-only", RipLayout::kRwOnly}};
+        {"interleaved", RipLayout::INTERLEAVED},
+        {"split", RipLayout::SPLIT},
+        {"packs", RipLayout::PACKS},
+        {"packs-pq", RipLayout::PACKS_WITH_PQ},
+        {"rw-only", RipLayout::RW_ONLY}};
     const auto found = std::find_if(std::begin(layouts), std::end(layouts),
                                     [&](const auto& l) { return l.first == value; });
     if (found == std::end(layouts))
@@ -247,12 +247,12 @@ bool read_rip_option(State& state, std::string_view name, std::string_view value
     const bool stretch = value.find(':') != std::string_view::npos;
     const auto f = stretch ? fields_of<3>(value, name, "N or N:LBA:COUNT")
                            : std::array<std::string_view, 3>{value, "0", "0"};
-    const std::int64_t by = number(f[0], name, -kMostLate, kMostLate);
+    const std::int64_t by = number(f[0], name, -MOST_LATE, MOST_LATE);
     if (by == 0) fail_usage("--sub-late takes N not 0");
-    const std::int64_t lba = stretch ? number(f[1], name, 0, kMostSectors) : 0;
+    const std::int64_t lba = stretch ? number(f[1], name, 0, MOST_SECTORS) : 0;
     const auto sectors =
-        static_cast<std::size_t>(stretch ? number(f[2], name, 1, kMostSectors) : kMostSectors);
-    rip_of(state, name).late.push_back({tolvex::mkdump::Slip::Kind::kLate, lba, sectors, by});
+        static_cast<std::size_t>(stretch ? number(f[2], name, 1, MOST_SECTORS) : MOST_SECTORS);
+    rip_of(state, name).late.push_back({tolvex::mkdump::Slip::Kind::LATE, lba, sectors, by});
   } else if (name == "--titles") {
     rip_of(state, name);
     state.titles = NativeString(value);
@@ -275,18 +275,18 @@ void read_option(State& state, const tolvex::companion::GivenOption& given) {
   } else if (name == "--write-program") {
     state.program_out = given.value;
   } else if (name == "--program-sectors") {
-    state.program_sectors = static_cast<std::size_t>(number(value, name, 1, kMostSectors));
+    state.program_sectors = static_cast<std::size_t>(number(value, name, 1, MOST_SECTORS));
   } else if (name == "--seed") {
     o.seed = static_cast<unsigned>(number(value, name, 0, 0xFFFFFFFFLL));
   } else if (name == "--lead-out-area") {
-    o.lead_out_area = count(value, name, kMostSectors);
+    o.lead_out_area = count(value, name, MOST_SECTORS);
   } else if (name == "--symbol-errors") {
     o.symbol_error_rate = rate(value, name);
   } else if (name == "--pq-errors") {
     o.pq_error_rate = rate(value, name);
   } else if (name == "--burst") {
     const auto f = fields_of<2>(value, name, "LBA:COUNT");
-    o.bursts.push_back({number(f[0], name, -kMostSectors, kMostSectors), count(f[1], name)});
+    o.bursts.push_back({number(f[0], name, -MOST_SECTORS, MOST_SECTORS), count(f[1], name)});
   } else if (name == "--damage") {
     const auto f = fields_of<2>(value, name, "COUNT:K");
     o.damage.push_back({count(f[0], name), count(f[1], name, tolvex::PACK_SIZE)});
@@ -299,7 +299,7 @@ void read_option(State& state, const tolvex::companion::GivenOption& given) {
   } else if (name == "--dirty-end") {
     o.dirty_end = true;
   } else if (name == "--lead-out-shift") {
-    o.lead_out_shift = number(value, name, -kMostSectors, kMostSectors);
+    o.lead_out_shift = number(value, name, -MOST_SECTORS, MOST_SECTORS);
   } else if (name == "--no-toc") {
     state.toc = false;
   } else if (name == "--force") {
@@ -309,7 +309,7 @@ void read_option(State& state, const tolvex::companion::GivenOption& given) {
   } else if (name == "--data-track") {
     o.data_track = true;
   } else if (name == "--reads") {
-    state.reads.assign(static_cast<std::size_t>(number(value, name, 1, tolvex::mkdump::kMostReads)),
+    state.reads.assign(static_cast<std::size_t>(number(value, name, 1, tolvex::mkdump::MOST_READS)),
                        {});
   } else if (!read_rip_option(state, name, value)) {
     read_read_option(state, name, value);
@@ -321,27 +321,27 @@ void read_read_option(State& state, std::string_view name, std::string_view valu
   if (name == "--slip") {
     const auto f = fields_of<4>(value, name, "K:LBA:COUNT:OFFSET");
     auto& read = read_numbered(state, f[0], name);
-    const std::int64_t offset = number(f[3], name, -kMostSectors, kMostSectors);
+    const std::int64_t offset = number(f[3], name, -MOST_SECTORS, MOST_SECTORS);
     if (offset == 0) fail_usage("--slip takes K:LBA:COUNT:OFFSET with OFFSET not 0");
-    read.slips.push_back({tolvex::mkdump::Slip::Kind::kLate,
-                          number(f[1], name, -kMostSectors, kMostSectors),
-                          static_cast<std::size_t>(number(f[2], name, 1, kMostSectors)), offset});
+    read.slips.push_back({tolvex::mkdump::Slip::Kind::LATE,
+                          number(f[1], name, -MOST_SECTORS, MOST_SECTORS),
+                          static_cast<std::size_t>(number(f[2], name, 1, MOST_SECTORS)), offset});
   } else if (name == "--drop" || name == "--repeat") {
     const auto f = fields_of<2>(value, name, "K:LBA");
     const auto kind =
-        name == "--drop" ? tolvex::mkdump::Slip::Kind::kDrop : tolvex::mkdump::Slip::Kind::kRepeat;
+        name == "--drop" ? tolvex::mkdump::Slip::Kind::DROP : tolvex::mkdump::Slip::Kind::REPEAT;
     read_numbered(state, f[0], name)
-        .slips.push_back({kind, number(f[1], name, -kMostSectors, kMostSectors), 1, 0});
+        .slips.push_back({kind, number(f[1], name, -MOST_SECTORS, MOST_SECTORS), 1, 0});
   } else if (name == "--blank") {
     const auto f = fields_of<3>(value, name, "K:LBA:COUNT");
     read_numbered(state, f[0], name)
-        .blanks.push_back({number(f[1], name, -kMostSectors, kMostSectors),
-                           static_cast<std::size_t>(number(f[2], name, 0, kMostSectors))});
+        .blanks.push_back({number(f[1], name, -MOST_SECTORS, MOST_SECTORS),
+                           static_cast<std::size_t>(number(f[2], name, 0, MOST_SECTORS))});
   } else if (name == "--shared-errors") {
     const auto f = fields_of<3>(value, name, "RATE:LBA:COUNT");
     state.options.shared.push_back({rate(f[0], name),
-                                    number(f[1], name, -kMostSectors, kMostSectors),
-                                    static_cast<std::size_t>(number(f[2], name, 1, kMostSectors))});
+                                    number(f[1], name, -MOST_SECTORS, MOST_SECTORS),
+                                    static_cast<std::size_t>(number(f[2], name, 1, MOST_SECTORS))});
   } else if (name == "--q-damage" || name == "--q-zero") {
     const bool zero = name == "--q-zero";
     const auto f =
@@ -349,24 +349,24 @@ void read_read_option(State& state, std::string_view name, std::string_view valu
     const auto g = zero ? std::array<std::string_view, 4>{f[0], f[1], f[2], "0"}
                         : fields_of<4>(value, name, "K:LBA:COUNT:RATE");
     read_numbered(state, g[0], name)
-        .q_damage.push_back({number(g[1], name, -kMostSectors, kMostSectors),
-                             static_cast<std::size_t>(number(g[2], name, 1, kMostSectors)),
+        .q_damage.push_back({number(g[1], name, -MOST_SECTORS, MOST_SECTORS),
+                             static_cast<std::size_t>(number(g[2], name, 1, MOST_SECTORS)),
                              zero ? 0.0 : rate(g[3], name), zero});
   } else if (name == "--cut") {
     const auto f = fields_of<2>(value, name, "K:LBA");
-    read_numbered(state, f[0], name).cut_at = number(f[1], name, -kMostSectors, kMostSectors);
+    read_numbered(state, f[0], name).cut_at = number(f[1], name, -MOST_SECTORS, MOST_SECTORS);
   } else if (name == "--copy") {
     const bool altered = std::count(value.begin(), value.end(), ':') == 2;
     const auto g = altered ? fields_of<3>(value, name, "K:J:N") : std::array<std::string_view, 3>{};
     const auto f =
         altered ? std::array<std::string_view, 2>{g[0], g[1]} : fields_of<2>(value, name, "K:J");
-    const auto k = number(f[0], name, 1, tolvex::mkdump::kMostReads);
-    const auto j = number(f[1], name, 1, tolvex::mkdump::kMostReads);
+    const auto k = number(f[0], name, 1, tolvex::mkdump::MOST_READS);
+    const auto j = number(f[1], name, 1, tolvex::mkdump::MOST_READS);
     read_numbered(state, f[1], name);
     if (j >= k) fail_usage("--copy K:J copies an earlier read J into read K");
     auto& read = read_numbered(state, f[0], name);
     read.copy_of = static_cast<std::size_t>(j - 1);
-    if (altered) read.copy_altered = count(g[2], name, kMostSectors);
+    if (altered) read.copy_altered = count(g[2], name, MOST_SECTORS);
   }
 }
 
@@ -382,10 +382,10 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
     return "--rip makes one rip of one read; --reads is for dumps";
   if (state.rip && state.options.lead_out_shift != 0)
     return "--lead-out-shift is for a dump's .toc; a rip ends at its lead-out";
-  const bool cue = state.rip_options.form == tolvex::mkdump::RipForm::kCue ||
-                   state.rip_options.form == tolvex::mkdump::RipForm::kCuePerTrack;
-  if (state.rip && state.rip_options.form == tolvex::mkdump::RipForm::kCloneCd &&
-      state.rip_options.layout != tolvex::mkdump::RipLayout::kInterleaved)
+  const bool cue = state.rip_options.form == tolvex::mkdump::RipForm::CUE ||
+                   state.rip_options.form == tolvex::mkdump::RipForm::CUE_PER_TRACK;
+  if (state.rip && state.rip_options.form == tolvex::mkdump::RipForm::CLONE_CD &&
+      state.rip_options.layout != tolvex::mkdump::RipLayout::INTERLEAVED)
     return "--layout is for cue and raw96 rips: a CloneCD .sub is always split by channel";
   if (state.rip_options.big_endian && !cue) return "--motorola is for cue sheets";
   if (line.operands.size() != 1)
@@ -443,14 +443,14 @@ RunPlan plan(State& state) {
         tolvex::mkdump::rip_file_names(state.name, state.rip_options.form, state.options.tracks);
     // A rip stands for a user's own: never replaced without --force either.
     for (const std::string& name : state.rip_names)
-      plan.outputs.push_back({name, OutputKind::kDump});
+      plan.outputs.push_back({name, OutputKind::DUMP});
   }
   state.names = state.rip ? std::vector<NativeString>{} : dump_names(state);
   for (const NativeString& name : state.names) {
-    plan.outputs.push_back({name + ".subcode", OutputKind::kDump});
-    plan.outputs.push_back({name + ".toc", OutputKind::kFile});
+    plan.outputs.push_back({name + ".subcode", OutputKind::DUMP});
+    plan.outputs.push_back({name + ".toc", OutputKind::PLAIN_FILE});
   }
-  if (state.program_out) plan.outputs.push_back({*state.program_out, OutputKind::kFile});
+  if (state.program_out) plan.outputs.push_back({*state.program_out, OutputKind::PLAIN_FILE});
   plan.output_operands = {state.name};
   plan.force = state.force;
   return plan;
@@ -514,14 +514,13 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   try {
     build(state, run);
   } catch (const tolvex::Failure& error) {
-    return StepFailure{FailedStep::kInput, error.text};
+    return StepFailure{FailedStep::INPUT, error.text};
   }
   return std::nullopt;
 }
 
 int run_mkdump(const std::vector<NativeString>& argv) {
-  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
-                                          argv,
+  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});
 }
 

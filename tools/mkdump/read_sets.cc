@@ -60,15 +60,15 @@ void draw_slips(Chooser& c, ReadPlan& plan, std::int64_t sectors,
     for (const Slip& s : plan.slips)
       if (lba < s.lba + static_cast<std::int64_t>(s.sectors) && s.lba < lba + length)
         lba = s.lba + static_cast<std::int64_t>(s.sectors) + 10;
-    plan.slips.push_back({Slip::Kind::kLate, lba, static_cast<std::size_t>(length), offset});
+    plan.slips.push_back({Slip::Kind::LATE, lba, static_cast<std::size_t>(length), offset});
     c.say("read " + std::to_string(k + 1) + " " + std::to_string(offset) + " over " +
           std::to_string(length) + " from " + std::to_string(lba));
   }
   if (c.chance(24)) {
-    const auto kind = c.chance(128) ? Slip::Kind::kDrop : Slip::Kind::kRepeat;
+    const auto kind = c.chance(128) ? Slip::Kind::DROP : Slip::Kind::REPEAT;
     const std::int64_t lba = c.in(0, sectors - 1);
     plan.slips.push_back({kind, lba, 1, 0});
-    c.say("read " + std::to_string(k + 1) + (kind == Slip::Kind::kDrop ? " drops " : " repeats ") +
+    c.say("read " + std::to_string(k + 1) + (kind == Slip::Kind::DROP ? " drops " : " repeats ") +
           std::to_string(lba));
   }
 }
@@ -104,13 +104,13 @@ void draw_blank_and_cut(Chooser& c, ReadPlan& plan, std::int64_t sectors, std::s
 std::vector<std::int64_t> sectors_held(const ReadPlan& plan, std::size_t records) {
   Bytes numbered(records * SECTOR_SIZE, 0);
   for (std::size_t i = 0; i < records; ++i) {
-    const std::int64_t lba = static_cast<std::int64_t>(i) - kSetLeadIn + 1;  // 0: none
+    const std::int64_t lba = static_cast<std::int64_t>(i) - SET_LEAD_IN + 1;  // 0: none
     std::memcpy(numbered.data() + i * SECTOR_SIZE, &lba, sizeof lba);
   }
-  Bytes placed = apply_slips(numbered, plan.slips, kSetLeadIn);
+  Bytes placed = apply_slips(numbered, plan.slips, SET_LEAD_IN);
   if (plan.cut_at)
     placed.resize(std::min(placed.size(), static_cast<std::size_t>(std::max<std::int64_t>(
-                                              *plan.cut_at + kSetLeadIn, 0)) *
+                                              *plan.cut_at + SET_LEAD_IN, 0)) *
                                               SECTOR_SIZE));
   // A record the drive returned blank holds none of its sector's R-W data: its zeros are the
   // drive's, right only where the disc is silent by chance.
@@ -124,7 +124,7 @@ std::vector<std::int64_t> sectors_held(const ReadPlan& plan, std::size_t records
   for (std::size_t i = 0; i < placed.size() / SECTOR_SIZE; ++i) {
     std::int64_t lba = 0;
     std::memcpy(&lba, placed.data() + i * SECTOR_SIZE, sizeof lba);
-    held.push_back(lba == 0 || blanked(lba - 1) ? kNoSector : lba - 1);
+    held.push_back(lba == 0 || blanked(lba - 1) ? NO_SECTOR : lba - 1);
   }
   return held;
 }
@@ -140,7 +140,7 @@ std::vector<std::uint8_t> choices_of_seed(unsigned seed, std::size_t count) {
 
 ReadSet make_read_set(DumpOptions options, std::size_t sectors, const std::vector<ReadPlan>& plans,
                       std::vector<bool> has_toc) {
-  options.lead_in = kSetLeadIn;  // the lead-in's last records alone: the merge needs no more
+  options.lead_in = SET_LEAD_IN;  // the lead-in's last records alone: the merge needs no more
   std::vector<Pack> program = sample_program();
   std::vector<Pack> filled(sectors * PACKS_PER_SECTOR);
   for (std::size_t k = 0; k < filled.size(); ++k) filled[k] = program[k % program.size()];

@@ -14,15 +14,15 @@
 namespace tolvex::mkdump {
 
 /// The records before LBA 0 each read of a set keeps: room for a slip at the program's start.
-inline constexpr std::int64_t kSetLeadIn = 40;
-inline constexpr std::int64_t kNoSector = INT64_MIN;
+inline constexpr std::int64_t SET_LEAD_IN = 40;
+inline constexpr std::int64_t NO_SECTOR = INT64_MIN;
 
 struct ReadSet {
-  Bytes clean;  // the disc undamaged, its lead-in cut to kSetLeadIn records
+  Bytes clean;  // the disc undamaged, its lead-in cut to SET_LEAD_IN records
   Bytes toc;
   std::vector<Bytes> reads;  // cut alike
   std::vector<bool> has_toc;
-  /// Per read, per record: the LBA of the sector it holds, or kNoSector for a record of
+  /// Per read, per record: the LBA of the sector it holds, or NO_SECTOR for a record of
   /// silence where the read slipped past its end or its drive returned no R-W data.
   std::vector<std::vector<std::int64_t>> holds;
   std::size_t program_sectors = 0;

@@ -11,13 +11,13 @@
 namespace tolvex::mkdump {
 namespace {
 
-constexpr std::size_t kAudioSize = 2352;
-constexpr std::size_t kRawSize = kAudioSize + SECTOR_SIZE;
-constexpr std::size_t kFrames = 588;
-constexpr std::uint8_t kRwMask = 0x3F;
-constexpr std::uint8_t kPQBits = 0xC0;
-constexpr int kAmplitude = 8000;
-constexpr std::size_t kCdTextBytes = 12;
+constexpr std::size_t AUDIO_SIZE = 2352;
+constexpr std::size_t RAW_SIZE = AUDIO_SIZE + SECTOR_SIZE;
+constexpr std::size_t FRAMES = 588;
+constexpr std::uint8_t RW_MASK = 0x3F;
+constexpr std::uint8_t PQ_BITS = 0xC0;
+constexpr int AMPLITUDE = 8000;
+constexpr std::size_t CD_TEXT_BYTES = 12;
 
 // --- Sectors ------------------------------------------------------------------------------
 
@@ -37,16 +37,16 @@ void put16(Bytes& out, std::size_t at, std::int16_t value, bool big_endian) {
 
 // A mode-1 data sector as a drive reads it raw: the sync pattern, its address, then nothing.
 void put_data_sector(Bytes& out, std::size_t at, std::int64_t lba) {
-  std::fill_n(out.begin() + static_cast<long>(at), kAudioSize, 0);
+  std::fill_n(out.begin() + static_cast<long>(at), AUDIO_SIZE, 0);
   std::fill_n(out.begin() + static_cast<long>(at + 1), 10, 0xFF);
-  put_bcd_msf(out.data() + at + 12, lba + kPregapFrames);
+  put_bcd_msf(out.data() + at + 12, lba + PREGAP_FRAMES);
   out[at + 15] = 0x01;
 }
 
 void put_audio(Bytes& out, std::size_t at, const std::vector<TrackPlan>& tracks, std::int64_t lba,
                bool big_endian) {
   if (track_of(tracks, lba).data) return put_data_sector(out, at, lba);
-  for (std::size_t f = 0; f < kFrames; ++f) {
+  for (std::size_t f = 0; f < FRAMES; ++f) {
     put16(out, at + 4 * f, rip_sample(tracks, lba, f, 0), big_endian);
     put16(out, at + 4 * f + 2, rip_sample(tracks, lba, f, 1), big_endian);
   }
@@ -57,25 +57,25 @@ void put_audio(Bytes& out, std::size_t at, const std::vector<TrackPlan>& tracks,
 void put_record(std::uint8_t* out, std::span<const std::uint8_t> window, RipLayout layout) {
   const SectorBytes record(window.data(), SECTOR_SIZE);
   switch (layout) {
-    case RipLayout::kInterleaved:
+    case RipLayout::INTERLEAVED:
       std::copy(record.begin(), record.end(), out);
       return;
-    case RipLayout::kRwOnly:
-      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) out[k] = record[k] & kRwMask;
+    case RipLayout::RW_ONLY:
+      for (std::size_t k = 0; k < SECTOR_SIZE; ++k) out[k] = record[k] & RW_MASK;
       return;
-    case RipLayout::kSplit: {
+    case RipLayout::SPLIT: {
       const SubRecord split = split_channels(record);
       std::copy(split.begin(), split.end(), out);
       return;
     }
-    case RipLayout::kPacks:
-    case RipLayout::kPacksWithPQ: {
+    case RipLayout::PACKS:
+    case RipLayout::PACKS_WITH_PQ: {
       const SectorPacks packs = deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE));
       for (std::size_t k = 0; k < SECTOR_SIZE; ++k) {
         const auto symbol = static_cast<std::uint8_t>(packs[k / PACK_SIZE][k % PACK_SIZE]);
-        out[k] = layout == RipLayout::kPacks
+        out[k] = layout == RipLayout::PACKS
                      ? symbol
-                     : static_cast<std::uint8_t>(symbol | (record[k] & kPQBits));
+                     : static_cast<std::uint8_t>(symbol | (record[k] & PQ_BITS));
       }
       return;
     }
@@ -150,13 +150,13 @@ std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& option
         owner.push_back({static_cast<std::uint8_t>(t), k});
       bytes += text;
     }
-    for (std::size_t at = 0; at < bytes.size(); at += kCdTextBytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += CD_TEXT_BYTES) {
       std::array<std::uint8_t, 16> pack{};
       pack[0] = type;
       pack[1] = owner[at].first;
       pack[2] = sequence++;
       pack[3] = static_cast<std::uint8_t>(std::min<std::size_t>(owner[at].second, 15));
-      for (std::size_t k = 0; k < kCdTextBytes && at + k < bytes.size(); ++k)
+      for (std::size_t k = 0; k < CD_TEXT_BYTES && at + k < bytes.size(); ++k)
         pack[4 + k] = static_cast<std::uint8_t>(bytes[at + k]);
       packs.push_back(pack);
     }
@@ -170,10 +170,10 @@ std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& option
 std::string hex_bytes(const std::array<std::uint8_t, 16>& pack) {
   std::string out;
   for (std::size_t k = 0; k < pack.size(); ++k) {
-    constexpr char kHex[] = "0123456789abcdef";
+    constexpr char HEX[] = "0123456789abcdef";
     if (k) out += ' ';
-    out += kHex[pack[k] >> 4];
-    out += kHex[pack[k] & 0x0F];
+    out += HEX[pack[k] >> 4];
+    out += HEX[pack[k] & 0x0F];
   }
   return out;
 }
@@ -214,7 +214,7 @@ std::string ccd_text(const Dump& dump, const RipOptions& options) {
   entry(1, "0xa1", last_control, -150);
   entry(2, "0xa2", last_control, static_cast<std::int64_t>(dump.program_sectors));
   for (std::size_t k = 0; k < tracks.size(); ++k)
-    entry(3 + k, "0x" + two_digits(tracks[k].number), tracks[k].data ? kDataTrackControl : 0,
+    entry(3 + k, "0x" + two_digits(tracks[k].number), tracks[k].data ? DATA_TRACK_CONTROL : 0,
           tracks[k].start);
   for (const TrackPlan& t : tracks) {
     line("[TRACK " + std::to_string(t.number) + "]");
@@ -238,7 +238,7 @@ void cue_titles(std::string& text, const TrackTitle* t, const char* indent) {
 
 // A track's sectors: CDG, or raw mode-1 data.
 std::size_t sector_size(const TrackPlan& t) {
-  return t.data ? kAudioSize : kRawSize;
+  return t.data ? AUDIO_SIZE : RAW_SIZE;
 }
 
 std::string cue_text(const Dump& dump, const RipOptions& options,
@@ -279,7 +279,7 @@ Bytes cue_bin(const Dump& dump, const Bytes& records, const RipOptions& options,
     if (!t.data) {
       const std::size_t from = static_cast<std::size_t>(lba) * SECTOR_SIZE;
       std::copy_n(records.begin() + static_cast<long>(from), SECTOR_SIZE,
-                  out.begin() + static_cast<long>(at + kAudioSize));
+                  out.begin() + static_cast<long>(at + AUDIO_SIZE));
     }
     at += sector_size(t);
   }
@@ -304,24 +304,24 @@ std::int16_t rip_sample(const std::vector<TrackPlan>& tracks, std::int64_t lba, 
   if (track.data || lba < track.start || lba >= track.end) return 0;
   const auto period = static_cast<std::int64_t>(40 + 8 * track.number);
   const std::int64_t at =
-      (lba * static_cast<std::int64_t>(kFrames) + static_cast<std::int64_t>(frame)) % period;
+      (lba * static_cast<std::int64_t>(FRAMES) + static_cast<std::int64_t>(frame)) % period;
   const std::int64_t rise = at < period / 2 ? at : period - at;
-  return static_cast<std::int16_t>(rise * 4 * kAmplitude / period - kAmplitude);
+  return static_cast<std::int16_t>(rise * 4 * AMPLITUDE / period - AMPLITUDE);
 }
 
 std::vector<std::string> rip_file_names(const std::string& name, RipForm form, std::size_t tracks) {
   switch (form) {
-    case RipForm::kCloneCd:
+    case RipForm::CLONE_CD:
       return {name + ".ccd", name + ".img", name + ".sub"};
-    case RipForm::kCue:
+    case RipForm::CUE:
       return {name + ".cue", name + ".bin"};
-    case RipForm::kCuePerTrack: {
+    case RipForm::CUE_PER_TRACK: {
       std::vector<std::string> names{name + ".cue"};
       for (std::size_t k = 1; k <= tracks; ++k)
         names.push_back(name + " (Track " + two_digits(static_cast<std::int64_t>(k)) + ").bin");
       return names;
     }
-    case RipForm::kRaw96:
+    case RipForm::RAW96:
       return {name + ".bin"};
   }
   return {};
@@ -336,26 +336,26 @@ std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
       std::span(read).subspan(static_cast<std::size_t>(LBA_OFFSET) * SECTOR_SIZE);
   const Bytes records =
       subchannel_in_layout(program, static_cast<std::size_t>(sectors),
-                           options.form == RipForm::kCloneCd ? RipLayout::kSplit : options.layout);
+                           options.form == RipForm::CLONE_CD ? RipLayout::SPLIT : options.layout);
   std::vector<RipFile> files;
   switch (options.form) {
-    case RipForm::kRaw96: {
-      Bytes bin(static_cast<std::size_t>(sectors) * kRawSize, 0);
+    case RipForm::RAW96: {
+      Bytes bin(static_cast<std::size_t>(sectors) * RAW_SIZE, 0);
       for (std::int64_t lba = 0; lba < sectors; ++lba) {
-        const std::size_t at = static_cast<std::size_t>(lba) * kRawSize;
+        const std::size_t at = static_cast<std::size_t>(lba) * RAW_SIZE;
         put_audio(bin, at, dump.tracks, lba, false);
         std::copy_n(records.begin() + lba * static_cast<std::int64_t>(SECTOR_SIZE), SECTOR_SIZE,
-                    bin.begin() + static_cast<long>(at + kAudioSize));
+                    bin.begin() + static_cast<long>(at + AUDIO_SIZE));
       }
       files.push_back({names[0], std::move(bin)});
       break;
     }
-    case RipForm::kCloneCd: {
+    case RipForm::CLONE_CD: {
       const std::string ccd = ccd_text(dump, options);
-      Bytes img(static_cast<std::size_t>(sectors) * kAudioSize, 0);
+      Bytes img(static_cast<std::size_t>(sectors) * AUDIO_SIZE, 0);
       Bytes sub(static_cast<std::size_t>(sectors) * SECTOR_SIZE, 0);
       for (std::int64_t lba = 0; lba < sectors; ++lba) {
-        put_audio(img, static_cast<std::size_t>(lba) * kAudioSize, dump.tracks, lba, false);
+        put_audio(img, static_cast<std::size_t>(lba) * AUDIO_SIZE, dump.tracks, lba, false);
         std::copy_n(records.begin() + lba * static_cast<std::int64_t>(SECTOR_SIZE), SECTOR_SIZE,
                     sub.begin() + lba * static_cast<std::int64_t>(SECTOR_SIZE));
       }
@@ -364,8 +364,8 @@ std::vector<RipFile> build_rip(const Dump& dump, const RipOptions& options,
       files.push_back({names[2], std::move(sub)});
       break;
     }
-    case RipForm::kCue:
-    case RipForm::kCuePerTrack: {
+    case RipForm::CUE:
+    case RipForm::CUE_PER_TRACK: {
       const std::vector<std::string> bins(names.begin() + 1, names.end());
       const std::string cue = cue_text(dump, options, bins);
       files.push_back({names[0], Bytes(cue.begin(), cue.end())});

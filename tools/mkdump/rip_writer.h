@@ -16,22 +16,22 @@
 
 namespace tolvex::mkdump {
 
-enum class RipForm { kCloneCd, kCue, kCuePerTrack, kRaw96 };
+enum class RipForm { CLONE_CD, CUE, CUE_PER_TRACK, RAW96 };
 
 /// How the 96 subchannel bytes of a sector are stored in a cue sheet's or a raw file's sectors.
 enum class RipLayout {
-  kInterleaved,  // as a .subcode record
-  kSplit,        // as a CloneCD .sub record
-  kPacks,        // the four packs that begin in the sector, P and Q left out
-  kPacksWithPQ,  // the same, the record's P and Q bits kept in bits 7 and 6
-  kRwOnly,       // interleaved, P and Q bits cleared
+  INTERLEAVED,    // as a .subcode record
+  SPLIT,          // as a CloneCD .sub record
+  PACKS,          // the four packs that begin in the sector, P and Q left out
+  PACKS_WITH_PQ,  // the same, the record's P and Q bits kept in bits 7 and 6
+  RW_ONLY,        // interleaved, P and Q bits cleared
 };
 
 using TrackTitle = rip::TitleLine;  // UTF-8
 
 struct RipOptions {
-  RipForm form = RipForm::kRaw96;
-  RipLayout layout = RipLayout::kInterleaved;
+  RipForm form = RipForm::RAW96;
+  RipLayout layout = RipLayout::INTERLEAVED;
   std::vector<Slip> late;           // where the subchannel runs late (or early) against the audio
   std::vector<TrackTitle> titles;   // one a track, from track 1
   std::optional<TrackTitle> album;  // the disc's

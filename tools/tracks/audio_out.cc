@@ -21,9 +21,9 @@ namespace tolvex::tracks {
 namespace {
 
 // Used by every encoder; a build may have none of them.
-[[maybe_unused]] constexpr unsigned kSampleRate = 44100;
-constexpr unsigned kChannels = 2;
-constexpr std::size_t kFramesPerChunk = 588 * 64;  // 64 sectors, under a second
+[[maybe_unused]] constexpr unsigned SAMPLE_RATE = 44100;
+constexpr unsigned CHANNELS = 2;
+constexpr std::size_t FRAMES_PER_CHUNK = 588 * 64;  // 64 sectors, under a second
 
 // An output written at places: where the next bytes go, how far it reaches, the first failure.
 struct Cursor {
@@ -48,8 +48,8 @@ std::optional<std::string> each_chunk(std::uint64_t frames, const ReadSamples& r
   std::vector<std::int16_t> chunk;
   for (std::uint64_t done = 0; done < frames;) {
     const auto n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, kFramesPerChunk));
-    chunk.resize(n * kChannels);
+        static_cast<std::size_t>(std::min<std::uint64_t>(frames - done, FRAMES_PER_CHUNK));
+    chunk.resize(n * CHANNELS);
     if (auto problem = read(chunk)) return problem;
     if (auto problem = take(std::span<const std::int16_t>(chunk), n)) return problem;
     done += n;
@@ -72,9 +72,9 @@ std::optional<std::string> write_mp3(const Tags& tags, unsigned kbps, std::uint6
                                      const ReadSamples& read, Cursor& out) {
   lame_global_flags* gf = lame_init();
   if (!gf) return std::string("LAME could not start");
-  lame_set_in_samplerate(gf, kSampleRate);
-  lame_set_out_samplerate(gf, kSampleRate);
-  lame_set_num_channels(gf, kChannels);
+  lame_set_in_samplerate(gf, SAMPLE_RATE);
+  lame_set_out_samplerate(gf, SAMPLE_RATE);
+  lame_set_num_channels(gf, CHANNELS);
   lame_set_VBR(gf, vbr_off);
   lame_set_brate(gf, static_cast<int>(kbps));
   // The Info tag carries the encoder's delay and padding: a decoder that honours it gives back
@@ -154,9 +154,9 @@ std::optional<std::string> write_flac(const Tags& tags, std::uint64_t frames,
   if (!encoder) return std::string("libFLAC could not start");
   FLAC__stream_encoder_set_verify(encoder, true);
   FLAC__stream_encoder_set_compression_level(encoder, 5);
-  FLAC__stream_encoder_set_channels(encoder, kChannels);
+  FLAC__stream_encoder_set_channels(encoder, CHANNELS);
   FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
-  FLAC__stream_encoder_set_sample_rate(encoder, kSampleRate);
+  FLAC__stream_encoder_set_sample_rate(encoder, SAMPLE_RATE);
   FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
   FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   const std::string track = std::to_string(tags.track), total = std::to_string(tags.tracks);
@@ -235,8 +235,8 @@ std::optional<std::string> write_wav(const Tags& tags, std::uint64_t frames,
                                      const ReadSamples& read, Cursor& out) {
   SF_VIRTUAL_IO io{wav_length, wav_seek, wav_read, wav_write, wav_tell};
   SF_INFO info{};
-  info.samplerate = kSampleRate;
-  info.channels = kChannels;
+  info.samplerate = SAMPLE_RATE;
+  info.channels = CHANNELS;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &out);
   if (!file) return "libsndfile could not start: " + std::string(sf_strerror(nullptr));
@@ -258,21 +258,21 @@ std::optional<std::string> write_wav(const Tags& tags, std::uint64_t frames,
 
 bool audio_available(AudioForm form) {
   switch (form) {
-    case AudioForm::kNone:
+    case AudioForm::NONE:
       return true;
-    case AudioForm::kMp3:
+    case AudioForm::MP3:
 #ifdef TOLVEX_HAVE_LAME
       return true;
 #else
       return false;
 #endif
-    case AudioForm::kFlac:
+    case AudioForm::FLAC:
 #ifdef TOLVEX_HAVE_FLAC
       return true;
 #else
       return false;
 #endif
-    case AudioForm::kWav:
+    case AudioForm::WAV:
 #ifdef TOLVEX_HAVE_SNDFILE
       return true;
 #else
@@ -284,13 +284,13 @@ bool audio_available(AudioForm form) {
 
 const char* audio_extension(AudioForm form) {
   switch (form) {
-    case AudioForm::kMp3:
+    case AudioForm::MP3:
       return "mp3";
-    case AudioForm::kFlac:
+    case AudioForm::FLAC:
       return "flac";
-    case AudioForm::kWav:
+    case AudioForm::WAV:
       return "wav";
-    case AudioForm::kNone:
+    case AudioForm::NONE:
       break;
   }
   return "";
@@ -298,21 +298,21 @@ const char* audio_extension(AudioForm form) {
 
 const char* audio_library(AudioForm form) {
   switch (form) {
-    case AudioForm::kMp3:
+    case AudioForm::MP3:
       return "LAME";
-    case AudioForm::kFlac:
+    case AudioForm::FLAC:
       return "libFLAC";
-    case AudioForm::kWav:
+    case AudioForm::WAV:
       return "libsndfile";
-    case AudioForm::kNone:
+    case AudioForm::NONE:
       break;
   }
   return "";
 }
 
 bool mp3_bitrate_known(unsigned kbps) {
-  constexpr unsigned kRates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-  return std::find(std::begin(kRates), std::end(kRates), kbps) != std::end(kRates);
+  constexpr unsigned RATES[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  return std::find(std::begin(RATES), std::end(RATES), kbps) != std::end(RATES);
 }
 
 // A build without a library uses none of the song's parts for its form.
@@ -325,15 +325,15 @@ std::optional<std::string> write_audio(AudioForm form, [[maybe_unused]] const Ta
   out.write = &write;
   switch (form) {
 #ifdef TOLVEX_HAVE_LAME
-    case AudioForm::kMp3:
+    case AudioForm::MP3:
       return write_mp3(tags, mp3_kbps, frames, read, out);
 #endif
 #ifdef TOLVEX_HAVE_FLAC
-    case AudioForm::kFlac:
+    case AudioForm::FLAC:
       return write_flac(tags, frames, read, out);
 #endif
 #ifdef TOLVEX_HAVE_SNDFILE
-    case AudioForm::kWav:
+    case AudioForm::WAV:
       return write_wav(tags, frames, read, out);
 #endif
     default:

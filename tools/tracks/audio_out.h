@@ -13,7 +13,7 @@
 
 namespace tolvex::tracks {
 
-enum class AudioForm { kNone, kMp3, kFlac, kWav };
+enum class AudioForm { NONE, MP3, FLAC, WAV };
 
 /// Whether this build has the form's library.
 bool audio_available(AudioForm form);
@@ -29,11 +29,11 @@ struct Tags {
 using WriteAt = std::function<std::optional<std::string>(std::uint64_t offset,
                                                          std::span<const std::uint8_t> bytes)>;
 
-/// The song's samples in order, a chunk at a time: left and right, signed 16-bit, 44.1 kHz.
+/// The song's samples in order, a chunk at a time: left and right, signed 16-bit, 44.1 HZ.
 /// Fills the span (a whole number of stereo frames) or says why it cannot.
 using ReadSamples = std::function<std::optional<std::string>(std::span<std::int16_t>)>;
 
-inline constexpr unsigned kDefaultMp3Kbps = 320;
+inline constexpr unsigned DEFAULT_MP3_KBPS = 320;
 
 /// Writes `frames` stereo frames as the form asks; the failure's text, or nothing.
 std::optional<std::string> write_audio(AudioForm form, const Tags& tags, unsigned mp3_kbps,

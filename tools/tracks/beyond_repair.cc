@@ -10,11 +10,11 @@
 namespace tolvex::tracks {
 namespace {
 
-constexpr std::pair<std::string_view, BeyondRepair> kNames[] = {
-    {"as-read", BeyondRepair::kAsRead},
-    {"drop", BeyondRepair::kDrop},
-    {"drop-unsure", BeyondRepair::kDropUnsure},
-    {"mend", BeyondRepair::kMend},
+constexpr std::pair<std::string_view, BeyondRepair> NAMES[] = {
+    {"as-read", BeyondRepair::AS_READ},
+    {"drop", BeyondRepair::DROP},
+    {"drop-unsure", BeyondRepair::DROP_UNSURE},
+    {"mend", BeyondRepair::MEND},
 };
 
 bool p_holds(std::span<const std::uint8_t> pack) {
@@ -24,7 +24,7 @@ bool p_holds(std::span<const std::uint8_t> pack) {
   return all_zero(p_parity_syndromes(symbols));
 }
 
-using QWord = std::array<Gf64, kQCoveredSymbols>;
+using QWord = std::array<Gf64, Q_COVERED_SYMBOLS>;
 
 // The Q code's distance is 3: where one of its four symbols is wrong, one value in one place
 // makes a codeword again, and no other single change does.
@@ -44,13 +44,13 @@ std::optional<QWord> mended_by_q(QWord word) {
 }  // namespace
 
 std::optional<BeyondRepair> beyond_repair_named(std::string_view name) {
-  for (const auto& [known, policy] : kNames)
+  for (const auto& [known, policy] : NAMES)
     if (known == name) return policy;
   return std::nullopt;
 }
 
 std::string_view name_of(BeyondRepair policy) {
-  for (const auto& [known, p] : kNames)
+  for (const auto& [known, p] : NAMES)
     if (p == policy) return known;
   return {};
 }
@@ -62,7 +62,7 @@ Treated treat_beyond_repair(std::span<std::uint8_t> cdg, BeyondRepair policy) {
     if (p_holds(pack)) continue;
     ++treated.beyond_repair;
     QWord q{};
-    std::transform(pack.begin(), pack.begin() + kQCoveredSymbols, q.begin(),
+    std::transform(pack.begin(), pack.begin() + Q_COVERED_SYMBOLS, q.begin(),
                    [](std::uint8_t b) { return static_cast<Gf64>(b & 0x3F); });
     const bool q_holds = q_parity_check(q);
     const auto drop = [&] {
@@ -70,15 +70,15 @@ Treated treat_beyond_repair(std::span<std::uint8_t> cdg, BeyondRepair policy) {
       ++treated.dropped;
     };
     switch (policy) {
-      case BeyondRepair::kAsRead:
+      case BeyondRepair::AS_READ:
         break;
-      case BeyondRepair::kDrop:
+      case BeyondRepair::DROP:
         drop();
         break;
-      case BeyondRepair::kDropUnsure:
+      case BeyondRepair::DROP_UNSURE:
         if (!q_holds) drop();
         break;
-      case BeyondRepair::kMend:
+      case BeyondRepair::MEND:
         if (q_holds) break;
         if (const auto mended = mended_by_q(q)) {
           std::copy(mended->begin(), mended->end(), pack.begin());

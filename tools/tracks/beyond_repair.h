@@ -12,16 +12,16 @@
 namespace tolvex::tracks {
 
 enum class BeyondRepair {
-  kAsRead,      // every pack as tolvex wrote it
-  kDrop,        // every pack beyond repair made empty
-  kDropUnsure,  // made empty where its command and instruction fail the Q check
-  kMend,        // where they fail it, mended by Q when one of the four is wrong, else made empty
+  AS_READ,      // every pack as tolvex wrote it
+  DROP,         // every pack beyond repair made empty
+  DROP_UNSURE,  // made empty where its command and instruction fail the Q check
+  MEND,         // where they fail it, mended by Q when one of the four is wrong, else made empty
 };
 
 /// Measured on screen against the clean disc (bench/policy-table.sh), mending gets the fewest
 /// pixels wrong in three of four cases and is within 21 % of the best in the fourth; drawing as
 /// read is 1.7 to 120 times worse.
-inline constexpr BeyondRepair kDefaultBeyondRepair = BeyondRepair::kMend;
+inline constexpr BeyondRepair DEFAULT_BEYOND_REPAIR = BeyondRepair::MEND;
 
 std::optional<BeyondRepair> beyond_repair_named(std::string_view name);
 std::string_view name_of(BeyondRepair policy);

@@ -24,9 +24,9 @@ using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 using tolvex::tracks::AudioForm;
 
-constexpr std::string_view kProgram = "tolvex-tracks";
+constexpr std::string_view PROGRAM = "tolvex-tracks";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage: tolvex-tracks [options] <rip-or-dump> <folder>\n"
     "Cuts a disc into the files karaoke players take: for each song, <name>.cdg (the CD+G packs\n"
     "that begin in its sectors, as tolvex rebuilds them) beside its audio of the same name, or\n"
@@ -58,7 +58,7 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when every song was written; 1 on a usage error; 2 on bad input or a failed\n"
     "write, and then the last line says which files stand.\n";
 
-constexpr tolvex::companion::KnownOption kOptions[] = {
+constexpr tolvex::companion::KnownOption OPTIONS[] = {
     {"--tracks", true},   {"--audio", true},         {"--mp3-bitrate", true}, {"--titles", true},
     {"--name", true},     {"--disc-id", true},       {"--zip", false},        {"--jobs", true},
     {"--preview", false}, {"--beyond-repair", true},
@@ -70,10 +70,10 @@ struct State {
 };
 
 std::optional<std::string> audio_form(std::string_view value, State& state) {
-  static const std::pair<std::string_view, AudioForm> forms[] = {{"mp3", AudioForm::kMp3},
-                                                                 {"flac", AudioForm::kFlac},
-                                                                 {"wav", AudioForm::kWav},
-                                                                 {"none", AudioForm::kNone}};
+  static const std::pair<std::string_view, AudioForm> forms[] = {{"mp3", AudioForm::MP3},
+                                                                 {"flac", AudioForm::FLAC},
+                                                                 {"wav", AudioForm::WAV},
+                                                                 {"none", AudioForm::NONE}};
   for (const auto& [name, form] : forms) {
     if (name == value) {
       state.request.audio = form;
@@ -142,13 +142,13 @@ RunPlan plan(State& state) {
     return plan;
   }
   for (const NativeString& output : state.disc.outputs)
-    plan.outputs.push_back({output, OutputKind::kPlaced});
+    plan.outputs.push_back({output, OutputKind::PLACED});
   return plan;
 }
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
   tolvex::tracks::Disc& disc = state.disc;
-  if (!disc.error.empty()) return StepFailure{FailedStep::kInput, disc.error};
+  if (!disc.error.empty()) return StepFailure{FailedStep::INPUT, disc.error};
   run.notices = disc.notices;
   const unsigned jobs = state.request.jobs;
   const NativeString& folder = state.request.folder;
@@ -163,8 +163,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 }
 
 int run_tracks(const std::vector<NativeString>& argv) {
-  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
-                                          argv,
+  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});
 }
 

@@ -12,10 +12,10 @@
 namespace tolvex::tracks {
 namespace {
 
-constexpr std::size_t kMostBytes = 255;
-constexpr std::size_t kMostUnits = 255;
-constexpr std::string_view kRefused = "<>:\"/\\|?*";
-constexpr std::array<std::string_view, 4> kDevices = {"CON", "PRN", "AUX", "NUL"};
+constexpr std::size_t MOST_BYTES = 255;
+constexpr std::size_t MOST_UNITS = 255;
+constexpr std::string_view REFUSED = "<>:\"/\\|?*";
+constexpr std::array<std::string_view, 4> DEVICES = {"CON", "PRN", "AUX", "NUL"};
 
 std::string two_digits(unsigned n) {
   std::string text = std::to_string(n);
@@ -40,7 +40,7 @@ bool device_name(std::string_view stem) {
   const std::string first = upper_ascii(stem.substr(0, stem.find('.')));
   std::string_view name = first;
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (std::find(kDevices.begin(), kDevices.end(), name) != kDevices.end()) return true;
+  if (std::find(DEVICES.begin(), DEVICES.end(), name) != DEVICES.end()) return true;
   return name.size() >= 4 && (name.substr(0, 3) == "COM" || name.substr(0, 3) == "LPT") &&
          port_number(name.substr(3));
 }
@@ -80,8 +80,8 @@ void cut_to_fit(std::string& stem, std::size_t more = 0) {
   while (at < stem.size()) {
     const std::size_t length = std::max<std::size_t>(rip::utf8_length_at(stem, at), 1);
     const std::size_t char_units = length == 4 ? 2 : 1;
-    if (bytes + length + more + kLongestExtension > kMostBytes ||
-        units + char_units + more + kLongestExtension > kMostUnits)
+    if (bytes + length + more + LONGEST_EXTENSION > MOST_BYTES ||
+        units + char_units + more + LONGEST_EXTENSION > MOST_UNITS)
       break;
     bytes += length;
     units += char_units;
@@ -147,7 +147,7 @@ std::string safe_stem(std::string_view name, std::string_view fallback) {
       continue;
     }
     const bool refused = steers(code_point(name.substr(at, length))) ||
-                         (length == 1 && kRefused.find(name[at]) != std::string_view::npos);
+                         (length == 1 && REFUSED.find(name[at]) != std::string_view::npos);
     out += refused ? std::string("_") : std::string(name.substr(at, length));
     at += length;
   }

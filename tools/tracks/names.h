@@ -24,7 +24,7 @@ std::optional<std::string> pattern_problem(std::string_view pattern);
 std::string expand_pattern(std::string_view pattern, const NameFields& fields);
 
 /// Longest extension a song's files get, dot included: ".flac".
-inline constexpr std::size_t kLongestExtension = 5;
+inline constexpr std::size_t LONGEST_EXTENSION = 5;
 
 /// A file name stem any file system takes: the characters Windows refuses and control
 /// characters become '_', as do bytes that are not UTF-8; no trailing dot or space; no device

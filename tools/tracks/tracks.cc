@@ -27,9 +27,9 @@
 namespace tolvex::tracks {
 namespace {
 
-constexpr std::uint64_t kTitlesSizeLimit = 1 << 20;
-constexpr std::size_t kPackSpan = 2;      // the packs of a sector end two sectors on
-constexpr int kScratchAttempts = 100000;  // numbered beyond the set's own temporaries
+constexpr std::uint64_t TITLES_SIZE_LIMIT = 1 << 20;
+constexpr std::size_t PACK_SPAN = 2;      // the packs of a sector end two sectors on
+constexpr int SCRATCH_ATTEMPTS = 100000;  // numbered beyond the set's own temporaries
 
 std::string two_digits(std::int64_t n) {
   std::string text = std::to_string(n);
@@ -40,7 +40,7 @@ std::string two_digits(std::int64_t n) {
 NativeString in_folder(const NativeString& folder, const std::string& name) {
   if (folder.empty()) return name;
   const char last = folder.back();
-  const bool separated = last == '/' || (kNativePathStyle == PathStyle::kWindows && last == '\\');
+  const bool separated = last == '/' || (NATIVE_PATH_STYLE == PathStyle::WINDOWS && last == '\\');
   NativeString path = folder;
   if (!separated) path += '/';
   return path + name;
@@ -73,7 +73,7 @@ void read_rip(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& 
   disc.album_performer = rip.performer;
   for (const rip::Track& t : rip.tracks) {
     tracks.push_back(
-        {t.number, (t.control & kDataTrackControl) != 0, t.start, t.pregap, t.title, t.performer});
+        {t.number, (t.control & DATA_TRACK_CONTROL) != 0, t.start, t.pregap, t.title, t.performer});
   }
   disc.rip = std::move(rip);
 }
@@ -86,14 +86,14 @@ void read_dump(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>&
   const TocResult toc = parse_toc(*dump.toc);
   if (!toc.ok) fail(show_path(dump.toc_path) + ": " + toc.error);
   // tolvex itself takes any lead-out; a song of a disc ends within the 100 minutes it holds.
-  if (toc.lead_out > static_cast<std::uint64_t>(kMostDiscSectors))
+  if (toc.lead_out > static_cast<std::uint64_t>(MOST_DISC_SECTORS))
     fail(show_path(dump.toc_path) + ": its lead-out lies " + std::to_string(toc.lead_out) +
-         " sectors on, more than the " + std::to_string(kMostDiscSectors) +
+         " sectors on, more than the " + std::to_string(MOST_DISC_SECTORS) +
          " of 100 minutes that a disc holds");
   disc.subcode.assign(dump.subcode.begin(), dump.subcode.end());
   disc.lead_out = toc.lead_out;
   for (const TocTrack& t : toc.tracks)
-    tracks.push_back({t.number, (t.control & kDataTrackControl) != 0, t.start, {}, {}, {}});
+    tracks.push_back({t.number, (t.control & DATA_TRACK_CONTROL) != 0, t.start, {}, {}, {}});
   std::sort(tracks.begin(), tracks.end(),
             [](const DiscTrack& a, const DiscTrack& b) { return a.start < b.start; });
 }
@@ -112,14 +112,14 @@ bool names_a_rip(const NativeString& input) {
 
 void choose_audio(const TracksRequest& request, Disc& disc) {
   const bool has_audio = disc.rip && !disc.rip->audio.empty();
-  disc.audio = request.audio.value_or(has_audio ? AudioForm::kMp3 : AudioForm::kNone);
+  disc.audio = request.audio.value_or(has_audio ? AudioForm::MP3 : AudioForm::NONE);
   disc.mp3_kbps = request.mp3_kbps;
   disc.zip = request.zip;
   disc.preview = request.preview;
   disc.beyond_repair = request.beyond_repair;
   if (disc.preview && !screen::png_available())
     fail("this build has no libpng, so --preview cannot be written");
-  if (disc.audio != AudioForm::kNone && !has_audio) {
+  if (disc.audio != AudioForm::NONE && !has_audio) {
     fail(show_path(request.input) +
          (disc.rip ? std::string(": holds no audio (a CloneCD image without its .img)")
                    : std::string(": a dump holds no audio")) +
@@ -134,7 +134,7 @@ void choose_audio(const TracksRequest& request, Disc& disc) {
 }
 
 std::vector<TitleLine> titles_from_file(const NativeString& path) {
-  const SmallRead read = read_small_file(path, kTitlesSizeLimit);
+  const SmallRead read = read_small_file(path, TITLES_SIZE_LIMIT);
   if (read.problem) fail(*read.problem);
   const TitlesFile titles = parse_titles(read.text);
   if (!titles.error.empty())
@@ -187,7 +187,7 @@ void name_songs(const TracksRequest& request, Disc& disc) {
       add("zip");
     } else {
       add("cdg");
-      if (disc.audio != AudioForm::kNone) add(audio_extension(disc.audio));
+      if (disc.audio != AudioForm::NONE) add(audio_extension(disc.audio));
     }
     if (disc.preview) add("png");
   }
@@ -244,7 +244,7 @@ std::uint64_t graphics_beyond_repair(const std::vector<std::uint8_t>& cdg) {
     const Pack as_read = pack;
     if (!check_pack(pack).uncorrected) continue;
     graphics += graphics_kind_beyond_repair(std::span<const Gf64, PACK_SIZE>(as_read)) !=
-                GraphicsKind::kNone;
+                GraphicsKind::NONE;
   }
   return graphics;
 }
@@ -255,7 +255,7 @@ std::vector<std::uint8_t> song_packs(const Disc& disc, Song& song) {
   const std::size_t records = disc.subcode.size() / SECTOR_SIZE;
   std::vector<std::uint8_t> cdg;
   if (first < records) {
-    const std::size_t window = std::min(records - first, sectors + kPackSpan);
+    const std::size_t window = std::min(records - first, sectors + PACK_SPAN);
     const std::span<const std::uint8_t> infile(disc.subcode.data() + first * SECTOR_SIZE,
                                                window * SECTOR_SIZE);
     OutputSink sink;
@@ -264,13 +264,13 @@ std::vector<std::uint8_t> song_packs(const Disc& disc, Song& song) {
     Console console{&report};
     AnomalyReporter reporter{console, false};
     StatGroups groups = make_stat_groups();
-    const SectorRange range{kPackSpan, kPackSpan + sectors, sectors};
+    const SectorRange range{PACK_SPAN, PACK_SPAN + sectors, sectors};
     scan_sectors(infile, range, ScanOutputs{sink, nullptr}, groups, reporter);
     sink_flush(sink);
-    song.counts.corrected = groups[kAllGroup].p_corrected;
-    song.counts.beyond_repair = groups[kAllGroup].p_uncorrected;
+    song.counts.corrected = groups[ALL_GROUP].p_corrected;
+    song.counts.beyond_repair = groups[ALL_GROUP].p_uncorrected;
     song.counts.graphics_corrected =
-        groups[kCdPlusGGroup].p_corrected + groups[kCdPlusEgGroup].p_corrected;
+        groups[CD_PLUS_G_GROUP].p_corrected + groups[CD_PLUS_EG_GROUP].p_corrected;
     song.counts.graphics_beyond_repair = graphics_beyond_repair(cdg);
   }
   const std::size_t wanted = sectors * PACKS_PER_SECTOR * PACK_SIZE;
@@ -286,7 +286,7 @@ ReadSamples samples_of(const rip::Rip& rip, const Song& song) {
   auto next = std::make_shared<std::int64_t>(song.first);
   return [&rip, next](std::span<std::int16_t> samples) -> std::optional<std::string> {
     if (auto problem = rip::read_audio(rip, *next, samples)) return problem;
-    *next += static_cast<std::int64_t>(samples.size() / rip::kSamplesPerSector);
+    *next += static_cast<std::int64_t>(samples.size() / rip::SAMPLES_PER_SECTOR);
     return std::nullopt;
   };
 }
@@ -296,7 +296,7 @@ Tags tags_of(const Disc& disc, const Song& song) {
 }
 
 std::uint64_t frames_of(const Song& song) {
-  return static_cast<std::uint64_t>(song.end - song.first) * rip::kFramesPerSector;
+  return static_cast<std::uint64_t>(song.end - song.first) * rip::FRAMES_PER_SECTOR;
 }
 
 // A problem said of an output: its name first, once.
@@ -311,12 +311,12 @@ std::string of_output(const NativeString& output, const std::string& problem) {
 // to change while they run.
 NativeString scratch_name(const Disc& disc, std::size_t song) {
   return platform::run_file_name(disc.outputs[disc.songs[song].outputs[0]], platform::process_id(),
-                                 kScratchAttempts + static_cast<int>(song), false);
+                                 SCRATCH_ATTEMPTS + static_cast<int>(song), false);
 }
 
 struct Scratch {
   NativeString path;
-  platform::NativeFile file = platform::kNoFile;
+  platform::NativeFile file = platform::NO_FILE;
   explicit Scratch(NativeString name) : path(std::move(name)) {
     const platform::OpenResult opened = platform::create_new_file(path);
     if (!opened.error) file = opened.file;
@@ -324,7 +324,7 @@ struct Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    if (file != platform::kNoFile) platform::close_file(file);
+    if (file != platform::NO_FILE) platform::close_file(file);
     platform::remove_file(path);
   }
 };
@@ -336,9 +336,9 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
   const NativeString& target = disc.outputs[output];
   std::optional<Scratch> audio;
   const std::string audio_name = song.stem + "." + audio_extension(disc.audio);
-  if (disc.audio != AudioForm::kNone) {
+  if (disc.audio != AudioForm::NONE) {
     audio.emplace(scratch_name(disc, index));
-    if (audio->file == platform::kNoFile)
+    if (audio->file == platform::NO_FILE)
       return show_path(audio->path) + ": cannot make a scratch file for the audio";
     const platform::NativeFile file = audio->file;
     // A failure is said of the song the user asked for, not of the scratch file beside it.
@@ -353,7 +353,7 @@ std::optional<std::string> make_zip(const Disc& disc, const Song& song, std::siz
                                    samples_of(*disc.rip, song), to_scratch))
       return of_output(target, *problem);
     platform::close_file(audio->file);
-    audio->file = platform::kNoFile;
+    audio->file = platform::NO_FILE;
   }
   // The archive made in memory and written as the song's other files are: the set's own
   // temporary is the only file it has before the set stands.
@@ -383,7 +383,7 @@ std::optional<std::string> make_song(const Disc& disc, Song& song, std::size_t i
   }
   if (disc.zip) return make_zip(disc, song, index, cdg, write);
   if (auto problem = write(song.outputs[0], 0, cdg)) return problem;
-  if (disc.audio == AudioForm::kNone) return std::nullopt;
+  if (disc.audio == AudioForm::NONE) return std::nullopt;
   const std::size_t output = song.outputs[1];
   const WriteAt to_output = [&write, output](std::uint64_t offset,
                                              std::span<const std::uint8_t> bytes) {
@@ -503,7 +503,7 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
       try {
         problem = make_song(disc, song, k, write);
       } catch (const std::bad_alloc&) {
-        problem = companion::kOutOfMemory;
+        problem = companion::OUT_OF_MEMORY;
       }
       if (problem) {
         const std::lock_guard<std::mutex> hold(failures);
@@ -514,13 +514,13 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
       const std::size_t finished = ++done;
       line("made track " + two_digits(song.number) + " (" + std::to_string(finished) + " of " +
                std::to_string(count) + ")",
-           companion::WorkLineKind::kFinished);
+           companion::WorkLineKind::FINISHED);
       const auto elapsed = std::chrono::steady_clock::now() - started;
       line(std::to_string(finished) + " of " + count_of(count, "song") + " made, " +
                clock(elapsed) + " elapsed, about " +
                clock(elapsed * static_cast<long>(count - finished) / static_cast<long>(finished)) +
                " left",
-           companion::WorkLineKind::kProgress);
+           companion::WorkLineKind::PROGRESS);
     }
   };
   for (std::size_t k = 0; disc.zip && k < count; ++k) {
@@ -538,7 +538,7 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
     // last line says so whatever failed.
     std::string text = *first_failure;
     if (!text.ends_with("no file was changed")) text += "; no file was changed";
-    return companion::StepFailure{companion::FailedStep::kOutput, text};
+    return companion::StepFailure{companion::FailedStep::OUTPUT, text};
   }
   return std::nullopt;
 }

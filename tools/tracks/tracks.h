@@ -24,14 +24,14 @@ struct TracksRequest {
   NativeString input, folder;
   std::optional<std::string> track_list;  // "1-3,7"
   std::optional<AudioForm> audio;         // unset: MP3 for a rip, none for a dump
-  unsigned mp3_kbps = kDefaultMp3Kbps;
+  unsigned mp3_kbps = DEFAULT_MP3_KBPS;
   std::optional<NativeString> titles_file;
   std::optional<std::string> pattern;
   std::string disc_id;
   bool zip = false;
   bool preview = false;  // a contact sheet of each song's screens beside its files
   unsigned jobs = 0;     // 0: every core
-  BeyondRepair beyond_repair = kDefaultBeyondRepair;
+  BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
 };
 
 /// The track numbers of a list such as "1-3,7", or why it is none.
@@ -73,11 +73,11 @@ struct Disc {
   std::int64_t lead_out = 0;
   unsigned track_count = 0;
   std::string album, album_performer;
-  AudioForm audio = AudioForm::kNone;
-  unsigned mp3_kbps = kDefaultMp3Kbps;
+  AudioForm audio = AudioForm::NONE;
+  unsigned mp3_kbps = DEFAULT_MP3_KBPS;
   bool zip = false;
   bool preview = false;
-  BeyondRepair beyond_repair = kDefaultBeyondRepair;
+  BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   std::vector<Song> songs;
   std::vector<NativeString> outputs;
   std::vector<NativeString> inputs;

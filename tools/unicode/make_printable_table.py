@@ -71,7 +71,7 @@ def main():
     print("  std::uint32_t last;")
     print("};")
     print()
-    print(f"inline constexpr std::array<CodePointRange, {len(table)}> kPrintableRanges{{{{")
+    print(f"inline constexpr std::array<CodePointRange, {len(table)}> PRINTABLE_RANGES{{{{")
     for first, last in table:
         print(f"    {{0x{first:X}, 0x{last:X}}},")
     print("}};")

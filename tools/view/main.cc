@@ -25,9 +25,9 @@ using tolvex::companion::RunWork;
 using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 
-constexpr std::string_view kProgram = "tolvex-view";
+constexpr std::string_view PROGRAM = "tolvex-view";
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage: tolvex-view [--pack N | --at SECONDS | --sheet] <stream.cdg> <out.png>\n"
     "Draws the screen a CD+G stream shows, 300 x 216 pixels with its border, as a PNG: once\n"
     "every pack is drawn, or the first N, or those of the first SECONDS (300 packs a second).\n"
@@ -43,12 +43,12 @@ constexpr std::string_view kUsage =
     "Exit status: 0 when the picture was written; 1 on a usage error; 2 when the stream cannot\n"
     "be read or the picture written.\n";
 
-constexpr tolvex::companion::KnownOption kOptions[] = {
+constexpr tolvex::companion::KnownOption OPTIONS[] = {
     {"--pack", true}, {"--at", true}, {"--sheet", false}};
 
 // A stream of a 100-minute disc's packs at most; a .cdg is read whole.
-constexpr std::uint64_t kMostStreamBytes = static_cast<std::uint64_t>(tolvex::kMostDiscSectors) *
-                                           tolvex::PACKS_PER_SECTOR * tolvex::PACK_SIZE;
+constexpr std::uint64_t MOST_STREAM_BYTES = static_cast<std::uint64_t>(tolvex::MOST_DISC_SECTORS) *
+                                            tolvex::PACKS_PER_SECTOR * tolvex::PACK_SIZE;
 
 struct State {
   NativeString stream, picture;
@@ -70,7 +70,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
     } else {
       const auto seconds = tolvex::companion::whole_number("--at", option.value, 0, 100 * 60 * 60);
       if (seconds.error) return seconds.error;
-      state.packs = static_cast<std::uint64_t>(seconds.value) * tolvex::screen::kPacksPerSecond;
+      state.packs = static_cast<std::uint64_t>(seconds.value) * tolvex::screen::PACKS_PER_SECOND;
     }
   }
   if (line.operands.size() != 2) return "a stream and a picture are needed";
@@ -82,20 +82,20 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 RunPlan plan(State& state) {
   RunPlan plan;
   plan.inputs = {{"input", state.stream}};
-  plan.outputs = {{state.picture, OutputKind::kFile}};
+  plan.outputs = {{state.picture, OutputKind::PLAIN_FILE}};
   return plan;
 }
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
-  const tolvex::SmallRead read = tolvex::read_small_file(state.stream, kMostStreamBytes);
-  if (read.problem) return StepFailure{FailedStep::kInput, *read.problem};
+  const tolvex::SmallRead read = tolvex::read_small_file(state.stream, MOST_STREAM_BYTES);
+  if (read.problem) return StepFailure{FailedStep::INPUT, *read.problem};
   const std::vector<tolvex::Pack> stream = tolvex::screen::packs_of(
       {reinterpret_cast<const std::uint8_t*>(read.text.data()), read.text.size()});
   const std::size_t packs = stream.size();
   if (state.sheet) {
     const tolvex::screen::Image sheet = tolvex::screen::contact_sheet(stream);
     tolvex::screen::PngBytes png = tolvex::screen::png_of(sheet.rgb, sheet.width, sheet.height);
-    if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
+    if (png.problem) return StepFailure{FailedStep::OUTPUT, *png.problem};
     state.png = std::move(png.bytes);
     run.contents.push_back({&state.png, {}, false});
     const std::size_t frames = tolvex::screen::sheet_moments(stream).size() - sheet.frames_left_out;
@@ -105,7 +105,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
     if (sheet.frames_left_out)
       run.report.push_back(
           "the stream has " + tolvex::count_of(frames + sheet.frames_left_out, "moment") +
-          " to draw; a sheet holds " + std::to_string(tolvex::screen::kSheetMostFrames) +
+          " to draw; a sheet holds " + std::to_string(tolvex::screen::SHEET_MOST_FRAMES) +
           ", so it runs to the last that fits and then the end (" +
           std::to_string(sheet.frames_left_out) + " left out)");
     return std::nullopt;
@@ -116,8 +116,8 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   for (std::size_t k = 0; k < drawn; ++k) tolvex::screen::draw_pack(screen, stream[k], counts);
   const auto rgb = tolvex::screen::picture_of(screen);
   tolvex::screen::PngBytes png =
-      tolvex::screen::png_of(rgb, tolvex::screen::kWidth, tolvex::screen::kHeight);
-  if (png.problem) return StepFailure{FailedStep::kOutput, *png.problem};
+      tolvex::screen::png_of(rgb, tolvex::screen::WIDTH, tolvex::screen::HEIGHT);
+  if (png.problem) return StepFailure{FailedStep::OUTPUT, *png.problem};
   state.png = std::move(png.bytes);
   run.contents.push_back({&state.png, {}, false});
   run.report.push_back("drew " + tolvex::count_of(drawn, "pack") + " of " + std::to_string(packs) +
@@ -129,8 +129,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 }
 
 int run_view(const std::vector<NativeString>& argv) {
-  return tolvex::companion::run_companion(tolvex::companion::Program{kProgram, kUsage, kOptions},
-                                          argv,
+  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
                                           tolvex::companion::Steps<State>{arguments, plan, work});
 }
 
