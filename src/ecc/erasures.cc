@@ -10,8 +10,7 @@ constexpr std::size_t PARITY = P_PARITY_SYMBOLS;
 
 // X^j for the locator X = alpha^(23 - position) of a symbol: symbol 0 is the highest power.
 Gf64 locator_power(std::size_t position, unsigned j) {
-  return gf_alpha_pow(
-      static_cast<std::uint8_t>((j * (P_CODEWORD_SYMBOLS - 1 - position)) % GROUP_ORDER));
+  return gf_alpha_pow(static_cast<std::uint8_t>((j * (PACK_SYMBOLS - 1 - position)) % GROUP_ORDER));
 }
 
 // The values Y_k at the known locators X_k of `positions` with sum_k Y_k X_k^j = S_j for
@@ -55,7 +54,7 @@ template <typename Visit>
 bool each_position_set(std::size_t count, std::span<const std::size_t> taken,
                        std::vector<std::size_t>& chosen, std::size_t from, Visit& visit) {
   if (chosen.size() == count) return visit(chosen);
-  for (std::size_t p = from; p < P_CODEWORD_SYMBOLS; ++p) {
+  for (std::size_t p = from; p < PACK_SYMBOLS; ++p) {
     if (std::find(taken.begin(), taken.end(), p) != taken.end()) continue;
     chosen.push_back(p);
     if (each_position_set(count, taken, chosen, p + 1, visit)) return true;

@@ -14,8 +14,7 @@
 
 namespace tolvex {
 
-inline constexpr std::size_t P_CODEWORD_SYMBOLS = 24;
-using PCodeword = std::array<Gf64, P_CODEWORD_SYMBOLS>;
+using PCodeword = std::array<Gf64, PACK_SYMBOLS>;
 
 /// The symbols at `erasures` are unknown and up to e more may be wrong, 2e + erasures <= 4:
 /// the repaired word, or nothing.

@@ -10,8 +10,7 @@
 namespace tolvex::rip {
 namespace {
 
-constexpr std::uint8_t HIGH_BITS = 0xC0;
-constexpr std::uint8_t RW_MASK = 0x3F;
+constexpr std::uint8_t HIGH_BITS = P_BIT | Q_BIT;
 
 // A layout's evidence is taken when it holds in this share of the sectors (or packs), and the
 // rival reading holds in at most an eighth as many.

@@ -362,7 +362,7 @@ std::vector<Track> tracks_from_q(std::span<const std::uint8_t> subcode) {
     const auto lba = static_cast<std::int64_t>(i) - LBA_OFFSET;
     if (!q_crc_holds(q) || q_time(q) != lba) continue;
     const int number = from_bcd(q[1]);
-    if (q[1] == 0xAA || number < 1 || number > 99) continue;
+    if (q[1] == LEAD_OUT_TRACK || number < 1 || number > 99) continue;
     const std::int64_t within = bcd_msf_frames(q.data() + 3);
     if (from_bcd(q[2]) == 0) {
       pregap_sectors[number].push_back({lba, lba + within});

@@ -7,14 +7,13 @@
 namespace tolvex::screen {
 namespace {
 
-constexpr Gf64 SYMBOL_MASK = 0x3F;
 constexpr int BORDER_X = TILE_WIDTH, BORDER_Y = TILE_HEIGHT;
 constexpr int ROWS = HEIGHT / TILE_HEIGHT;   // 18
 constexpr int COLUMNS = WIDTH / TILE_WIDTH;  // 50
 constexpr std::size_t DATA = 4;              // the 16 data symbols begin here
 
 Gf64 data(const Pack& pack, std::size_t k) {
-  return pack[DATA + k] & SYMBOL_MASK;
+  return pack[DATA + k] & RW_MASK;
 }
 
 std::uint8_t& at(Screen& s, int x, int y) {
@@ -88,12 +87,12 @@ void load_colours(Screen& s, const Pack& pack, std::size_t first) {
 }  // namespace
 
 void draw_pack(Screen& s, const Pack& pack, DrawCounts& counts) {
-  if ((pack[0] & SYMBOL_MASK) != cdg::GRAPHICS_COMMAND) {
+  if ((pack[0] & RW_MASK) != cdg::GRAPHICS_COMMAND) {
     ++counts.other_modes;
     return;
   }
   bool drawn = true;
-  switch (pack[1] & SYMBOL_MASK) {
+  switch (pack[1] & RW_MASK) {
     case cdg::MEMORY_PRESET:
       // The same preset comes up to 16 times for a player that missed one: once is enough.
       if ((data(pack, 1) & 0x0F) == 0) fill(s, 0, 0, WIDTH, HEIGHT, data(pack, 0) & 0x0F);

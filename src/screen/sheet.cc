@@ -33,8 +33,8 @@ constexpr std::array<std::array<std::uint8_t, GLYPH_HEIGHT>, 12> GLYPHS = {{
 }};
 
 bool clears(const Pack& pack) {
-  return (pack[0] & 0x3F) == cdg::GRAPHICS_COMMAND && (pack[1] & 0x3F) == cdg::MEMORY_PRESET &&
-         (pack[5] & 0x0F) == 0;
+  return (pack[0] & RW_MASK) == cdg::GRAPHICS_COMMAND &&
+         (pack[1] & RW_MASK) == cdg::MEMORY_PRESET && (pack[5] & 0x0F) == 0;
 }
 
 std::string time_of(std::size_t packs) {

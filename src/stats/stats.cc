@@ -10,22 +10,16 @@ constexpr std::size_t ALL = ALL_GROUP, ZERO = ZERO_GROUP, LINE_GRAPHICS = LINE_G
                       CDG = CD_PLUS_G_GROUP, CDEG = CD_PLUS_EG_GROUP,
                       OTHER_GRAPHICS = OTHER_GRAPHICS_GROUP, OTHER = OTHER_GROUP;
 
-constexpr unsigned MODE_SHIFT = 3;
-constexpr unsigned ITEM_MASK = 7;
-constexpr unsigned MODE_ZERO = 0;
-constexpr unsigned MODE_GRAPHICS = 1;
-
 constexpr std::size_t group_of_trusted(Gf64 command) {
-  const unsigned mode = command >> MODE_SHIFT;
-  const unsigned item = command & ITEM_MASK;
-  if (mode == MODE_ZERO) return ZERO;
-  if (mode != MODE_GRAPHICS) return OTHER;
-  switch (item) {
-    case 0:
+  const unsigned mode = cdg::mode_of(command);
+  if (mode == cdg::MODE_ZERO) return ZERO;
+  if (mode != cdg::MODE_GRAPHICS) return OTHER;
+  switch (cdg::item_of(command)) {
+    case cdg::ITEM_LINE_GRAPHICS:
       return LINE_GRAPHICS;
-    case 1:
+    case cdg::ITEM_CD_PLUS_G:
       return CDG;
-    case 2:
+    case cdg::ITEM_CD_PLUS_EG:
       return CDEG;
     default:
       return OTHER_GRAPHICS;

@@ -26,9 +26,14 @@ using Pack = std::array<Gf64, PACK_SIZE>;
 using SectorBytes = std::span<const std::uint8_t, SECTOR_SIZE>;
 using SubRecord = std::array<std::uint8_t, SECTOR_SIZE>;
 
+// A subchannel byte holds one bit of the P and Q channels each and the six R-W bits of a symbol.
+inline constexpr std::uint8_t P_BIT = 0x80;
+inline constexpr std::uint8_t Q_BIT = 0x40;
+inline constexpr std::uint8_t RW_MASK = 0x3F;
+
 /// The six R-W bits of a subchannel byte; P and Q never enter a symbol.
 constexpr Gf64 rw_symbol(std::uint8_t byte) {
-  return static_cast<Gf64>(byte & 0x3F);
+  return static_cast<Gf64>(byte & RW_MASK);
 }
 
 using SubRecordSpan = std::span<std::uint8_t, SECTOR_SIZE>;

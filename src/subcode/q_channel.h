@@ -12,8 +12,6 @@
 namespace tolvex {
 
 inline constexpr std::size_t Q_SIZE = 12;
-inline constexpr std::uint8_t P_BIT = 0x80;
-inline constexpr std::uint8_t Q_BIT = 0x40;
 using QBytes = std::array<std::uint8_t, Q_SIZE>;
 
 /// CRC-16/CCITT, polynomial 0x1021, starting from 0.

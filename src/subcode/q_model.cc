@@ -12,7 +12,6 @@
 namespace tolvex {
 namespace {
 
-constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 // The first LBA whose Q the program's rules cover: track 1's pregap, two seconds before LBA 0.
 constexpr std::int64_t FIRST_MODELLED = -PREGAP_FRAMES;
 // Times beyond 100 minutes are no disc's.

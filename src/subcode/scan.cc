@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "disc/cdg.h"
 #include "ecc/p_parity.h"
 #include "ecc/q_parity.h"
 #include "subcode/deinterleave.h"
@@ -13,8 +14,6 @@ namespace tolvex {
 namespace {
 
 constexpr std::size_t UNWINDOWED_SECTORS = WINDOW_SECTORS - 1;  // sectors 0 and 1
-constexpr Gf64 HIGHEST_MODE_ZERO_COMMAND = 7;
-constexpr std::uint8_t RW_BITS = 0x3F;
 
 using Bytes = std::span<const std::uint8_t>;
 using PackSymbols = std::span<Gf64, PACK_SIZE>;
@@ -123,7 +122,7 @@ std::optional<FatalError> check_outside_sector(Bytes infile, std::size_t index,
   for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
     const PackSymbols pack = pack_in(symbols, p);
     const PackOutcome outcome = outcome_of(pack, syndromes.pack[p]);
-    if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= HIGHEST_MODE_ZERO_COMMAND) {
+    if (!outcome.uncorrected && !outcome.q_failed && pack[0] <= cdg::HIGHEST_MODE_ZERO_COMMAND) {
       continue;
     }
     Line line;
@@ -427,7 +426,7 @@ std::optional<FatalError> check_subcode_tail(std::span<const std::uint8_t> infil
   const std::size_t first =
       sector_count < UNWINDOWED_SECTORS ? 0 : sector_count - UNWINDOWED_SECTORS;
   for (std::size_t index = first; index < sector_count; ++index) {
-    if (!any_bits(sector_at(infile, index), RW_BITS)) continue;
+    if (!any_bits(sector_at(infile, index), RW_MASK)) continue;
     Line line;
     line.add("non-zero RW in sector at end of .subcode: ").add_decimal(lba_of_index(index));
     if (auto fatal = report(reporter, line.add("\n"))) return fatal;

@@ -11,7 +11,6 @@ namespace {
 constexpr std::size_t LENGTH_FIELD_SIZE = 2;
 constexpr std::size_t HEADER_SIZE = 4;
 constexpr std::size_t DESCRIPTOR_SIZE = 8;
-constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 
 std::uint32_t read_be(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t size) {
   std::uint32_t value = 0;

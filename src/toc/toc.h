@@ -20,6 +20,8 @@ struct TocTrack {
 };
 
 inline constexpr std::uint8_t DATA_TRACK_CONTROL = 0x04;
+/// The lead-out's track number, in a table of contents and in the Q channel.
+inline constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 
 struct TocResult {
   bool ok = false;

@@ -1,9 +1,9 @@
 #include "toc/toc_bytes.h"
 
+#include "toc/toc.h"
+
 namespace tolvex {
 namespace {
-
-constexpr std::uint8_t LEAD_OUT_TRACK = 0xAA;
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8)

@@ -24,7 +24,6 @@
 
 namespace tolvex::merge {
 
-inline constexpr std::uint8_t RW_MASK = 0x3F;
 inline constexpr std::uint64_t RW_WORDS = 0x3F3F3F3F3F3F3F3FULL;
 
 struct OwnTally {

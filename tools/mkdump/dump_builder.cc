@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t UNREAD_SECTORS = 2;  // sectors 0 and 1 of a whole dump hold nothing
 constexpr std::size_t PACK_SPAN = 2;       // a pack's symbols reach two sectors on
-constexpr std::uint8_t RW_MASK = 0x3F;
 
 constexpr std::int64_t LONGEST_PREGAP = 2 * FRAMES_PER_SECOND;
 
@@ -50,7 +49,7 @@ void set_p_and_q(std::uint8_t* sector, std::int64_t lba, std::size_t program_sec
   const TrackPlan& track = track_at(tracks, lba);
   const bool pregap = program && lba < track.start;
   const auto control = static_cast<std::uint8_t>(program && track.data ? DATA_TRACK_CONTROL : 0);
-  const std::uint8_t number = lead_in ? 0x00 : lead_out ? 0xAA : to_bcd(track.number);
+  const std::uint8_t number = lead_in ? 0x00 : lead_out ? LEAD_OUT_TRACK : to_bcd(track.number);
   QBytes q{static_cast<std::uint8_t>((control << 4) | 0x01), number,
            static_cast<std::uint8_t>(pregap ? 0x00 : 0x01)};
   const std::int64_t relative = lead_in    ? -lba

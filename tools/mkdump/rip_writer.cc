@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t AUDIO_SIZE = 2352;
 constexpr std::size_t RAW_SIZE = AUDIO_SIZE + SECTOR_SIZE;
 constexpr std::size_t FRAMES = 588;
-constexpr std::uint8_t RW_MASK = 0x3F;
-constexpr std::uint8_t PQ_BITS = 0xC0;
+constexpr std::uint8_t PQ_BITS = P_BIT | Q_BIT;
 constexpr int AMPLITUDE = 8000;
 constexpr std::size_t CD_TEXT_BYTES = 12;
 
