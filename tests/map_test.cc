@@ -8,6 +8,9 @@
 #include <array>
 #include <filesystem>
 
+#include "stats/stats.h"
+#include "subcode/deinterleave.h"
+#include "subcode/scan.h"
 #include "support/files.h"
 #include "toc/toc_bytes.h"
 
@@ -71,6 +74,99 @@ TEST_F(Map, SummarisesEachTrackAndGivesAVerdict) {
   }
   EXPECT_EQ(sum, map::totals_of(dump.sectors));
   EXPECT_NE(r.err.find(std::to_string(sum.beyond_repair) + " beyond repair"), std::string::npos);
+}
+
+// The plain forms of the scan and of the sums, one window and one sector at a time, as the map
+// first did them.
+std::vector<map::SectorMarks> plain_scan(const Bytes& subcode, std::uint64_t lead_out) {
+  const std::uint64_t zero = static_cast<std::uint64_t>(LBA_OFFSET);
+  const std::uint64_t sectors = subcode.size() / SECTOR_SIZE;
+  const std::uint64_t held = sectors > zero ? sectors - zero : 0;
+  std::vector<map::SectorMarks> marks(std::min(lead_out, held + map::MOST_MISSING_MARKED));
+  for (std::uint64_t lba = 0; lba < marks.size(); ++lba) {
+    map::SectorMarks& m = marks[lba];
+    if (zero + lba >= sectors) {
+      m.missing = true;
+      continue;
+    }
+    const SymbolWindow window(subcode.data() + (zero + lba - 2) * SECTOR_SIZE, WINDOW_SIZE);
+    for (Pack& pack : deinterleave_packs(window)) {
+      const PackOutcome outcome = check_pack(pack);
+      const bool graphics = (outcome.uncorrected ? graphics_kind_beyond_repair(pack)
+                                                 : graphics_kind(pack[0])) != GraphicsKind::NONE;
+      m.corrected += outcome.corrected;
+      m.beyond_repair += outcome.uncorrected;
+      m.q_failed += outcome.q_failed;
+      m.graphics_corrected += outcome.corrected && graphics;
+      m.graphics_beyond_repair += outcome.uncorrected && graphics;
+      m.suspect += outcome.corrected && outcome.q_failed;
+      m.graphics_suspect += outcome.corrected && outcome.q_failed && graphics;
+    }
+  }
+  return marks;
+}
+
+map::Totals plain_totals(std::span<const map::SectorMarks> sectors) {
+  map::Totals t;
+  for (const map::SectorMarks& m : sectors) {
+    if (m.missing) {
+      ++t.missing_sectors;
+      continue;
+    }
+    t.packs += PACKS_PER_SECTOR;
+    t.corrected += m.corrected;
+    t.beyond_repair += m.beyond_repair;
+    t.q_failed += m.q_failed;
+    t.graphics_corrected += m.graphics_corrected;
+    t.graphics_beyond_repair += m.graphics_beyond_repair;
+    t.suspect += m.suspect;
+    t.graphics_suspect += m.graphics_suspect;
+  }
+  return t;
+}
+
+bool same_marks(const map::SectorMarks& a, const map::SectorMarks& b) {
+  return a.corrected == b.corrected && a.beyond_repair == b.beyond_repair &&
+         a.q_failed == b.q_failed && a.graphics_corrected == b.graphics_corrected &&
+         a.graphics_beyond_repair == b.graphics_beyond_repair && a.suspect == b.suspect &&
+         a.graphics_suspect == b.graphics_suspect && a.missing == b.missing;
+}
+
+// The map's scan runs the scan's de-interleave over runs of sectors and sums its marks a word at
+// a time: on dumps of every kind of damage, a dump cut short and a lead-out beyond the dump, both
+// give what the plain forms give, every sector and every stretch.
+TEST_F(Map, TheScanAndItsSumsAreThoseOfThePlainForms) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint64_t lead_out;
+  };
+  const std::vector<Case> cases = {
+      {"light", {"--symbol-errors", "0.002", "--program-sectors", "3000"}, 3000},
+      {"heavy",
+       {"--symbol-errors", "0.08", "--pq-errors", "0.05", "--program-sectors", "3001"},
+       3001},
+      {"burst", {"--burst", "100:40", "--damage", "200:5", "--program-sectors", "2000"}, 2000},
+      {"cut", {"--symbol-errors", "0.01", "--program-sectors", "1000"}, 1700},
+      {"short", {"--program-sectors", "5"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_dump(c.name, c.options);
+    const Bytes subcode = read_bytes(dir() / (std::string(c.name) + ".subcode"));
+    const std::vector<map::SectorMarks> got = map::scan_dump(subcode, c.lead_out);
+    const std::vector<map::SectorMarks> want = plain_scan(subcode, c.lead_out);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k)
+      ASSERT_TRUE(same_marks(got[k], want[k])) << "LBA " << k;
+    for (std::size_t from = 0; from < got.size(); from += 97) {
+      for (const std::size_t count : {std::size_t{1}, std::size_t{62}, std::size_t{63},
+                                      std::size_t{64}, std::size_t{1000}, got.size()}) {
+        const auto span = std::span(got).subspan(from, std::min(count, got.size() - from));
+        ASSERT_EQ(map::totals_of(span), plain_totals(span)) << from << " +" << count;
+      }
+    }
+  }
 }
 
 TEST_F(Map, VerdictsAScriptCanTest) {

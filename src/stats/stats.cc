@@ -47,12 +47,16 @@ std::size_t group_of(Gf64 command, bool q_failed) {
 
 }  // namespace
 
-GraphicsKind graphics_kind(Gf64 command) {
-  const std::size_t group = COMMAND_GROUPS[command & (FIELD_SIZE - 1)];
-  return group == CDG    ? GraphicsKind::CD_PLUS_G
-         : group == CDEG ? GraphicsKind::CD_PLUS_EG
-                         : GraphicsKind::NONE;
-}
+// The groups the statistics count and the kinds the map and the songs count agree.
+static_assert([] {
+  for (unsigned command = 0; command < FIELD_SIZE; ++command) {
+    const GraphicsKind kind = graphics_kind(static_cast<Gf64>(command));
+    if ((kind == GraphicsKind::CD_PLUS_G) != (COMMAND_GROUPS[command] == CDG) ||
+        (kind == GraphicsKind::CD_PLUS_EG) != (COMMAND_GROUPS[command] == CDEG))
+      return false;
+  }
+  return true;
+}());
 
 GraphicsKind graphics_kind_beyond_repair(std::span<const Gf64, 24> pack) {
   const GraphicsKind read = graphics_kind(pack[0]);

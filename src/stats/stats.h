@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "disc/cdg.h"
 #include "ecc/gf64.h"
 #include "platform/io.h"
 
@@ -37,7 +38,14 @@ enum StatGroupIndex : std::size_t {
 /// What a pack's command makes it for a player: CD+G (mode 1, item 1) or CD+EG (item 2), the
 /// graphics a karaoke player draws, or neither.
 enum class GraphicsKind { NONE, CD_PLUS_G, CD_PLUS_EG };
-GraphicsKind graphics_kind(Gf64 command);
+constexpr GraphicsKind graphics_kind(Gf64 command) {
+  const unsigned symbol = command & (FIELD_SIZE - 1);
+  if (cdg::mode_of(symbol) != cdg::MODE_GRAPHICS) return GraphicsKind::NONE;
+  const unsigned item = cdg::item_of(symbol);
+  return item == cdg::ITEM_CD_PLUS_G    ? GraphicsKind::CD_PLUS_G
+         : item == cdg::ITEM_CD_PLUS_EG ? GraphicsKind::CD_PLUS_EG
+                                        : GraphicsKind::NONE;
+}
 
 /// The same of a pack beyond repair, whose command is only as it was read: where the Q check
 /// fails, the command that the Q parity gives from the instruction and the two Q symbols, where

@@ -384,6 +384,10 @@ PackOutcome check_pack(Pack& pack) {
   return outcome_of(PackSymbols(pack), pack_syndromes(pack.data()));
 }
 
+PackOutcome check_pack(std::span<Gf64, PACK_SIZE> pack, PackSyndromes syndromes) {
+  return outcome_of(PackSymbols(pack), syndromes);
+}
+
 std::optional<FatalError> scan_sector(std::span<const std::uint8_t> infile, std::size_t index,
                                       const SectorRange& range, ScanOutputs outputs,
                                       StatGroups& groups, AnomalyReporter& reporter) {

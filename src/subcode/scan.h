@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "ecc/syndrome_table.h"
 #include "platform/io.h"
 #include "stats/stats.h"
 #include "subcode/format.h"
@@ -23,6 +24,10 @@ struct PackOutcome {
 
 /// P-parity repair in place, then the Q check on the pack as the repair left it.
 PackOutcome check_pack(Pack& pack);
+
+/// The same for a pack whose syndromes the de-interleave gathered (SectorSyndromes): the repair
+/// runs only where P fails.
+PackOutcome check_pack(std::span<Gf64, PACK_SIZE> pack, PackSyndromes syndromes);
 
 /// Prints anomaly lines and remembers that one was printed.
 struct AnomalyReporter {

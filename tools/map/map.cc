@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "companion/companion.h"
 #include "disc/disc_time.h"
@@ -22,8 +26,26 @@ constexpr auto SECTORS_PER_CELL = static_cast<std::uint64_t>(FRAMES_PER_SECOND);
 constexpr std::size_t STRETCHES_SHOWN = 8;  // per track; the rest are counted
 constexpr std::uint64_t SECONDS_PER_LINE = 600;
 
+// A sector's marks as one word, a byte a counter in the order SectorMarks declares them: the
+// loops over a whole disc's marks test and sum them a word at a time.
+static_assert(sizeof(SectorMarks) == 8 && offsetof(SectorMarks, corrected) == 0 &&
+              offsetof(SectorMarks, beyond_repair) == 1 && offsetof(SectorMarks, q_failed) == 2 &&
+              offsetof(SectorMarks, graphics_corrected) == 3 &&
+              offsetof(SectorMarks, graphics_beyond_repair) == 4 &&
+              offsetof(SectorMarks, suspect) == 5 && offsetof(SectorMarks, graphics_suspect) == 6 &&
+              offsetof(SectorMarks, missing) == 7 && std::endian::native == std::endian::little);
+std::uint64_t word_of(const SectorMarks& m) {
+  std::uint64_t v;
+  std::memcpy(&v, &m, sizeof v);
+  return v;
+}
+constexpr std::uint64_t CORRECTED_BYTE = 0xFF, BEYOND_REPAIR_BYTE = 0xFF00,
+                        Q_FAILED_BYTE = 0xFF0000, GRAPHICS_LOST_BYTES = 0x00FF00FF00000000ULL,
+                        BEYOND_REPAIR_BYTES = 0x0000FF000000FF00ULL, MISSING_BYTE = 0xFFULL << 56;
+
+// A missing sector holds no counters.
 bool damaged(const SectorMarks& m) {
-  return !m.missing && (m.corrected != 0 || m.beyond_repair != 0 || m.q_failed != 0);
+  return (word_of(m) & (CORRECTED_BYTE | BEYOND_REPAIR_BYTE | Q_FAILED_BYTE)) != 0;
 }
 
 // A cell's colour: its kind from the worst of its packs, lost graphics apart from other packs
@@ -43,20 +65,23 @@ struct CellState {
 constexpr int SHADES = 6;
 
 CellState cell_of(std::span<const SectorMarks> sectors) {
-  CellState state;
-  std::uint64_t packs = 0, damaged_packs = 0;
+  // The worst sector's kind is the worst kind any sector's marks show.
+  std::uint64_t any = 0, missing = 0, damaged_packs = 0;
   for (const SectorMarks& m : sectors) {
-    const Cell c = m.missing                                        ? Cell::MISSING
-                   : m.graphics_beyond_repair || m.graphics_suspect ? Cell::GRAPHICS_LOST
-                   : m.beyond_repair || m.suspect                   ? Cell::BEYOND_REPAIR
-                   : m.corrected                                    ? Cell::CORRECTED
-                                                                    : Cell::CLEAN;
-    state.kind = std::max(state.kind, c);
-    state.q_failed = state.q_failed || m.q_failed != 0;
-    if (m.missing) continue;
-    packs += PACKS_PER_SECTOR;
+    const std::uint64_t marked = word_of(m);
+    if (marked == 0) continue;  // most sectors of most discs
+    any |= marked;
+    missing += m.missing;
     damaged_packs += std::max<std::uint64_t>(m.corrected + m.beyond_repair, m.q_failed);
   }
+  CellState state;
+  state.kind = any & MISSING_BYTE          ? Cell::MISSING
+               : any & GRAPHICS_LOST_BYTES ? Cell::GRAPHICS_LOST
+               : any & BEYOND_REPAIR_BYTES ? Cell::BEYOND_REPAIR
+               : any & CORRECTED_BYTE      ? Cell::CORRECTED
+                                           : Cell::CLEAN;
+  state.q_failed = (any & Q_FAILED_BYTE) != 0;
+  const std::uint64_t packs = PACKS_PER_SECTOR * (sectors.size() - missing);
   if (state.kind == Cell::CLEAN || state.kind == Cell::MISSING || packs == 0) return state;
   // On a log scale, so that one damaged pack in a second shows faintly and half of them fully;
   // lost graphics all but full, other packs beyond repair never paler than half.
@@ -86,7 +111,7 @@ const char* colour(Cell cell) {
 }
 
 // The kind's colour, mixed with the clean colour by the level.
-std::string fill_of(const CellState& state) {
+std::string mixed_fill(const CellState& state) {
   if (state.kind == Cell::CLEAN || state.kind == Cell::MISSING) return colour(state.kind);
   const auto channel = [](const char* hex, int k) {
     return std::stoi(std::string(hex + 1 + 2 * k, 2), nullptr, 16);
@@ -99,6 +124,21 @@ std::string fill_of(const CellState& state) {
                                           channel(colour(state.kind), k) * t));
   std::snprintf(text, sizeof text, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
+}
+
+// Every fill a cell can have, mixed once: a whole disc has thousands of runs of cells.
+const std::string& fill_of(const CellState& state) {
+  constexpr std::size_t KINDS = static_cast<std::size_t>(Cell::MISSING) + 1;
+  static const auto fills = [] {
+    std::array<std::array<std::string, SHADES + 1>, KINDS> table;
+    for (std::size_t kind = 0; kind < KINDS; ++kind) {
+      for (int level = 0; level <= SHADES; ++level)
+        table[kind][static_cast<std::size_t>(level)] =
+            mixed_fill({static_cast<Cell>(kind), level, false});
+    }
+    return table;
+  }();
+  return fills[static_cast<std::size_t>(state.kind)][static_cast<std::size_t>(state.level)];
 }
 
 constexpr const char* Q_MARK_COLOUR = "#1a237e";
@@ -133,18 +173,27 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
+// Two decimals at most, rounded as printf's "%.2f" rounds, trailing zeros left out. Nearly
+// every coordinate is whole, and is written as the integer it is.
 std::string number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  std::string s = text;
+  if (!std::signbit(value) && value < 1e15 && value == std::floor(value))
+    return std::to_string(static_cast<long long>(value));
+  char text[64];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
+  std::string s(text, end);
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
   return s;
 }
 
+// Built by appending: a whole disc's picture has thousands of them.
 std::string rect(double x, double y, double w, double h, const char* fill) {
-  return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(w) +
-         "\" height=\"" + number(h) + "\" fill=\"" + fill + "\"/>\n";
+  std::string out;
+  out.reserve(80);
+  out.append("<rect x=\"").append(number(x)).append("\" y=\"").append(number(y));
+  out.append("\" width=\"").append(number(w)).append("\" height=\"").append(number(h));
+  out.append("\" fill=\"").append(fill).append("\"/>\n");
+  return out;
 }
 
 std::string text_at(double x, double y, std::string_view text, const char* anchor = "start") {
@@ -169,11 +218,16 @@ std::string row_label(std::string_view name) {
 struct Stretches {
   std::vector<std::string> shown;
   std::size_t more = 0;
-  void add(std::string stretch) {
-    if (shown.size() < STRETCHES_SHOWN)
-      shown.push_back(std::move(stretch));
-    else
+  // Frames from the track's start; only what is shown is written out (a disc at 10 % has a
+  // stretch every few sectors).
+  void add(std::int64_t first, std::int64_t last) {
+    if (shown.size() == STRETCHES_SHOWN) {
       ++more;
+      return;
+    }
+    std::string stretch = msf_text(first);
+    if (last != first) stretch += "\u2013" + msf_text(last);
+    shown.push_back(std::move(stretch));
   }
   std::string text() const {
     std::string out;
@@ -191,6 +245,28 @@ std::string totals_text(const Totals& t) {
   return text;
 }
 
+SectorMarks marks_of(Gf64* symbols, const SectorSyndromes& syndromes) {
+  SectorMarks m;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    if (syndromes.pack[p] == 0) continue;
+    const std::span<Gf64, PACK_SIZE> pack(symbols + p * PACK_SIZE, PACK_SIZE);
+    const PackOutcome outcome = check_pack(pack, syndromes.pack[p]);
+    // A pack beyond repair is graphics by its command, or by the one its Q parity gives (on 40
+    // damaged sample discs, 30 packs with 4 symbols hit each: 64 of the 70 graphics packs
+    // beyond repair found, where the command alone finds 58; 3 counted that were not).
+    const bool graphics = (outcome.uncorrected ? graphics_kind_beyond_repair(pack)
+                                               : graphics_kind(pack[0])) != GraphicsKind::NONE;
+    m.corrected += outcome.corrected;
+    m.beyond_repair += outcome.uncorrected;
+    m.q_failed += outcome.q_failed;
+    m.graphics_corrected += outcome.corrected && graphics;
+    m.graphics_beyond_repair += outcome.uncorrected && graphics;
+    m.suspect += outcome.corrected && outcome.q_failed;
+    m.graphics_suspect += outcome.corrected && outcome.q_failed && graphics;
+  }
+  return m;
+}
+
 }  // namespace
 
 std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out) {
@@ -198,32 +274,23 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
   const std::uint64_t held = sector_count > LBA_ZERO_INDEX ? sector_count - LBA_ZERO_INDEX : 0;
   std::vector<SectorMarks> marks(
       static_cast<std::size_t>(std::min(lead_out, held + MOST_MISSING_MARKED)));
-  for (std::uint64_t lba = 0; lba < marks.size(); ++lba) {
-    SectorMarks& m = marks[lba];
-    const std::uint64_t index = LBA_ZERO_INDEX + lba;
-    if (index >= sector_count) {
-      m.missing = true;
-      continue;
+  const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(marks.size(), held));
+  for (std::size_t lba = present; lba < marks.size(); ++lba) marks[lba].missing = true;
+  // The packs tolvex names at an LBA are those its window of three sectors completes: runs of
+  // sectors go through the scan's de-interleave, which gathers every pack's syndromes on the
+  // way, and only a sector with a pack that fails them is looked at further.
+  std::array<Gf64, DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE> symbols;
+  std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
+  for (std::size_t lba = 0; lba < present;) {
+    const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, present - lba);
+    const std::size_t first = LBA_ZERO_INDEX + lba - (WINDOW_SECTORS - 1);
+    deinterleave_run(subcode.subspan(first * SECTOR_SIZE, (n + WINDOW_SECTORS - 1) * SECTOR_SIZE),
+                     symbols, std::span(syndromes).first(n));
+    for (std::size_t t = 0; t < n; ++t) {
+      if (!syndromes[t].all_clean)
+        marks[lba + t] = marks_of(symbols.data() + t * SECTOR_SIZE, syndromes[t]);
     }
-    // The packs tolvex names at this LBA: those its window of three sectors completes.
-    const SymbolWindow window(subcode.data() + (index - (WINDOW_SECTORS - 1)) * SECTOR_SIZE,
-                              WINDOW_SIZE);
-    for (Pack& pack : deinterleave_packs(window)) {
-      const PackOutcome outcome = check_pack(pack);
-      // A pack beyond repair is graphics by its command, or by the one its Q parity gives (on 40
-      // damaged sample discs, 30 packs with 4 symbols hit each: 64 of the 70 graphics packs
-      // beyond repair found, where the command alone finds 58; 3 counted that were not).
-      const bool graphics =
-          (outcome.uncorrected ? graphics_kind_beyond_repair(std::span<const Gf64, PACK_SIZE>(pack))
-                               : graphics_kind(pack[0])) != GraphicsKind::NONE;
-      m.corrected += outcome.corrected;
-      m.beyond_repair += outcome.uncorrected;
-      m.q_failed += outcome.q_failed;
-      m.graphics_corrected += outcome.corrected && graphics;
-      m.graphics_beyond_repair += outcome.uncorrected && graphics;
-      m.suspect += outcome.corrected && outcome.q_failed;
-      m.graphics_suspect += outcome.corrected && outcome.q_failed && graphics;
-    }
+    lba += n;
   }
   return marks;
 }
@@ -249,21 +316,27 @@ Totals& Totals::operator+=(const Totals& other) {
   return *this;
 }
 
+// A disc's marks are summed several times over (its lines, its tracks, its verdict): as words,
+// a byte a counter, in blocks short enough that no byte's sum carries into the next (a counter
+// is at most PACKS_PER_SECTOR, the missing mark at most 1).
 Totals totals_of(std::span<const SectorMarks> sectors) {
+  constexpr std::size_t BLOCK = 255 / PACKS_PER_SECTOR;
   Totals t;
-  for (const SectorMarks& m : sectors) {
-    if (m.missing) {
-      ++t.missing_sectors;
-      continue;
-    }
-    t.packs += PACKS_PER_SECTOR;
-    t.corrected += m.corrected;
-    t.beyond_repair += m.beyond_repair;
-    t.q_failed += m.q_failed;
-    t.graphics_corrected += m.graphics_corrected;
-    t.graphics_beyond_repair += m.graphics_beyond_repair;
-    t.suspect += m.suspect;
-    t.graphics_suspect += m.graphics_suspect;
+  for (std::size_t first = 0; first < sectors.size(); first += BLOCK) {
+    const std::size_t end = std::min(sectors.size(), first + BLOCK);
+    std::uint64_t sum = 0;
+    for (std::size_t k = first; k < end; ++k) sum += word_of(sectors[k]);
+    const auto byte = [sum](unsigned k) { return (sum >> (8 * k)) & 0xFF; };
+    const std::uint64_t missing = byte(7);
+    t.missing_sectors += missing;
+    t.packs += PACKS_PER_SECTOR * (end - first - missing);
+    t.corrected += byte(0);
+    t.beyond_repair += byte(1);
+    t.q_failed += byte(2);
+    t.graphics_corrected += byte(3);
+    t.graphics_beyond_repair += byte(4);
+    t.suspect += byte(5);
+    t.graphics_suspect += byte(6);
   }
   return t;
 }
@@ -321,10 +394,9 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
       std::size_t last = at;
       bool whole = true;
       for (; last < sectors.size() && damaged(sectors[last]); ++last)
-        whole = whole && sectors[last].beyond_repair == 0 && sectors[last].suspect == 0;
-      std::string stretch = msf_text(static_cast<std::int64_t>(at));
-      if (last - 1 != at) stretch += "\u2013" + msf_text(static_cast<std::int64_t>(last - 1));
-      (whole ? repaired : lost).add(stretch);
+        whole = whole && (word_of(sectors[last]) & BEYOND_REPAIR_BYTES) == 0;
+      (whole ? repaired : lost)
+          .add(static_cast<std::int64_t>(at), static_cast<std::int64_t>(last - 1));
       at = last;
     }
     Totals t = totals_of(sectors);
@@ -475,19 +547,26 @@ MapLayout map_layout(const std::vector<DumpMap>& dumps) {
   l.row = ROW_HEIGHT;
   l.first_row = 8 + LINE_HEAD;
   l.line_height = LINE_HEAD + static_cast<double>(dumps.size()) * (ROW_HEIGHT + ROW_GAP) + LINE_GAP;
+  // Each dump's totals within each line, summed once for the room their text needs and for
+  // the text; the whole from them.
   std::size_t longest = 0;
   for (const DumpMap& d : dumps) {
+    std::vector<Totals>& lines = l.line_totals.emplace_back();
+    Totals& whole = l.totals.emplace_back();
     for (std::uint64_t line = 0; line < l.lines; ++line) {
       const std::uint64_t first = line * l.seconds_per_line * SECTORS_PER_CELL;
       const std::uint64_t count = l.seconds_per_line * SECTORS_PER_CELL;
-      longest = std::max(longest, row_totals_text(totals_of(marks_in(d, first, count))).size());
+      lines.push_back(totals_of(marks_in(d, first, count)));
+      whole += lines.back();
+      longest = std::max(longest, row_totals_text(lines.back()).size());
     }
+    whole.missing_sectors += d.missing_after;  // the lines cover every mark
   }
   const double cells_end = l.left + l.cell * static_cast<double>(l.seconds_per_line);
   l.width = std::max(cells_end + 12 + LETTER_WIDTH * static_cast<double>(longest),
                      l.left + legend_width());
-  for (const DumpMap& d : dumps) {
-    const std::string whole = row_label(d.name) + ": " + totals_text(totals_of(d));
+  for (std::size_t k = 0; k < dumps.size(); ++k) {
+    const std::string whole = row_label(dumps[k].name) + ": " + totals_text(l.totals[k]);
     l.width = std::max(l.width, l.left + LETTER_WIDTH * static_cast<double>(whole.size()) + 20);
   }
   const double rows_end = 8 + static_cast<double>(l.lines) * l.line_height;
@@ -604,9 +683,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
       const double y = l.row_y(first, r);
       svg += text_at(l.left - 8, y + 16, row_label(dumps[r].name), "end");
       svg += row_cells(dumps[r], l, line, y);
-      const Totals t = totals_of(
-          marks_in(dumps[r], first * SECTORS_PER_CELL, l.seconds_per_line * SECTORS_PER_CELL));
-      svg += text_at(cells_end + 12, y + 16, row_totals_text(t));
+      svg += text_at(cells_end + 12, y + 16, row_totals_text(l.line_totals[r][line]));
     }
   }
   const double rows_end = 8 + static_cast<double>(l.lines) * l.line_height;
@@ -621,7 +698,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
                  "damaged; a line ten minutes");
   for (std::size_t r = 0; r < dumps.size(); ++r)
     svg += text_at(l.left, rows_end + 56 + 18 * static_cast<double>(r),
-                   row_label(dumps[r].name) + ": " + totals_text(totals_of(dumps[r])));
+                   row_label(dumps[r].name) + ": " + totals_text(l.totals[r]));
   svg += "</svg>\n";
   return svg;
 }

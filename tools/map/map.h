@@ -16,7 +16,7 @@ namespace tolvex::map {
 
 using platform::NativeString;
 
-/// What the packs that tolvex names at one LBA came to.
+/// What the packs that tolvex names at one LBA came to: each count of its four packs, at most 4.
 struct SectorMarks {
   std::uint8_t corrected = 0;
   std::uint8_t beyond_repair = 0;
@@ -27,7 +27,7 @@ struct SectorMarks {
   /// miscorrection, three or more symbols hit, and never taken for whole.
   std::uint8_t suspect = 0;
   std::uint8_t graphics_suspect = 0;
-  bool missing = false;  // the dump ends before this sector
+  bool missing = false;  // the dump ends before this sector: nothing else is marked
 };
 
 struct Track {
@@ -90,6 +90,8 @@ struct MapLayout {
   double left = 0, cell = 0, row = 0;  // a line's first cell's x, a cell's width, a row's height
   double first_row = 0, line_height = 0;
   double width = 0, height = 0;
+  std::vector<std::vector<Totals>> line_totals;  // each dump's, within each line
+  std::vector<Totals> totals;                    // each dump's whole
   double cell_x(std::uint64_t second) const;
   double row_y(std::uint64_t second, std::size_t dump) const;  // the top of the cell's row
 };
