@@ -318,19 +318,53 @@ TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
   }
 }
 
-TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndAFolderKeepsWhatElseItHolds) {
+// A song whose file is there already (another disc's of the same name) stops the run before
+// anything is written; --force replaces it and says so, --skip-existing leaves it and makes the
+// others. Nothing else in the folder is touched either way.
+TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndASongThereIsReplacedOnlyWhenAsked) {
   make({"--rip", "raw96"}, "r");
   write_text(path("unsafe.txt"), "x - CON\ny - a/b:c?\nz - ...\n");
   fs::create_directory(path("songs"));
   write_text(path("songs/keep.txt"), "mine");
   write_text(path("songs/CON_.cdg"), "old");
-  const auto r = run(TRACKS_BINARY, {"--audio", "none", "--name", "%t", "--titles", "unsafe.txt",
-                                     "r.bin", "songs"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> args = {"--audio",  "none",       "--name", "%t",
+                                         "--titles", "unsafe.txt", "r.bin",  "songs"};
+  const auto with = [&](const char* option) {
+    std::vector<std::string> more{option};
+    more.insert(more.end(), args.begin(), args.end());
+    return more;
+  };
+  const Bytes old{'o', 'l', 'd'};
+  const auto refused = run(TRACKS_BINARY, args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tolvex-tracks: track 01: \"songs/CON_.cdg\" is there already\n"
+            "tolvex-tracks: 1 song of this disc has files in \"songs\" already: nothing was "
+            "written (--force replaces them, --skip-existing makes only the songs not there)\n");
+  EXPECT_EQ(names_in(path("songs")), (std::vector<std::string>{"CON_.cdg", "keep.txt"}));
+  EXPECT_EQ(read_bytes(path("songs/CON_.cdg")), old);
+
+  const auto skipped = run(TRACKS_BINARY, with("--skip-existing"));
+  ASSERT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_NE(skipped.err.find("track 01: \"songs/CON_.cdg\" is there already: the song is left "
+                             "as it stands\n"),
+            std::string::npos)
+      << skipped.err;
+  EXPECT_EQ(names_in(path("songs")),
+            (std::vector<std::string>{"03.cdg", "CON_.cdg", "a_b_c_.cdg", "keep.txt"}));
+  EXPECT_EQ(read_bytes(path("songs/CON_.cdg")), old);
+
+  fs::remove(path("songs/03.cdg"));
+  const auto forced = run(TRACKS_BINARY, with("--force"));
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.err.find("replaced 2 files that stood there: \"songs/CON_.cdg\" and "
+                            "\"songs/a_b_c_.cdg\"\n"),
+            std::string::npos)
+      << forced.err;
   EXPECT_EQ(names_in(path("songs")),
             (std::vector<std::string>{"03.cdg", "CON_.cdg", "a_b_c_.cdg", "keep.txt"}));
   EXPECT_EQ(read_bytes(path("songs/keep.txt")), (Bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_NE(read_bytes(path("songs/CON_.cdg")), (Bytes{'o', 'l', 'd'})) << "replaced";
+  EXPECT_NE(read_bytes(path("songs/CON_.cdg")), old) << "replaced";
 }
 
 // The song before a data track ends where the data track's pregap begins: the pregap holds no

@@ -173,6 +173,7 @@ Framed open_outputs(const Program& program, const RunPlan& plan, platform::Outpu
 
 int fail_run(const Program& program, platform::OutputSet& set, const StepFailure& failure) {
   platform::abandon_output_set(set);
+  for (const std::string& line : failure.lines) say(program.name, line);
   say(program.name, failure.text);
   return exit_status(failure.step);
 }

@@ -35,7 +35,8 @@ enum class FailedStep {
 
 struct StepFailure {
   FailedStep step = FailedStep::INPUT;
-  std::string text;
+  std::string text;                     // the last line
+  std::vector<std::string> lines = {};  // said before it: what the failure is made of
 };
 
 enum class OutputKind {

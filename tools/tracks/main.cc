@@ -23,6 +23,7 @@ using tolvex::companion::RunWork;
 using tolvex::companion::StepFailure;
 using tolvex::platform::NativeString;
 using tolvex::tracks::AudioForm;
+using tolvex::tracks::ExistingSongs;
 
 constexpr std::string_view PROGRAM = "tolvex-tracks";
 
@@ -49,19 +50,24 @@ constexpr std::string_view USAGE =
     "                      is wrong, else made empty), drop-unsure (made empty where the Q check\n"
     "                      fails), drop (made empty) or as-read\n"
     "  --jobs N            songs made at once (default: every core)\n"
+    "  --force             replace the files of songs that are in the folder already\n"
+    "  --skip-existing     make only the songs whose files are not there yet\n"
     "  -h, --help          print this text\n"
     "\n"
     "Every name is made safe on Linux and Windows alike. The songs' files are written under\n"
-    "temporary names and put in place together once all are complete; a file of the same name\n"
-    "is replaced, nothing else in the folder is touched.\n"
+    "temporary names and put in place together once all are complete. Where a song's file is\n"
+    "there already (another disc's songs of the same names, as often as not), each such song is\n"
+    "said and nothing is written, unless --force or --skip-existing is given; nothing else in the\n"
+    "folder is touched.\n"
     "\n"
     "Exit status: 0 when every song was written; 1 on a usage error; 2 on bad input or a failed\n"
     "write, and then the last line says which files stand.\n";
 
 constexpr tolvex::companion::KnownOption OPTIONS[] = {
-    {"--tracks", true},   {"--audio", true},         {"--mp3-bitrate", true}, {"--titles", true},
-    {"--name", true},     {"--disc-id", true},       {"--zip", false},        {"--jobs", true},
-    {"--preview", false}, {"--beyond-repair", true},
+    {"--tracks", true},        {"--audio", true},  {"--mp3-bitrate", true},
+    {"--titles", true},        {"--name", true},   {"--disc-id", true},
+    {"--zip", false},          {"--jobs", true},   {"--preview", false},
+    {"--beyond-repair", true}, {"--force", false}, {"--skip-existing", false},
 };
 
 struct State {
@@ -118,6 +124,11 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
         return "--beyond-repair takes mend, drop-unsure, drop or as-read, got " +
                tolvex::show_path(option.value);
       r.beyond_repair = *policy;
+    } else if (name == "--force" || name == "--skip-existing") {
+      const auto how = name == "--force" ? ExistingSongs::REPLACE : ExistingSongs::SKIP;
+      if (r.existing != ExistingSongs::REFUSE && r.existing != how)
+        return "--force and --skip-existing do not go together";
+      r.existing = how;
     } else if (name == "--jobs") {
       const auto jobs = tolvex::companion::whole_number(name, option.value, 1, 256);
       if (jobs.error) return jobs.error;
@@ -135,7 +146,7 @@ RunPlan plan(State& state) {
   state.disc = tolvex::tracks::read_disc(state.request);
   RunPlan plan;
   for (const NativeString& input : state.disc.inputs) plan.inputs.push_back({"input", input});
-  if (!state.disc.error.empty()) return plan;
+  if (!state.disc.error.empty() || !state.disc.standing.empty()) return plan;
   if (auto problem = tolvex::platform::make_directory(state.request.folder)) {
     state.disc.error =
         tolvex::file_problem(state.request.folder, "cannot make the folder", *problem);
@@ -149,6 +160,7 @@ RunPlan plan(State& state) {
 std::optional<StepFailure> work(State& state, RunWork& run) {
   tolvex::tracks::Disc& disc = state.disc;
   if (!disc.error.empty()) return StepFailure{FailedStep::INPUT, disc.error};
+  if (!disc.standing.empty()) return StepFailure{FailedStep::USAGE, disc.refusal, disc.standing};
   run.notices = disc.notices;
   const unsigned jobs = state.request.jobs;
   const NativeString& folder = state.request.folder;

@@ -193,6 +193,63 @@ void name_songs(const TracksRequest& request, Disc& disc) {
   }
 }
 
+// "\"a\"", "\"a\" and \"b\"", "\"a\", \"b\" and \"c\"".
+std::string paths_text(const std::vector<NativeString>& paths) {
+  std::string text;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (k != 0) text += k + 1 == paths.size() ? " and " : ", ";
+    text += show_path(paths[k]);
+  }
+  return text;
+}
+
+// Songs whose files stand in the folder already, most often another disc's of the same names:
+// each said and the run refused, or left as they stand and not made, or replaced and said.
+void settle_existing(const TracksRequest& request, Disc& disc) {
+  std::vector<Song> made;
+  std::vector<NativeString> outputs;
+  for (Song& song : disc.songs) {
+    std::vector<NativeString> standing;
+    for (const std::size_t k : song.outputs) {
+      // A folder, a FIFO or a device of a song's name is no song: the frame refuses it.
+      if (platform::output_target(disc.outputs[k]).kind == platform::TargetKind::PLAIN_FILE)
+        standing.push_back(disc.outputs[k]);
+    }
+    if (!standing.empty()) {
+      const std::string track = "track " + two_digits(song.number) + ": " + paths_text(standing);
+      switch (request.existing) {
+        case ExistingSongs::REFUSE:
+          disc.standing.push_back(track + (standing.size() == 1 ? " is" : " are") +
+                                  " there already");
+          break;
+        case ExistingSongs::SKIP:
+          disc.notices.push_back(track + (standing.size() == 1 ? " is" : " are") +
+                                 " there already: the song is left as it stands");
+          ++disc.skipped;
+          continue;
+        case ExistingSongs::REPLACE:
+          disc.replaced.insert(disc.replaced.end(), standing.begin(), standing.end());
+          break;
+      }
+    }
+    std::vector<std::size_t> kept;
+    for (const std::size_t k : song.outputs) {
+      kept.push_back(outputs.size());
+      outputs.push_back(disc.outputs[k]);
+    }
+    song.outputs = std::move(kept);
+    made.push_back(std::move(song));
+  }
+  disc.songs = std::move(made);
+  disc.outputs = std::move(outputs);
+  if (!disc.standing.empty())
+    disc.refusal = count_of(disc.standing.size(), "song") + " of this disc " +
+                   (disc.standing.size() == 1 ? "has" : "have") + " files in " +
+                   show_path(request.folder) +
+                   " already: nothing was written (--force replaces them, --skip-existing makes "
+                   "only the songs not there)";
+}
+
 // The song of each audio track chosen: its INDEX 01 up to the next track's (the next one's
 // pregap stays with it, as audio rippers cut), or up to a data track's pregap, or the lead-out.
 void cut_songs(const std::vector<DiscTrack>& all, const std::vector<DiscTrack>& chosen,
@@ -476,6 +533,7 @@ Disc read_disc(const TracksRequest& request) {
     }
     cut_songs(tracks, chosen_tracks(request, tracks), titles, disc);
     name_songs(request, disc);
+    settle_existing(request, disc);
   } catch (const Failure& failure) {
     disc.error = failure.text;
   }
@@ -555,6 +613,10 @@ std::vector<std::string> report_lines(const Disc& disc, const NativeString& fold
     total.mended += song.counts.mended;
     total.dropped += song.counts.dropped;
   }
+  if (disc.songs.empty()) {
+    lines.push_back("every song stands in " + show_path(folder) + " already: nothing was written");
+    return lines;
+  }
   lines.push_back("wrote " + count_of(disc.songs.size(), "song") + " (" +
                   count_of(disc.outputs.size(), "file") + ") to " + show_path(folder) + ": " +
                   std::to_string(total.corrected) + " packs corrected (" +
@@ -562,6 +624,12 @@ std::vector<std::string> report_lines(const Disc& disc, const NativeString& fold
                   std::to_string(total.beyond_repair) + " beyond repair (" +
                   std::to_string(total.graphics_beyond_repair) + " graphics)" +
                   treated_text(total));
+  if (!disc.replaced.empty())
+    lines.push_back("replaced " + count_of(disc.replaced.size(), "file") +
+                    " that stood there: " + paths_text(disc.replaced));
+  if (disc.skipped != 0)
+    lines.push_back("left " + count_of(disc.skipped, "song") + " as " +
+                    (disc.skipped == 1 ? "it stands" : "they stand"));
   return lines;
 }
 

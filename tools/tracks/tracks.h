@@ -20,6 +20,11 @@ namespace tolvex::tracks {
 
 using platform::NativeString;
 
+/// What becomes of a song whose files stand in the folder already (another disc's, as often as
+/// not): the run is refused, they are replaced (--force), or the song is not made
+/// (--skip-existing).
+enum class ExistingSongs { REFUSE, REPLACE, SKIP };
+
 struct TracksRequest {
   NativeString input, folder;
   std::optional<std::string> track_list;  // "1-3,7"
@@ -32,6 +37,7 @@ struct TracksRequest {
   bool preview = false;  // a contact sheet of each song's screens beside its files
   unsigned jobs = 0;     // 0: every core
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
+  ExistingSongs existing = ExistingSongs::REFUSE;
 };
 
 /// The track numbers of a list such as "1-3,7", or why it is none.
@@ -80,6 +86,12 @@ struct Disc {
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   std::vector<Song> songs;
   std::vector<NativeString> outputs;
+  /// The songs whose files stand, a line each, when they are not to be replaced: nothing is
+  /// written, and the run ends with `refusal`.
+  std::vector<std::string> standing;
+  std::string refusal;
+  std::vector<NativeString> replaced;  // files that stood, replaced on request
+  std::size_t skipped = 0;             // songs left as they stand
   std::vector<NativeString> inputs;
   std::vector<rip::PlacedSubchannel::Slip> slips;  // where the subchannel was placed
 };
