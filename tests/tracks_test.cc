@@ -367,6 +367,71 @@ TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndASongThereIsReplacedOnlyWhenAsked) {
   EXPECT_NE(read_bytes(path("songs/CON_.cdg")), old) << "replaced";
 }
 
+// Every file under a folder, as "level/name", in order.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    names.push_back(reinterpret_cast<const char*>(
+        entry.path().lexically_relative(dir).generic_u8string().c_str()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The disc's id leads the default names (CD-Text's, a cue sheet's CATALOG, or --disc-id over
+// both); a pattern may hold one folder level; fields all empty never leave a name led by a
+// blank or a separator with nothing beside it.
+TEST_F(Tracks, NamesTakeTheDiscIdAndOneFolderLevelAndNoEmptyField) {
+  write_text(path("t3.txt"), "A - One\nB - Two\nC - Three\n");
+  write_text(path("t2.txt"), "A - One\nB - Two\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> rip, tracks, want;
+    const char* said = "";
+  };
+  const std::vector<Case> cases = {
+      {"CD-Text's disc id",
+       {"--rip", "ccd", "--disc-id", "SC8123", "--titles", "t3.txt"},
+       {},
+       {"SC8123-01 - A - One.cdg", "SC8123-02 - B - Two.cdg", "SC8123-03 - C - Three.cdg"}},
+      {"a cue sheet's CATALOG",
+       {"--rip", "cue", "--disc-id", "0123456789012"},
+       {},
+       {"0123456789012-01.cdg", "0123456789012-02.cdg", "0123456789012-03.cdg"}},
+      {"--disc-id over the rip's",
+       {"--rip", "ccd", "--disc-id", "SC8123"},
+       {"--disc-id", "ZZ9"},
+       {"ZZ9-01.cdg", "ZZ9-02.cdg", "ZZ9-03.cdg"}},
+      {"a folder level",
+       {"--rip", "ccd", "--album", "Sunfly - Hits", "--titles", "t3.txt"},
+       {"--name", "%A/%n - %t"},
+       {"Hits/01 - One.cdg", "Hits/02 - Two.cdg", "Hits/03 - Three.cdg"}},
+      {"every field empty",
+       {"--rip", "ccd"},
+       {"--name", "%A/%a - %t"},
+       {"01.cdg", "02.cdg", "03.cdg"}},
+      {"fewer titles than tracks",
+       {"--rip", "ccd"},
+       {"--titles", "t2.txt", "--name", "%n - %a - %t"},
+       {"01 - A - One.cdg", "02 - B - Two.cdg", "03.cdg"},
+       "\"t2.txt\": 2 lines for 3 tracks: the tracks beyond keep the rip's own titles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(c.rip, "r");
+    const std::string rip = c.rip[1] == "cue" ? "r.cue" : "r.ccd";
+    std::vector<std::string> args{"--audio", "none"};
+    args.insert(args.end(), c.tracks.begin(), c.tracks.end());
+    args.insert(args.end(), {rip, "songs"});
+    fs::remove_all(path("songs"));
+    const auto r = run(TRACKS_BINARY, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files_under(path("songs")), c.want);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+}
+
 // The song before a data track ends where the data track's pregap begins: the pregap holds no
 // song's sectors, and the data track no song.
 TEST_F(Tracks, ASongBeforeADataTrackEndsAtItsPregap) {

@@ -9,7 +9,8 @@ namespace tolvex::rip {
 namespace {
 
 constexpr std::uint8_t TITLE = 0x80, PERFORMER = 0x81, SONGWRITER = 0x82, COMPOSER = 0x83,
-                       ARRANGER = 0x84, MESSAGE = 0x85, CODES = 0x8E, SIZE_INFORMATION = 0x8F;
+                       ARRANGER = 0x84, MESSAGE = 0x85, DISC_ID = 0x86, CODES = 0x8E,
+                       SIZE_INFORMATION = 0x8F;
 constexpr std::size_t TEXT_BYTES = 12;
 constexpr std::size_t TRACKS_AT_MOST = 99;
 
@@ -41,7 +42,8 @@ std::string to_utf8(const std::string& bytes) {
   return latin1_to_utf8(bytes);
 }
 
-// The kinds of text a track has; the others (disc id, genre, the TOC kinds) are not kept.
+// The kinds of text a track has (the disc id the disc's alone); the others (genre, the TOC
+// kinds) are not kept.
 using Field = std::string TrackTexts::*;
 
 std::optional<Field> field_of(std::uint8_t type) {
@@ -58,6 +60,8 @@ std::optional<Field> field_of(std::uint8_t type) {
       return &TrackTexts::arranger;
     case MESSAGE:
       return &TrackTexts::message;
+    case DISC_ID:
+      return &TrackTexts::disc_id;
     case CODES:
       return &TrackTexts::isrc;
     default:

@@ -17,6 +17,7 @@ using CdTextPack = std::array<std::uint8_t, 16>;
 /// The texts of the disc (track 0) or of one track, in UTF-8.
 struct TrackTexts {
   std::string title, performer, songwriter, composer, arranger, message, isrc;
+  std::string disc_id;  // the disc's only (a maker's catalogue number, such as SC8123)
 };
 
 struct CdText {

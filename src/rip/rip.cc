@@ -118,6 +118,7 @@ void take_cd_text(Rip& rip, const std::vector<CdTextPack>& packs) {
   if (text.tracks.empty()) return;
   rip.title = text.tracks[0].title;
   rip.performer = text.tracks[0].performer;
+  rip.disc_id = text.tracks[0].disc_id;
   for (Track& track : rip.tracks) {
     if (track.number >= text.tracks.size()) continue;
     const TrackTexts& t = text.tracks[track.number];
@@ -258,6 +259,7 @@ Rip open_cue(const NativeString& path) {
   }
   rip.title = cue.title;
   rip.performer = cue.performer;
+  rip.disc_id = cue.catalog;
   const bool titled = !cue.title.empty() || !cue.performer.empty() ||
                       std::any_of(rip.tracks.begin(), rip.tracks.end(), [](const Track& t) {
                         return !t.title.empty() || !t.performer.empty();

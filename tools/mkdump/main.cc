@@ -69,6 +69,8 @@ constexpr std::string_view USAGE =
     "  --titles FILE         one \"Performer - Title\" line a track (UTF-8): CD-Text or cue "
     "titles\n"
     "  --album TEXT          the disc's \"Performer - Title\"\n"
+    "  --disc-id TEXT        the disc's id: in CD-Text, and as a cue sheet's CATALOG where it\n"
+    "                        is 13 digits\n"
     "  --motorola            a cue sheet's audio big-endian (FILE ... MOTOROLA)\n"
     "\n"
     "Several reads of one disc, written as <name>-1, <name>-2, ...: each with its own damage\n"
@@ -131,6 +133,7 @@ constexpr tolvex::companion::KnownOption OPTIONS[] = {
     {"--sub-late", true},
     {"--titles", true},
     {"--album", true},
+    {"--disc-id", true},
     {"--motorola", false},
 };
 
@@ -256,6 +259,8 @@ bool read_rip_option(State& state, std::string_view name, std::string_view value
   } else if (name == "--titles") {
     rip_of(state, name);
     state.titles = NativeString(value);
+  } else if (name == "--disc-id") {
+    rip_of(state, name).disc_id = std::string(value);
   } else if (name == "--album") {
     rip_of(state, name).album = tolvex::rip::title_line(value);
   } else if (name == "--motorola") {

@@ -135,13 +135,18 @@ std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& option
                                                         std::size_t tracks) {
   std::vector<std::array<std::uint8_t, 16>> packs;
   std::uint8_t sequence = 0;
-  for (const std::uint8_t type : {std::uint8_t{0x80}, std::uint8_t{0x81}}) {
-    const bool performer = type == 0x81;
+  for (const std::uint8_t type : {std::uint8_t{0x80}, std::uint8_t{0x81}, std::uint8_t{0x86}}) {
+    const bool performer = type == 0x81, disc_id = type == 0x86;
+    if (disc_id && options.disc_id.empty()) continue;
     std::string bytes;
     std::vector<std::pair<std::uint8_t, std::size_t>> owner;  // per byte: track, position
-    for (std::size_t t = 0; t <= tracks; ++t) {
-      std::string text = latin1(field_of(
-          t == 0 ? (options.album ? &*options.album : nullptr) : title_of(options, t), performer));
+    // The disc id is the disc's alone: one string, for track 0.
+    for (std::size_t t = 0; t <= (disc_id ? 0 : tracks); ++t) {
+      std::string text = disc_id
+                             ? latin1(options.disc_id)
+                             : latin1(field_of(t == 0 ? (options.album ? &*options.album : nullptr)
+                                                      : title_of(options, t),
+                                               performer));
       if (t >= 2 && !text.empty() && text == latin1(field_of(title_of(options, t - 1), performer)))
         text.assign(1, '\t');
       text.push_back('\0');
@@ -189,7 +194,7 @@ std::string ccd_text(const Dump& dump, const RipOptions& options) {
     line("Control=0x0" + std::to_string(control));
     line("PLBA=" + std::to_string(plba));
   };
-  const bool titled = !options.titles.empty() || options.album;
+  const bool titled = !options.titles.empty() || options.album || !options.disc_id.empty();
   const auto packs =
       titled ? cd_text_packs(options, tracks.size()) : std::vector<std::array<std::uint8_t, 16>>{};
   line("[CloneCD]");
@@ -245,6 +250,9 @@ std::string cue_text(const Dump& dump, const RipOptions& options,
   const auto& tracks = dump.tracks;
   const std::string type = options.big_endian ? " MOTOROLA" : " BINARY";
   std::string text = "REM COMMENT \"tolvex-mkdump\"\r\n";
+  if (options.disc_id.size() == 13 && std::all_of(options.disc_id.begin(), options.disc_id.end(),
+                                                  [](char c) { return c >= '0' && c <= '9'; }))
+    text += "CATALOG " + options.disc_id + "\r\n";
   cue_titles(text, options.album ? &*options.album : nullptr, "");
   const bool per_track = bins.size() > 1;
   // Per track, the gaps go with the track before, as audio rippers write them by default: a

@@ -35,7 +35,8 @@ struct RipOptions {
   std::vector<Slip> late;           // where the subchannel runs late (or early) against the audio
   std::vector<TrackTitle> titles;   // one a track, from track 1
   std::optional<TrackTitle> album;  // the disc's
-  bool big_endian = false;          // a cue sheet's audio as MOTOROLA
+  std::string disc_id;      // CD-Text's disc id; a cue sheet's CATALOG where it is 13 digits
+  bool big_endian = false;  // a cue sheet's audio as MOTOROLA
 };
 
 struct RipFile {

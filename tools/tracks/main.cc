@@ -41,8 +41,11 @@ constexpr std::string_view USAGE =
     "  --titles FILE       one \"Performer - Title\" line a track (UTF-8), over the rip's own\n"
     "  --name PATTERN      the files' name: %n track (two digits), %N track count, %t title,\n"
     "                      %a performer, %A album, %d the disc id, %% a percent sign\n"
-    "                      (default \"%n - %a - %t\" where the titles are known, else \"%n\")\n"
-    "  --disc-id TEXT      what %d stands for\n"
+    "                      (default \"%n - %a - %t\" where the titles are known, else \"%n\";\n"
+    "                      led by \"%d-\" where the disc has an id); one folder level may\n"
+    "                      stand before a /, as in \"%A/%n - %t\"\n"
+    "  --disc-id TEXT      what %d stands for (default: CD-Text's disc id, else the cue\n"
+    "                      sheet's CATALOG)\n"
     "  --zip               one <name>.zip a song, its .cdg and audio at the root\n"
     "  --preview           also <name>.png, a contact sheet of the song's screens\n"
     "  --beyond-repair HOW what a pack the P parity cannot repair becomes: mend (default; where\n"
@@ -151,6 +154,13 @@ RunPlan plan(State& state) {
     state.disc.error =
         tolvex::file_problem(state.request.folder, "cannot make the folder", *problem);
     return plan;
+  }
+  for (const std::string& level : state.disc.folders) {
+    const NativeString folder = tolvex::tracks::in_folder(state.request.folder, level);
+    if (auto problem = tolvex::platform::make_directory(folder)) {
+      state.disc.error = tolvex::file_problem(folder, "cannot make the folder", *problem);
+      return plan;
+    }
   }
   for (const NativeString& output : state.disc.outputs)
     plan.outputs.push_back({output, OutputKind::PLACED});

@@ -93,6 +93,13 @@ void cut_to_fit(std::string& stem, std::size_t more = 0) {
 }  // namespace
 
 std::optional<std::string> pattern_problem(std::string_view pattern) {
+  const auto slash = pattern.find('/');
+  if (slash != std::string_view::npos) {
+    if (pattern.find('/', slash + 1) != std::string_view::npos)
+      return std::string("a pattern holds one folder level at most");
+    if (slash == 0 || slash + 1 == pattern.size())
+      return std::string("a folder level needs a name on both sides of its /");
+  }
   for (std::size_t k = 0; k < pattern.size(); ++k) {
     if (pattern[k] != '%') continue;
     if (k + 1 == pattern.size()) return std::string("a pattern may not end in a lone %");
@@ -102,6 +109,39 @@ std::optional<std::string> pattern_problem(std::string_view pattern) {
     ++k;
   }
   return std::nullopt;
+}
+
+PatternParts pattern_parts(std::string_view pattern) {
+  const auto slash = pattern.find('/');
+  if (slash == std::string_view::npos) return {{}, pattern};
+  return {pattern.substr(0, slash), pattern.substr(slash + 1)};
+}
+
+bool fields_all_empty(std::string_view part, const NameFields& f) {
+  bool fields = false;
+  for (std::size_t k = 0; k + 1 < part.size(); ++k) {
+    if (part[k] != '%') continue;
+    switch (part[++k]) {
+      case 'n':
+      case 'N':
+        return false;
+      case 't':
+      case 'a':
+      case 'A':
+      case 'd': {
+        const std::string& value = part[k] == 't'   ? f.title
+                                   : part[k] == 'a' ? f.performer
+                                   : part[k] == 'A' ? f.album
+                                                    : f.disc_id;
+        if (!value.empty()) return false;
+        fields = true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return fields;
 }
 
 std::string expand_pattern(std::string_view pattern, const NameFields& f) {
@@ -135,6 +175,17 @@ std::string expand_pattern(std::string_view pattern, const NameFields& f) {
     }
   }
   return out;
+}
+
+std::string tidy_separators(std::string name) {
+  constexpr std::string_view SEPARATOR = " - ", DOUBLED = " -  - ";
+  for (auto at = name.find(DOUBLED); at != std::string::npos; at = name.find(DOUBLED))
+    name.erase(at, SEPARATOR.size());
+  while (name.starts_with(SEPARATOR)) name.erase(0, SEPARATOR.size());
+  if (name.starts_with("- ")) name.erase(0, 2);
+  while (name.ends_with(SEPARATOR)) name.resize(name.size() - SEPARATOR.size());
+  if (name.ends_with(" -")) name.resize(name.size() - 2);
+  return name;
 }
 
 std::string safe_stem(std::string_view name, std::string_view fallback) {

@@ -16,12 +16,27 @@ struct NameFields {
   std::string title, performer, album, disc_id;
 };
 
-/// The escapes a pattern may hold, or why it cannot be used.
+/// The escapes a pattern may hold and its one folder level at most ("%A/%n - %t"), or why it
+/// cannot be used.
 std::optional<std::string> pattern_problem(std::string_view pattern);
+
+/// A pattern's folder part and file part: the folder part empty where it has none.
+struct PatternParts {
+  std::string_view folder, file;
+};
+PatternParts pattern_parts(std::string_view pattern);
+
+/// Whether a part of a pattern is made of fields all of which are empty here: a title, a
+/// performer, an album or a disc id, and no track number (" - " of "%a - %t" with no titles).
+bool fields_all_empty(std::string_view part, const NameFields& fields);
 
 /// %n the track's number in two digits, %N the count, %t the title, %a the performer, %A the
 /// album, %d the disc id, %% a percent sign.
 std::string expand_pattern(std::string_view pattern, const NameFields& fields);
+
+/// The " - " separators that empty fields leave alone cut: "01 -  - Title" is "01 - Title",
+/// "01 - " is "01", " - Title" is "Title".
+std::string tidy_separators(std::string name);
 
 /// Longest extension a song's files get, dot included: ".flac".
 inline constexpr std::size_t LONGEST_EXTENSION = 5;

@@ -25,6 +25,16 @@
 #include "tracks/zip_out.h"
 
 namespace tolvex::tracks {
+
+NativeString in_folder(const NativeString& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  const bool separated = last == '/' || (NATIVE_PATH_STYLE == PathStyle::WINDOWS && last == '\\');
+  NativeString path = folder;
+  if (!separated) path += '/';
+  return path + name;
+}
+
 namespace {
 
 constexpr std::uint64_t TITLES_SIZE_LIMIT = 1 << 20;
@@ -35,15 +45,6 @@ std::string two_digits(std::int64_t n) {
   std::string text = std::to_string(n);
   if (n < 10) text.insert(text.begin(), '0');
   return text;
-}
-
-NativeString in_folder(const NativeString& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  const char last = folder.back();
-  const bool separated = last == '/' || (NATIVE_PATH_STYLE == PathStyle::WINDOWS && last == '\\');
-  NativeString path = folder;
-  if (!separated) path += '/';
-  return path + name;
 }
 
 // --- The disc -----------------------------------------------------------------------------
@@ -71,6 +72,7 @@ void read_rip(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& 
   disc.lead_out = rip.end;
   disc.album = rip.title;
   disc.album_performer = rip.performer;
+  disc.disc_id = rip.disc_id;
   for (const rip::Track& t : rip.tracks) {
     tracks.push_back(
         {t.number, (t.control & DATA_TRACK_CONTROL) != 0, t.start, t.pregap, t.title, t.performer});
@@ -161,27 +163,47 @@ std::vector<DiscTrack> chosen_tracks(const TracksRequest& request,
   return chosen;
 }
 
-std::string default_pattern(const Song& song) {
-  if (song.title.empty()) return "%n";
-  return song.performer.empty() ? "%n - %t" : "%n - %a - %t";
+// Karaoke hosts sort by "SC8123-01 - Performer - Title": where the disc has an id, it leads.
+std::string default_pattern(const Song& song, bool disc_id) {
+  const std::string number = disc_id ? "%d-%n" : "%n";
+  if (song.title.empty()) return number;
+  return number + (song.performer.empty() ? " - %t" : " - %a - %t");
+}
+
+// A song's folder level and file name from the pattern, each part made safe: a file part whose
+// fields are all empty here is the track's number, a folder part of empty fields is left out.
+std::string song_name(const TracksRequest& request, const Disc& disc, const Song& song) {
+  const NameFields fields{song.number,    disc.track_count, song.title,
+                          song.performer, disc.album,       disc.disc_id};
+  const std::string pattern =
+      request.pattern.value_or(default_pattern(song, !disc.disc_id.empty()));
+  const PatternParts parts = pattern_parts(pattern);
+  const std::string number = two_digits(song.number);
+  std::string name = fields_all_empty(parts.file, fields)
+                         ? number
+                         : safe_stem(tidy_separators(expand_pattern(parts.file, fields)), number);
+  if (!parts.folder.empty() && !fields_all_empty(parts.folder, fields)) {
+    const std::string folder = safe_stem(tidy_separators(expand_pattern(parts.folder, fields)), "");
+    if (!folder.empty()) name = folder + "/" + name;
+  }
+  return name;
 }
 
 void name_songs(const TracksRequest& request, Disc& disc) {
-  std::vector<std::string> stems;
-  for (const Song& song : disc.songs) {
-    const NameFields fields{song.number,    disc.track_count, song.title,
-                            song.performer, disc.album,       request.disc_id};
-    const std::string name =
-        expand_pattern(request.pattern.value_or(default_pattern(song)), fields);
-    stems.push_back(safe_stem(name, two_digits(song.number)));
-  }
-  stems = distinct_stems(std::move(stems));
+  std::vector<std::string> names;
+  for (const Song& song : disc.songs) names.push_back(song_name(request, disc, song));
+  names = distinct_stems(std::move(names));
   for (std::size_t k = 0; k < disc.songs.size(); ++k) {
     Song& song = disc.songs[k];
-    song.stem = stems[k];
+    const auto slash = names[k].find('/');
+    song.folder = slash == std::string::npos ? std::string() : names[k].substr(0, slash);
+    song.stem = slash == std::string::npos ? names[k] : names[k].substr(slash + 1);
+    if (!song.folder.empty() &&
+        std::find(disc.folders.begin(), disc.folders.end(), song.folder) == disc.folders.end())
+      disc.folders.push_back(song.folder);
     const auto add = [&](const std::string& extension) {
       song.outputs.push_back(disc.outputs.size());
-      disc.outputs.push_back(in_folder(request.folder, song.stem + "." + extension));
+      disc.outputs.push_back(in_folder(request.folder, names[k] + "." + extension));
     };
     if (disc.zip) {
       add("zip");
@@ -521,6 +543,7 @@ Disc read_disc(const TracksRequest& request) {
       read_dump(request, disc, tracks);
     disc.track_count = static_cast<unsigned>(tracks.size());
     choose_audio(request, disc);
+    if (!request.disc_id.empty()) disc.disc_id = request.disc_id;
     std::vector<TitleLine> titles;
     if (request.titles_file) {
       disc.inputs.push_back(*request.titles_file);
@@ -529,6 +552,11 @@ Disc read_disc(const TracksRequest& request) {
         disc.notices.push_back(
             show_path(*request.titles_file) + ": " + count_of(titles.size(), "line") + " for " +
             count_of(tracks.size(), "track") + ": the lines beyond are left out");
+      } else if (titles.size() < tracks.size()) {
+        disc.notices.push_back(show_path(*request.titles_file) + ": " +
+                               count_of(titles.size(), "line") + " for " +
+                               count_of(tracks.size(), "track") +
+                               ": the tracks beyond keep the rip's own titles, where it has any");
       }
     }
     cut_songs(tracks, chosen_tracks(request, tracks), titles, disc);

@@ -32,7 +32,7 @@ struct TracksRequest {
   unsigned mp3_kbps = DEFAULT_MP3_KBPS;
   std::optional<NativeString> titles_file;
   std::optional<std::string> pattern;
-  std::string disc_id;
+  std::string disc_id;  // over the rip's own
   bool zip = false;
   bool preview = false;  // a contact sheet of each song's screens beside its files
   unsigned jobs = 0;     // 0: every core
@@ -62,6 +62,7 @@ struct Song {
   unsigned number = 0;
   std::int64_t first = 0, end = 0;  // its sectors: INDEX 01 up to the next track's
   std::string title, performer;
+  std::string folder;                // the pattern's folder level in the folder; empty: none
   std::string stem;                  // the files' name without extension
   std::vector<std::size_t> outputs;  // into the plan's outputs: the .zip, or .cdg and audio;
                                      // then the preview
@@ -79,6 +80,8 @@ struct Disc {
   std::int64_t lead_out = 0;
   unsigned track_count = 0;
   std::string album, album_performer;
+  std::string disc_id;               // --disc-id, else the rip's own; empty where unknown
+  std::vector<std::string> folders;  // the songs' folder levels, made in the folder
   AudioForm audio = AudioForm::NONE;
   unsigned mp3_kbps = DEFAULT_MP3_KBPS;
   bool zip = false;
@@ -97,6 +100,9 @@ struct Disc {
 };
 
 Disc read_disc(const TracksRequest& request);
+
+/// A name within the folder: "songs" and "01.cdg" make "songs/01.cdg".
+NativeString in_folder(const NativeString& folder, const std::string& name);
 
 /// Every song's files made, `jobs` songs at a time.
 std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
