@@ -175,29 +175,63 @@ TEST(ViewOffsets, MoveTheWindowNotTheMemory) {
 // end; the image is as large as its frames say.
 TEST(ViewSheet, AFrameASecondAtMostAndNoMoreThanASheetHolds) {
   const Pack clear = graphics(1, {});
+  // Colour 1 white, and a tile of it after every clear: no page is blank.
+  const Pack white = graphics(30, {0, 0, 0x3F, 0x3F});
+  const Pack tile = graphics(
+      6, {0, 1, 5, 10, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F});
   const struct {
     const char* name;
     std::size_t packs, every, moments;
   } cases[] = {
-      {"a clear in every pack for five seconds", 5 * 300, 1, 5},
-      {"a clear every 301 packs, 1,100 of them", 1100 * 301 + 1, 301, 1101},
+      {"a clear in every other pack for five seconds", 5 * 300, 2, 5},
+      {"a clear every 301 packs, 1,100 of them", 1100 * 301 + 2, 301, 1101},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Pack> packs(c.packs);
-    for (std::size_t k = c.every; k < packs.size(); k += c.every) packs[k] = clear;
+    std::vector<Pack> packs;
+    for (std::size_t k = 0; k < c.packs; ++k) {
+      const bool cleared = k >= c.every && k % c.every == 0;
+      const bool after = k == 1 || (k > c.every && (k - 1) % c.every == 0);
+      packs.push_back(k == 0 ? white : cleared ? clear : after ? tile : Pack{});
+    }
     const auto moments = screen::sheet_moments(packs);
     EXPECT_EQ(moments.size(), c.moments);
     const screen::Image sheet = screen::contact_sheet(packs);
     const std::size_t frames = std::min(moments.size(), screen::SHEET_MOST_FRAMES);
     EXPECT_EQ(sheet.frames_left_out, moments.size() - frames);
     const std::size_t rows = (frames + 3) / 4;
+    EXPECT_EQ(sheet.frames, frames);
+    EXPECT_EQ(sheet.blank_left_out, 0U);
     EXPECT_EQ(static_cast<std::size_t>(sheet.height),
               rows * (screen::HEIGHT + 16) + (rows + 1) * 8);
     EXPECT_LE(sheet.height, 65535);
     EXPECT_EQ(sheet.rgb.size(),
               static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height) * 3);
   }
+}
+
+// The empty screen before a song's first page is no cell of its sheet, nor are the blank
+// screens between pages; a stream that shows nothing gets the one cell of its end.
+TEST(ViewSheet, BlankScreensGetNoCell) {
+  const Pack white = graphics(30, {0, 0, 0x3F, 0x3F});
+  const Pack tile = graphics(
+      6, {0, 1, 5, 10, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F});
+  std::vector<Pack> packs;
+  for (std::size_t k = 0; k < 40 * 300; ++k) {
+    const bool cleared = k == 900 || k == 2000 || k == 6000;
+    packs.push_back(cleared                 ? graphics(1, {})
+                    : k == 901              ? white
+                    : k == 902 || k == 6001 ? tile
+                                            : Pack{});
+  }
+  EXPECT_EQ(screen::sheet_moments(packs),
+            (std::vector<std::size_t>{900, 2000, 5000, 6000, 9000, 12000}));
+  const screen::Image sheet = screen::contact_sheet(packs);
+  EXPECT_EQ(sheet.frames, 3U) << "2000, 9000 and the end";
+  EXPECT_EQ(sheet.blank_left_out, 3U);
+  const screen::Image nothing = screen::contact_sheet(std::vector<Pack>(3000));
+  EXPECT_EQ(nothing.frames, 1U);
+  EXPECT_EQ(nothing.blank_left_out, 0U) << "its end is the cell";
 }
 
 // A memory preset's repeats (1 to 15) clear nothing a player shows: the page before the first
@@ -233,6 +267,37 @@ TEST_F(View, ThePictureIsAPngThatGivesBackTheScreen) {
   const auto picture = screen::picture_of(screen);
   EXPECT_EQ(testing::read_bytes(temp_.path() / "screen.rgb"),
             Bytes(picture.begin(), picture.end()));
+}
+
+// --at takes a time as seconds, whole or with a fraction, or as the sheets label it: the same
+// picture as the packs drawn by then, 300 a second; what is no time is refused as usage.
+TEST_F(View, AtTakesSecondsAndTheSheetsLabels) {
+  if (!screen::png_available()) GTEST_SKIP() << "this build has no libpng";
+  Bytes cdg;
+  for (const Pack& p : mkdump::sample_program()) cdg.insert(cdg.end(), p.begin(), p.end());
+  testing::write_bytes(temp_.path() / "sample.cdg", cdg);
+  struct Case {
+    const char* at;
+    const char* packs;
+  };
+  for (const Case& c : {Case{"3", "900"}, Case{"3.5", "1050"}, Case{"00:03.50", "1050"},
+                        Case{"0:04.333", "1299"}, Case{"1.999", "599"}}) {
+    SCOPED_TRACE(c.at);
+    ASSERT_EQ(run_program(VIEW_BINARY, {"--pack", c.packs, "sample.cdg", "want.png"}, temp_.path())
+                  .status,
+              0);
+    const auto r = run_program(VIEW_BINARY, {"--at", c.at, "sample.cdg", "got.png"}, temp_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::read_bytes(temp_.path() / "got.png"),
+              testing::read_bytes(temp_.path() / "want.png"));
+  }
+  for (const char* wrong : {"", "3.", ".5", "1:5", "00:60.00", "-1", "3,5", "1:02:03", "x"}) {
+    SCOPED_TRACE(wrong);
+    const auto r = run_program(VIEW_BINARY, {"--at", wrong, "sample.cdg", "no.png"}, temp_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("tolvex-view: --at takes a time of the stream", 0), 0U) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() / "no.png"));
+  }
 }
 
 }  // namespace

@@ -81,9 +81,38 @@ std::vector<std::size_t> sheet_moments(std::span<const Pack> packs) {
   return moments;
 }
 
+namespace {
+
+// A screen of one colour everywhere, border and all, shows nothing.
+bool blank(const Screen& screen) {
+  const std::uint16_t first = screen.colours[screen.pixels[0] & 0x0F];
+  return std::all_of(screen.pixels.begin(), screen.pixels.end(),
+                     [&](std::uint8_t p) { return screen.colours[p & 0x0F] == first; });
+}
+
+// The moments whose screen shows something.
+std::vector<std::size_t> shown_moments(std::span<const Pack> packs) {
+  std::vector<std::size_t> shown;
+  Screen screen;
+  DrawCounts counts;
+  std::size_t drawn = 0;
+  for (const std::size_t moment : sheet_moments(packs)) {
+    for (; drawn < moment; ++drawn) draw_pack(screen, packs[drawn], counts);
+    if (!blank(screen)) shown.push_back(moment);
+  }
+  return shown;
+}
+
+}  // namespace
+
 Image contact_sheet(std::span<const Pack> packs) {
-  std::vector<std::size_t> moments = sheet_moments(packs);
+  std::vector<std::size_t> moments = shown_moments(packs);
   Image image;
+  image.blank_left_out = sheet_moments(packs).size() - moments.size();
+  if (moments.empty()) {
+    moments.push_back(packs.size());
+    --image.blank_left_out;
+  }
   // Past the most a sheet holds, the frames run to the last that fits, then the end.
   if (moments.size() > SHEET_MOST_FRAMES) {
     image.frames_left_out = moments.size() - SHEET_MOST_FRAMES;
@@ -97,6 +126,7 @@ Image contact_sheet(std::span<const Pack> packs) {
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.rgb.assign(width * height * 3, 0xFF);
+  image.frames = moments.size();
   Screen screen;
   DrawCounts counts;
   std::size_t drawn = 0;

@@ -1,5 +1,6 @@
 // tolvex-view: the screen a CD+G stream draws, as a PNG.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +29,15 @@ using tolvex::platform::NativeString;
 constexpr std::string_view PROGRAM = "tolvex-view";
 
 constexpr std::string_view USAGE =
-    "Usage: tolvex-view [--pack N | --at SECONDS | --sheet] <stream.cdg> <out.png>\n"
+    "Usage: tolvex-view [--pack N | --at TIME | --sheet] <stream.cdg> <out.png>\n"
     "Draws the screen a CD+G stream shows, 300 x 216 pixels with its border, as a PNG: once\n"
     "every pack is drawn, or the first N, or those of the first SECONDS (300 packs a second).\n"
     "Packs of other modes are passed over; packs whose fields are out of range are skipped and\n"
     "counted.\n"
     "\n"
     "  --pack N      the screen once the first N packs are drawn\n"
-    "  --at SECONDS  the screen at this time of the stream\n"
+    "  --at TIME     the screen at this time of the stream: seconds (83.45) or as the sheets\n"
+    "                label it (01:23.45)\n"
     "  --sheet       a contact sheet: the screen before every clear and at least every ten\n"
     "                seconds, each with its time, four to a row\n"
     "  -h, --help    print this text\n"
@@ -57,6 +59,44 @@ struct State {
   std::vector<std::uint8_t> png;
 };
 
+// A time of the stream as the contact sheets label it, "01:23.45", or as seconds, "83.45" or
+// "83": the packs drawn by then, 300 a second, a fraction's part of a pack left out.
+std::optional<std::uint64_t> packs_at(std::string_view text) {
+  constexpr std::uint64_t MOST_SECONDS = 100 * 60 * 60;
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 9 &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto value = [](std::string_view d) {
+    std::uint64_t n = 0;
+    for (const char c : d) n = 10 * n + static_cast<std::uint64_t>(c - '0');
+    return n;
+  };
+  std::string_view fraction;
+  if (const auto dot = text.find('.'); dot != std::string_view::npos) {
+    fraction = text.substr(dot + 1);
+    text = text.substr(0, dot);
+    if (!digits(fraction)) return std::nullopt;
+  }
+  std::uint64_t seconds = 0;
+  if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    const std::string_view minutes = text.substr(0, colon), within = text.substr(colon + 1);
+    if (!digits(minutes) || within.size() != 2 || !digits(within) ||
+        value(within) >= static_cast<std::uint64_t>(tolvex::SECONDS_PER_MINUTE))
+      return std::nullopt;
+    seconds =
+        value(minutes) * static_cast<std::uint64_t>(tolvex::SECONDS_PER_MINUTE) + value(within);
+  } else {
+    if (!digits(text)) return std::nullopt;
+    seconds = value(text);
+  }
+  if (seconds > MOST_SECONDS) return std::nullopt;
+  std::uint64_t scale = 1;
+  for (std::size_t k = 0; k < fraction.size(); ++k) scale *= 10;
+  return seconds * tolvex::screen::PACKS_PER_SECOND +
+         (fraction.empty() ? 0 : value(fraction) * tolvex::screen::PACKS_PER_SECOND / scale);
+}
+
 std::optional<std::string> arguments(const CommandLine& line, State& state) {
   for (const auto& option : line.options) {
     if (state.packs || state.sheet)
@@ -68,9 +108,11 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
       if (n.error) return n.error;
       state.packs = static_cast<std::uint64_t>(n.value);
     } else {
-      const auto seconds = tolvex::companion::whole_number("--at", option.value, 0, 100 * 60 * 60);
-      if (seconds.error) return seconds.error;
-      state.packs = static_cast<std::uint64_t>(seconds.value) * tolvex::screen::PACKS_PER_SECOND;
+      state.packs = packs_at(option.value);
+      if (!state.packs)
+        return "--at takes a time of the stream as seconds (83, 83.45) or as the sheets label it "
+               "(01:23.45), at most 100 hours, got " +
+               tolvex::show_path(option.value);
     }
   }
   if (line.operands.size() != 2) return "a stream and a picture are needed";
@@ -98,10 +140,13 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
     if (png.problem) return StepFailure{FailedStep::OUTPUT, *png.problem};
     state.png = std::move(png.bytes);
     run.contents.push_back({&state.png, {}, false});
-    const std::size_t frames = tolvex::screen::sheet_moments(stream).size() - sheet.frames_left_out;
-    run.report.push_back("drew a sheet of " + tolvex::count_of(frames, "frame") + " of " +
-                         tolvex::count_of(packs, "pack") + " into " +
-                         tolvex::show_path(state.picture));
+    const std::size_t frames = sheet.frames;
+    run.report.push_back(
+        "drew a sheet of " + tolvex::count_of(frames, "frame") + " of " +
+        tolvex::count_of(packs, "pack") + " into " + tolvex::show_path(state.picture) +
+        (sheet.blank_left_out
+             ? " (" + tolvex::count_of(sheet.blank_left_out, "blank screen") + " left out)"
+             : std::string()));
     if (sheet.frames_left_out)
       run.report.push_back(
           "the stream has " + tolvex::count_of(frames + sheet.frames_left_out, "moment") +
