@@ -265,6 +265,29 @@ TEST_F(Import, ControlFilesAsTheyComeExtractLikeTheDump) {
   expect_same_extraction({"g.Ccd", "copy"});
 }
 
+// A cue sheet written on Windows names "c.bin" where the disk holds C.BIN: the one file of its
+// folder that is the same but for case is read, and said; where two are, neither is guessed.
+TEST_F(Import, ACueSheetsFileIsFoundWhateverItsCase) {
+  if (testing::WINDOWS) GTEST_SKIP() << "Windows finds names whatever their case itself";
+  ASSERT_EQ(
+      run_program(MKDUMP_BINARY, {"--rip", "cue", "--program-sectors", "600", "c"}, dir()).status,
+      0);
+  ASSERT_EQ(run_program(IMPORT_BINARY, {"c.cue", "exact"}, dir()).status, 0);
+  fs::rename(path("c.bin"), path("C.BIN"));
+  const auto found = run_program(IMPORT_BINARY, {"c.cue", "case"}, dir());
+  ASSERT_EQ(found.status, 0) << found.err;
+  EXPECT_NE(found.err.find("tolvex-import: \"c.cue\", line 2: \"c.bin\" is not there; \"C.BIN\", "
+                           "the same name but for case, is read\n"),
+            std::string::npos)
+      << found.err;
+  EXPECT_EQ(read_bytes(path("case.subcode")), read_bytes(path("exact.subcode")));
+  fs::copy_file(path("C.BIN"), path("c.BIN"));
+  const auto two = run_program(IMPORT_BINARY, {"c.cue", "two"}, dir());
+  EXPECT_EQ(two.status, 2);
+  EXPECT_NE(two.err.find("\"c.bin\""), std::string::npos) << two.err;
+  EXPECT_FALSE(fs::exists(path("two.subcode")));
+}
+
 // Names as people give them, through the program's own entry: on Windows the operands arrive
 // as UTF-16 and reach the file system unchanged.
 TEST_F(Import, NamesBeyondAscii) {

@@ -9,6 +9,7 @@
 #include "rip/cue.h"
 #include "subcode/place.h"
 #include "subcode/q_channel.h"
+#include "text/case_key.h"
 #include "text/failure.h"
 #include "text/file_text.h"
 #include "text/paths.h"
@@ -197,6 +198,24 @@ void say_tracks_without_subchannel(const NativeString& sheet, const CueSheet& cu
   }
 }
 
+// A file a sheet names but whose name's case differs on the disk ("cue.bin" beside CUE.BIN, as
+// a sheet written on Windows has it): the one name of its folder that is the same but for case.
+std::optional<NativeString> same_but_for_case(const NativeString& named) {
+  const platform::PathParts parts = platform::split_path(named);
+  const auto names =
+      platform::directory_names(parts.directory.empty() ? NativeString(".") : parts.directory);
+  if (!names) return std::nullopt;
+  const std::string key = case_key_of(parts.name);
+  std::optional<NativeString> found;
+  for (const NativeString& name : *names) {
+    if (case_key_of(name) != key) continue;
+    if (found) return std::nullopt;  // two of them: neither is taken for it
+    found = name;
+  }
+  if (!found) return std::nullopt;
+  return parts.directory.empty() ? *found : path_beside(named, *found);
+}
+
 Rip open_cue(const NativeString& path) {
   const SmallRead text = read_small_file(path, CUE_SIZE_LIMIT);
   if (text.problem) fail(*text.problem);
@@ -215,6 +234,13 @@ Rip open_cue(const NativeString& path) {
     NativeString name = path_beside(path, file.raw_name);
     if (!platform::file_identity(name) && file.name != file.raw_name)
       name = path_beside(path, file.name);
+    if (!platform::file_identity(name)) {
+      if (const auto found = same_but_for_case(name)) {
+        rip.notices.push_back(sheet_line(path, file.line) + show_path(name) + " is not there; " +
+                              show_path(*found) + ", the same name but for case, is read");
+        name = *found;
+      }
+    }
     try {
       sizes.push_back(measured(name));
     } catch (const Failure& failure) {
