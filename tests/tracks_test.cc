@@ -285,9 +285,37 @@ TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
   }
   const auto refused = run(TRACKS_BINARY, {"--audio", "mp3", "whole", "songs"});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(
-      refused.err,
-      "tolvex-tracks: \"whole\": a dump holds no audio, so --audio none is the one to give\n");
+  EXPECT_EQ(refused.err,
+            "tolvex-tracks: \"whole\": a dump holds no audio, so --audio none is the one to give; "
+            "nothing was written\n");
+}
+
+// What the user did, said: a folder given as the rip, a file given as the folder, a rip that is
+// not there; each the last line, saying that nothing was written.
+TEST_F(Tracks, AMistakenOperandIsSaidAsWhatTheUserDid) {
+  make({"--rip", "raw96"}, "r");
+  fs::create_directory(path("folder"));
+  write_text(path("file"), "mine");
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  for (const Case& c : {Case{{"folder", "songs"},
+                             "\"folder\" is a folder; the rip or the dump comes "
+                             "first, then the folder; nothing was written"},
+                        Case{{"r.bin", "file"},
+                             "\"file\" is a file, not a folder: the songs go "
+                             "into a folder, made where none is; nothing was "
+                             "written"},
+                        Case{{"none.cue", "songs"}, "\"none.cue\": cannot read: "}}) {
+    SCOPED_TRACE(c.said);
+    const auto r = run(TRACKS_BINARY, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("tolvex-tracks: " + c.said, 0), 0U) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; nothing was written\n")) << r.err;
+    EXPECT_FALSE(fs::exists(path("songs")));
+  }
+  EXPECT_EQ(read_bytes(path("file")), (Bytes{'m', 'i', 'n', 'e'}));
 }
 
 TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {

@@ -150,6 +150,14 @@ RunPlan plan(State& state) {
   RunPlan plan;
   for (const NativeString& input : state.disc.inputs) plan.inputs.push_back({"input", input});
   if (!state.disc.error.empty() || !state.disc.standing.empty()) return plan;
+  const tolvex::platform::OutputTarget target =
+      tolvex::platform::output_target(state.request.folder);
+  if (target.kind != tolvex::platform::TargetKind::ABSENT &&
+      target.kind != tolvex::platform::TargetKind::DIRECTORY) {
+    state.disc.error = tolvex::show_path(state.request.folder) +
+                       " is a file, not a folder: the songs go into a folder, made where none is";
+    return plan;
+  }
   if (auto problem = tolvex::platform::make_directory(state.request.folder)) {
     state.disc.error =
         tolvex::file_problem(state.request.folder, "cannot make the folder", *problem);
@@ -169,7 +177,8 @@ RunPlan plan(State& state) {
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
   tolvex::tracks::Disc& disc = state.disc;
-  if (!disc.error.empty()) return StepFailure{FailedStep::INPUT, disc.error};
+  if (!disc.error.empty())
+    return StepFailure{FailedStep::INPUT, disc.error + "; nothing was written"};
   if (!disc.standing.empty()) return StepFailure{FailedStep::USAGE, disc.refusal, disc.standing};
   run.notices = disc.notices;
   const unsigned jobs = state.request.jobs;

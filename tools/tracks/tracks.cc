@@ -27,12 +27,16 @@
 namespace tolvex::tracks {
 
 NativeString in_folder(const NativeString& folder, const std::string& name) {
-  if (folder.empty()) return name;
+  // Windows takes '/' as well, but a message showing both is a puzzle: its own separator.
+  const char separator = NATIVE_PATH_STYLE == PathStyle::WINDOWS ? '\\' : '/';
+  NativeString within = name;
+  std::replace(within.begin(), within.end(), '/', separator);
+  if (folder.empty()) return within;
   const char last = folder.back();
   const bool separated = last == '/' || (NATIVE_PATH_STYLE == PathStyle::WINDOWS && last == '\\');
   NativeString path = folder;
-  if (!separated) path += '/';
-  return path + name;
+  if (!separated) path += separator;
+  return path + within;
 }
 
 namespace {
@@ -536,6 +540,9 @@ TrackList parse_track_list(std::string_view text) {
 Disc read_disc(const TracksRequest& request) {
   Disc disc;
   try {
+    if (platform::is_directory(request.input))
+      fail(show_path(request.input) +
+           " is a folder; the rip or the dump comes first, then the folder");
     std::vector<DiscTrack> tracks;
     if (names_a_rip(request.input))
       read_rip(request, disc, tracks);
