@@ -290,6 +290,56 @@ TEST_F(Tracks, ADumpGivesCdgFilesAndTracksChooses) {
             "nothing was written\n");
 }
 
+// Every form's tags carry the disc: its performer as the album artist ("Various" too), the genre
+// a host sorts by, the disc id and the cue sheet's year; --list writes the playlist and the table
+// a host imports, read back here by ffprobe and Python's own CSV reader.
+TEST_F(Tracks, TagsCarryTheDiscAndTheListIsWhatAHostImports) {
+  if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string python = testing::find_on_path("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 reads the list here";
+  write_text(path("t3.txt"), "A - One\nB, the second - Two \"2\"\nC - Three\n");
+  make({"--rip", "cue", "--album", "Various - Hits 99", "--disc-id", "0123456789012"}, "r");
+  std::string cue = testing::read_text(path("r.cue"));
+  cue.insert(0, "REM DATE 1999\r\n");
+  write_text(path("r.cue"), cue);
+  for (const char* audio : {"mp3", "flac", "wav"}) {
+    SCOPED_TRACE(audio);
+    fs::remove_all(path("songs"));
+    const auto r =
+        run(TRACKS_BINARY, {"--audio", audio, "--list", "--titles", "t3.txt", "r.cue", "songs"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wrote 3 songs (6 files)"), std::string::npos) << r.err;
+    const auto t = tags("songs/0123456789012-01 - A - One." + std::string(audio));
+    EXPECT_EQ(t.at("title"), "One");
+    EXPECT_EQ(t.at("artist"), "A");
+    EXPECT_EQ(t.at("album"), "Hits 99");
+    EXPECT_EQ(t.at("genre"), "Karaoke");
+    if (std::string(audio) == "wav") {
+      EXPECT_EQ(t.at("comment"), "album artist Various; disc id 0123456789012");
+    } else {
+      EXPECT_EQ(t.at("album_artist"), "Various");
+      EXPECT_EQ(t.at("catalognumber"), "0123456789012");
+    }
+    EXPECT_EQ(t.at("date"), "1999");
+  }
+  const std::string m3u8 = testing::read_text(path("songs/0123456789012.m3u8"));
+  EXPECT_EQ(m3u8.rfind("#EXTM3U\n#EXTINF:", 0), 0U) << m3u8;
+  EXPECT_NE(m3u8.find(",A - One\n0123456789012-01 - A - One.wav\n#EXTINF:"), std::string::npos)
+      << m3u8;
+  const auto table = run(python.c_str(),
+                         {"-c",
+                          "import csv,sys\n"
+                          "for row in csv.DictReader(open(sys.argv[1], newline='')):\n"
+                          "  print('|'.join(row[k] for k in ('disc id','track','performer','title',"
+                          "'files','packs beyond repair','graphics lost')))",
+                          "songs/0123456789012.csv"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(
+      table.out.substr(0, table.out.find('\n')),
+      "0123456789012|1|A|One|0123456789012-01 - A - One.wav;0123456789012-01 - A - One.cdg|0|0");
+  EXPECT_NE(table.out.find("|2|B, the second|Two \"2\"|"), std::string::npos) << table.out;
+}
+
 // What the user did, said: a folder given as the rip, a file given as the folder, a rip that is
 // not there; each the last line, saying that nothing was written.
 TEST_F(Tracks, AMistakenOperandIsSaidAsWhatTheUserDid) {

@@ -213,7 +213,15 @@ struct Reader {
     const std::vector<std::string> words = words_of(text_line);
     if (words.empty()) return;
     const std::string keyword = upper(words[0]);
-    if (keyword == "REM" || keyword == "CDTEXTFILE") return;  // comments; a CD-Text file apart
+    // Comments, but for the year rippers keep in one ("REM DATE 1999"); a CD-Text file apart.
+    if (keyword == "REM") {
+      if (words.size() == 3 && upper(words[1]) == "DATE" && words[2].size() == 4 &&
+          std::all_of(words[2].begin(), words[2].end(),
+                      [](unsigned char c) { return std::isdigit(c); }))
+        sheet.year = words[2];
+      return;
+    }
+    if (keyword == "CDTEXTFILE") return;
     if (keyword == "FILE") return file(words, number);
     if (keyword == "TRACK") return new_track(words, number);
     if (keyword == "INDEX") return index(words);

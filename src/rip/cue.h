@@ -49,6 +49,7 @@ struct CueSheet {
   std::vector<CueFile> files;
   std::vector<CueTrack> tracks;
   std::string title, performer, songwriter, catalog;
+  std::string year;           // a "REM DATE" comment's, as rippers write it; empty where none
   bool windows_1252 = false;  // the text was not UTF-8 and was read as Windows-1252
 };
 

@@ -286,6 +286,7 @@ Rip open_cue(const NativeString& path) {
   rip.title = cue.title;
   rip.performer = cue.performer;
   rip.disc_id = cue.catalog;
+  rip.year = cue.year;
   const bool titled = !cue.title.empty() || !cue.performer.empty() ||
                       std::any_of(rip.tracks.begin(), rip.tracks.end(), [](const Track& t) {
                         return !t.title.empty() || !t.performer.empty();

@@ -57,6 +57,7 @@ struct Rip {
   std::uint8_t lead_out_control = 0;
   std::string title, performer;  // of the disc
   std::string disc_id;           // CD-Text's disc id, else a cue sheet's CATALOG; empty: none
+  std::string year;              // a cue sheet's REM DATE; empty where none
   std::string titles_from;       // "CD-Text", "the cue sheet"; empty with no titles
   std::size_t sessions_left_out = 0;
   std::vector<std::string> notices;  // said before anything is written

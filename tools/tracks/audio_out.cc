@@ -83,11 +83,18 @@ std::optional<std::string> write_mp3(const Tags& tags, unsigned kbps, std::uint6
   lame_set_write_id3tag_automatic(gf, 0);
   id3tag_init(gf);
   id3tag_v2_only(gf);
+  const std::string genre = GENRE;
   for (const auto& [frame, text] : {std::pair<const char*, const std::string*>{"TIT2", &tags.title},
                                     {"TPE1", &tags.artist},
-                                    {"TALB", &tags.album}}) {
+                                    {"TALB", &tags.album},
+                                    {"TPE2", &tags.album_artist},
+                                    {"TCON", &genre}}) {
     if (!text->empty()) id3tag_set_textinfo_utf16(gf, frame, utf16_text(*text).data());
   }
+  if (!tags.year.empty()) id3tag_set_textinfo_latin1(gf, "TYER", tags.year.c_str());
+  // A user-defined frame, "description=value", as LAME takes it.
+  if (!tags.disc_id.empty())
+    id3tag_set_textinfo_utf16(gf, "TXXX", utf16_text("CATALOGNUMBER=" + tags.disc_id).data());
   const std::string track = std::to_string(tags.track) + "/" + std::to_string(tags.tracks);
   id3tag_set_textinfo_latin1(gf, "TRCK", track.c_str());
   if (lame_init_params(gf) < 0) {
@@ -160,10 +167,15 @@ std::optional<std::string> write_flac(const Tags& tags, std::uint64_t frames,
   FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
   FLAC__StreamMetadata* comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
   const std::string track = std::to_string(tags.track), total = std::to_string(tags.tracks);
+  const std::string genre = GENRE;
   for (const auto& [name, value] :
        {std::pair<const char*, const std::string*>{"TITLE", &tags.title},
         {"ARTIST", &tags.artist},
         {"ALBUM", &tags.album},
+        {"ALBUMARTIST", &tags.album_artist},
+        {"GENRE", &genre},
+        {"DATE", &tags.year},
+        {"CATALOGNUMBER", &tags.disc_id},
         {"TRACKNUMBER", &track},
         {"TRACKTOTAL", &total}}) {
     if (value->empty()) continue;
@@ -243,6 +255,16 @@ std::optional<std::string> write_wav(const Tags& tags, std::uint64_t frames,
   if (!tags.title.empty()) sf_set_string(file, SF_STR_TITLE, tags.title.c_str());
   if (!tags.artist.empty()) sf_set_string(file, SF_STR_ARTIST, tags.artist.c_str());
   if (!tags.album.empty()) sf_set_string(file, SF_STR_ALBUM, tags.album.c_str());
+  sf_set_string(file, SF_STR_GENRE, GENRE);
+  if (!tags.year.empty()) sf_set_string(file, SF_STR_DATE, tags.year.c_str());
+  const std::string number = std::to_string(tags.track);
+  sf_set_string(file, SF_STR_TRACKNUMBER, number.c_str());
+  // A WAV's INFO list has no album artist or catalogue number: they go into its comment.
+  std::string comment;
+  if (!tags.album_artist.empty()) comment += "album artist " + tags.album_artist;
+  if (!tags.disc_id.empty())
+    comment += (comment.empty() ? "" : "; ") + std::string("disc id ") + tags.disc_id;
+  if (!comment.empty()) sf_set_string(file, SF_STR_COMMENT, comment.c_str());
   auto problem = each_chunk(frames, read, [&](std::span<const std::int16_t> pcm, std::size_t n) {
     if (sf_writef_short(file, pcm.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n))
       return out.failure ? out.failure : std::optional<std::string>(sf_strerror(file));

@@ -22,8 +22,14 @@ const char* audio_library(AudioForm form);    // "LAME", "libFLAC", "libsndfile"
 
 struct Tags {
   std::string title, artist, album;  // UTF-8
+  std::string album_artist;          // the disc's performer ("Various" too)
+  std::string disc_id;               // the maker's catalogue number, such as SC8123
+  std::string year;
   unsigned track = 0, tracks = 0;
 };
+
+/// Every song's genre: what a karaoke host sorts by.
+inline constexpr const char* GENRE = "Karaoke";
 
 /// Bytes at a place in the output: the failure's text, or nothing.
 using WriteAt = std::function<std::optional<std::string>(std::uint64_t offset,

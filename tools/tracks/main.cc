@@ -55,6 +55,8 @@ constexpr std::string_view USAGE =
     "  --jobs N            songs made at once (default: every core)\n"
     "  --force             replace the files of songs that are in the folder already\n"
     "  --skip-existing     make only the songs whose files are not there yet\n"
+    "  --list              also <disc>.m3u8 and <disc>.csv, the song list a karaoke host takes:\n"
+    "                      named for the disc's id, else its title, else the rip\n"
     "  -h, --help          print this text\n"
     "\n"
     "Every name is made safe on Linux and Windows alike. The songs' files are written under\n"
@@ -71,6 +73,7 @@ constexpr tolvex::companion::KnownOption OPTIONS[] = {
     {"--titles", true},        {"--name", true},   {"--disc-id", true},
     {"--zip", false},          {"--jobs", true},   {"--preview", false},
     {"--beyond-repair", true}, {"--force", false}, {"--skip-existing", false},
+    {"--list", false},
 };
 
 struct State {
@@ -127,6 +130,8 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
         return "--beyond-repair takes mend, drop-unsure, drop or as-read, got " +
                tolvex::show_path(option.value);
       r.beyond_repair = *policy;
+    } else if (name == "--list") {
+      r.list = true;
     } else if (name == "--force" || name == "--skip-existing") {
       const auto how = name == "--force" ? ExistingSongs::REPLACE : ExistingSongs::SKIP;
       if (r.existing != ExistingSongs::REFUSE && r.existing != how)

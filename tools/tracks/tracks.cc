@@ -77,6 +77,7 @@ void read_rip(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& 
   disc.album = rip.title;
   disc.album_performer = rip.performer;
   disc.disc_id = rip.disc_id;
+  disc.year = rip.year;
   for (const rip::Track& t : rip.tracks) {
     tracks.push_back(
         {t.number, (t.control & DATA_TRACK_CONTROL) != 0, t.start, t.pregap, t.title, t.performer});
@@ -219,6 +220,20 @@ void name_songs(const TracksRequest& request, Disc& disc) {
   }
 }
 
+// The song list is named for the disc: its id, else its title, else the rip's own name.
+void name_list(const TracksRequest& request, Disc& disc) {
+  const std::string stem = platform::split_path(request.input).name;
+  const std::string own = stem.substr(0, std::min(stem.rfind('.'), stem.size()));
+  const std::string name = safe_stem(!disc.disc_id.empty() ? disc.disc_id
+                                     : !disc.album.empty() ? disc.album
+                                                           : own,
+                                     "songs");
+  for (const char* extension : {".m3u8", ".csv"}) {
+    disc.list.push_back(disc.outputs.size());
+    disc.outputs.push_back(in_folder(request.folder, name + extension));
+  }
+}
+
 // "\"a\"", "\"a\" and \"b\"", "\"a\", \"b\" and \"c\"".
 std::string paths_text(const std::vector<NativeString>& paths) {
   std::string text;
@@ -266,14 +281,40 @@ void settle_existing(const TracksRequest& request, Disc& disc) {
     song.outputs = std::move(kept);
     made.push_back(std::move(song));
   }
+  const std::size_t songs_standing = disc.standing.size();
+  std::vector<NativeString> list;
+  for (const std::size_t k : disc.list) list.push_back(disc.outputs[k]);
+  disc.list.clear();
+  std::vector<NativeString> list_standing;
+  for (const NativeString& file : list) {
+    if (platform::output_target(file).kind == platform::TargetKind::PLAIN_FILE)
+      list_standing.push_back(file);
+  }
+  const std::string list_text = "the song list: " + paths_text(list_standing) +
+                                (list_standing.size() == 1 ? " is" : " are") + " there already";
+  if (!list_standing.empty() && request.existing == ExistingSongs::REFUSE)
+    disc.standing.push_back(list_text);
+  if (!list_standing.empty() && request.existing == ExistingSongs::SKIP) {
+    disc.notices.push_back(list_text + ": it is left as it stands");
+  } else {
+    if (request.existing == ExistingSongs::REPLACE)
+      disc.replaced.insert(disc.replaced.end(), list_standing.begin(), list_standing.end());
+    for (const NativeString& file : list) {
+      disc.list.push_back(outputs.size());
+      outputs.push_back(file);
+    }
+  }
   disc.songs = std::move(made);
   disc.outputs = std::move(outputs);
-  if (!disc.standing.empty())
-    disc.refusal = count_of(disc.standing.size(), "song") + " of this disc " +
-                   (disc.standing.size() == 1 ? "has" : "have") + " files in " +
-                   show_path(request.folder) +
-                   " already: nothing was written (--force replaces them, --skip-existing makes "
-                   "only the songs not there)";
+  if (disc.standing.empty()) return;
+  const std::string what = songs_standing == 0
+                               ? "the song list of this disc is"
+                               : count_of(songs_standing, "song") + " of this disc " +
+                                     (songs_standing == 1 ? "has" : "have") + " files" +
+                                     (list_standing.empty() ? "" : ", and its song list is,");
+  disc.refusal = what + " in " + show_path(request.folder) +
+                 " already: nothing was written (--force replaces them, --skip-existing makes "
+                 "only the songs not there)";
 }
 
 // The song of each audio track chosen: its INDEX 01 up to the next track's (the next one's
@@ -375,7 +416,8 @@ ReadSamples samples_of(const rip::Rip& rip, const Song& song) {
 }
 
 Tags tags_of(const Disc& disc, const Song& song) {
-  return Tags{song.title, song.performer, disc.album, song.number, disc.track_count};
+  return Tags{song.title,   song.performer, disc.album,  disc.album_performer,
+              disc.disc_id, disc.year,      song.number, disc.track_count};
 }
 
 std::uint64_t frames_of(const Song& song) {
@@ -568,12 +610,65 @@ Disc read_disc(const TracksRequest& request) {
     }
     cut_songs(tracks, chosen_tracks(request, tracks), titles, disc);
     name_songs(request, disc);
+    if (request.list) name_list(request, disc);
     settle_existing(request, disc);
   } catch (const Failure& failure) {
     disc.error = failure.text;
   }
   return disc;
 }
+
+namespace {
+
+// A song's files as the list names them: from the folder the list is in, '/' between levels.
+std::vector<std::string> list_names(const Disc& disc, const Song& song) {
+  std::vector<std::string> names;
+  const std::string stem = song.folder.empty() ? song.stem : song.folder + "/" + song.stem;
+  if (disc.zip) {
+    names.push_back(stem + ".zip");
+  } else {
+    if (disc.audio != AudioForm::NONE) names.push_back(stem + "." + audio_extension(disc.audio));
+    names.push_back(stem + ".cdg");
+  }
+  if (disc.preview) names.push_back(stem + ".png");
+  return names;
+}
+
+// A field of a CSV record, quoted where it holds a comma, a quote or a line's end.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The song list for a karaoke host: a playlist of the songs' audio (or archives), and a table of
+// them with the packs that could not be repaired.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> song_list(const Disc& disc) {
+  std::string m3u8 = "#EXTM3U\n";
+  std::string csv =
+      "disc id,track,performer,title,duration,files,packs beyond repair,graphics lost\r\n";
+  for (const Song& song : disc.songs) {
+    const std::vector<std::string> names = list_names(disc, song);
+    const auto seconds = static_cast<std::uint64_t>((song.end - song.first) / FRAMES_PER_SECOND);
+    const std::string shown = song.performer.empty() ? song.title
+                              : song.title.empty()   ? song.performer
+                                                     : song.performer + " - " + song.title;
+    m3u8 += "#EXTINF:" + std::to_string(seconds) + "," + (shown.empty() ? song.stem : shown) + "\n";
+    m3u8 += names.front() + "\n";
+    std::string files;
+    for (const std::string& name : names) files += (files.empty() ? "" : ";") + name;
+    csv += csv_field(disc.disc_id) + "," + std::to_string(song.number) + "," +
+           csv_field(song.performer) + "," + csv_field(song.title) + "," +
+           minutes_seconds_text(seconds) + "," + csv_field(files) + "," +
+           std::to_string(song.counts.beyond_repair) + "," +
+           std::to_string(song.counts.graphics_beyond_repair) + "\r\n";
+  }
+  return {std::vector<std::uint8_t>(m3u8.begin(), m3u8.end()),
+          std::vector<std::uint8_t>(csv.begin(), csv.end())};
+}
+
+}  // namespace
 
 std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
                                                  const companion::PlacedWrite& write,
@@ -633,6 +728,16 @@ std::optional<companion::StepFailure> make_songs(Disc& disc, unsigned jobs,
     if (!text.ends_with("no file was changed")) text += "; no file was changed";
     return companion::StepFailure{companion::FailedStep::OUTPUT, text};
   }
+  if (!disc.list.empty()) {
+    const auto [m3u8, csv] = song_list(disc);
+    for (const auto& [k, bytes] : {std::pair{disc.list[0], &m3u8}, std::pair{disc.list[1], &csv}}) {
+      if (auto problem = write(k, 0, *bytes)) {
+        std::string text = of_output(disc.outputs[k], *problem);
+        if (!text.ends_with("no file was changed")) text += "; no file was changed";
+        return companion::StepFailure{companion::FailedStep::OUTPUT, text};
+      }
+    }
+  }
   return std::nullopt;
 }
 
@@ -653,12 +758,15 @@ std::vector<std::string> report_lines(const Disc& disc, const NativeString& fold
     return lines;
   }
   lines.push_back("wrote " + count_of(disc.songs.size(), "song") + " (" +
-                  count_of(disc.outputs.size(), "file") + ") to " + show_path(folder) + ": " +
-                  std::to_string(total.corrected) + " packs corrected (" +
-                  std::to_string(total.graphics_corrected) + " graphics), " +
+                  count_of(disc.outputs.size() - disc.list.size(), "file") + ") to " +
+                  show_path(folder) + ": " + std::to_string(total.corrected) +
+                  " packs corrected (" + std::to_string(total.graphics_corrected) + " graphics), " +
                   std::to_string(total.beyond_repair) + " beyond repair (" +
                   std::to_string(total.graphics_beyond_repair) + " graphics)" +
                   treated_text(total));
+  if (!disc.list.empty())
+    lines.push_back("wrote the song list " + show_path(disc.outputs[disc.list[0]]) + " and " +
+                    show_path(disc.outputs[disc.list[1]]));
   if (!disc.replaced.empty())
     lines.push_back("replaced " + count_of(disc.replaced.size(), "file") +
                     " that stood there: " + paths_text(disc.replaced));

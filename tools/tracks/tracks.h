@@ -38,6 +38,7 @@ struct TracksRequest {
   unsigned jobs = 0;     // 0: every core
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   ExistingSongs existing = ExistingSongs::REFUSE;
+  bool list = false;  // the song list, as <disc>.m3u8 and <disc>.csv in the folder
 };
 
 /// The track numbers of a list such as "1-3,7", or why it is none.
@@ -81,6 +82,7 @@ struct Disc {
   unsigned track_count = 0;
   std::string album, album_performer;
   std::string disc_id;               // --disc-id, else the rip's own; empty where unknown
+  std::string year;                  // a cue sheet's REM DATE
   std::vector<std::string> folders;  // the songs' folder levels, made in the folder
   AudioForm audio = AudioForm::NONE;
   unsigned mp3_kbps = DEFAULT_MP3_KBPS;
@@ -89,6 +91,7 @@ struct Disc {
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   std::vector<Song> songs;
   std::vector<NativeString> outputs;
+  std::vector<std::size_t> list;  // the song list's outputs, .m3u8 then .csv; none: no list
   /// The songs whose files stand, a line each, when they are not to be replaced: nothing is
   /// written, and the run ends with `refusal`.
   std::vector<std::string> standing;
