@@ -592,17 +592,32 @@ TEST_F(Import, TemporariesNeverTakeAnExistingName) {
                          subcode_.begin() + LEAD_IN * SECTOR_SIZE))
       << "the program area as the rip holds it";
 
-  // A temporary that an earlier run of process 77 left, and the same name this run would take.
-  const std::string left = platform::run_file_name("copy.subcode", 77, 0, false);
-  write_bytes(path(left), Bytes{5});
+  // Temporaries that earlier runs left: one of a process still running (this test's), one of a
+  // process that cannot be (an id beyond any system's), and an old file kept aside. Only the
+  // unfinished new file of the process that is gone is removed; an old file may be a user's
+  // only copy and is never touched.
+  const std::string alive =
+      platform::run_file_name("copy.subcode", platform::process_id(), 0, false);
+  const std::string gone = platform::run_file_name("copy.subcode", 4194305, 0, false);
+  const std::string old = platform::run_file_name("copy.subcode", 4194305, 1, true);
+  for (const std::string& name : {alive, gone, old}) write_bytes(path(name), Bytes{5});
   const auto again = run_program(IMPORT_BINARY, {"rip.ccd", "copy"}, dir());
   EXPECT_EQ(again.status, 0);
-  EXPECT_NE(again.err.find("tolvex-import: \"" + left +
+  EXPECT_NE(again.err.find("tolvex-import: \"" + alive +
                            "\" is an unfinished new \"copy.subcode\" that an earlier run left; it "
                            "is not used (remove it once checked)\n"),
             std::string::npos)
       << again.err;
-  EXPECT_EQ(read_bytes(path(left)), Bytes{5});
+  EXPECT_NE(again.err.find("tolvex-import: removed \"" + gone +
+                           "\", an unfinished new \"copy.subcode\" that an interrupted run left\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("tolvex-import: \"" + old + "\" is an old \"copy.subcode\""),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(read_bytes(path(alive)), Bytes{5});
+  EXPECT_FALSE(fs::exists(path(gone)));
+  EXPECT_EQ(read_bytes(path(old)), Bytes{5});
 }
 
 TEST_F(Import, AFileSizeLimitIsAFailedWriteWithNothingLeft) {

@@ -602,6 +602,26 @@ std::optional<SetFailure> commit_output_set(OutputSet& set) {
   return failure;
 }
 
+std::optional<std::uint32_t> unfinished_by(const NativeString& leftover) {
+  const PathParts parts = split_path(leftover);
+  const std::string_view name = parts.name;
+  if (!name.starts_with(MARK) || name.ends_with(".old")) return std::nullopt;
+  if (!name.ends_with(".new") && name.find(".new.") == std::string_view::npos) return std::nullopt;
+  // MARK, the target's hash, '-', the process id, '-', the attempt.
+  const auto first = name.find('-', MARK.size());
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = name.find('-', first + 1);
+  if (second == std::string_view::npos || second == first + 1 || second - first > 11)
+    return std::nullopt;
+  std::uint64_t pid = 0;
+  for (std::size_t k = first + 1; k < second; ++k) {
+    if (name[k] < '0' || name[k] > '9') return std::nullopt;
+    pid = 10 * pid + static_cast<std::uint64_t>(name[k] - '0');
+  }
+  if (pid > 0xFFFFFFFFULL) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
 std::vector<NativeString> leftovers_beside(const NativeString& target) {
   const OutputTarget at = output_target(target);
   const NativeString& resolved = at.error ? target : at.path;

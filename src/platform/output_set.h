@@ -145,6 +145,10 @@ void abandon_output_set(OutputSet& set);
 /// temporaries and old files kept aside.
 std::vector<NativeString> leftovers_beside(const NativeString& target);
 
+/// The process that made a leftover, where its name says: an unfinished new file's (or what a
+/// library left beside one), never an old file's, which may be a user's only copy.
+std::optional<std::uint32_t> unfinished_by(const NativeString& leftover);
+
 /// The names a set uses beside a target, short whatever the target's length: its lock, its
 /// record, and the temporary (or the old file's second name) that a run of process `pid` gives
 /// it at its `attempt`-th try.

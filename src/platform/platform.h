@@ -198,6 +198,9 @@ struct PathParts {
 };
 PathParts split_path(const NativeString& path);
 std::uint32_t process_id();
+/// Whether a process of this id runs on this machine now (one that cannot be asked counts as
+/// running).
+bool process_running(std::uint32_t pid);
 /// Memory freed in large blocks goes back to the system at once, as it does for the first such
 /// block: a program that holds whole dumps and frees working arrays of a few MiB between its
 /// stages would otherwise keep every one it freed.

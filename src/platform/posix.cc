@@ -347,6 +347,11 @@ std::uint32_t process_id() {
   return static_cast<std::uint32_t>(::getpid());
 }
 
+bool process_running(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 void return_freed_memory_promptly() {
 #if defined(__GLIBC__)
   // A fixed threshold: glibc raises it to the size of each block that it frees, and from then

@@ -431,6 +431,15 @@ std::uint32_t process_id() {
   return ::GetCurrentProcessId();
 }
 
+bool process_running(std::uint32_t pid) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 void return_freed_memory_promptly() {
   // The process heap gives large blocks back to the system as they are freed.
 }

@@ -165,6 +165,14 @@ Framed open_outputs(const Program& program, const RunPlan& plan, platform::Outpu
       if (std::any_of(set.members.begin(), set.members.end(),
                       [&](const platform::SetMember& m) { return m.temporary == left; }))
         continue;  // this run's own
+      // The set's locks are held: no run that is alive writes these targets. An unfinished new
+      // file of a process that is gone is only in the way, and goes; an old file never does.
+      const auto owner = platform::unfinished_by(left);
+      if (owner && !platform::process_running(*owner) && !platform::remove_file(left)) {
+        say(program.name, "removed " + show_path(left) + ", an unfinished new " +
+                              show_path(target) + " that an interrupted run left");
+        continue;
+      }
       say(program.name, leftover_line(left, target));
     }
   }
