@@ -8,7 +8,7 @@
 set -euo pipefail
 prefix="$1"
 toolchain="$2"
-if [[ -f "$prefix/.built-with-png" ]]; then exit 0; fi
+if [[ -f "$prefix/.built-with-png" && -d "$prefix/licences" ]]; then exit 0; fi
 work="$(dirname "$prefix")/windows-libs-src"
 host=x86_64-w64-mingw32
 jobs="$(nproc)"
@@ -50,11 +50,13 @@ cmake_build() {  # NAME SOURCE OPTIONS...
   cmake --install "$work/build-$name" >"$work/$name-install.log" 2>&1
 }
 
-# LAME: autotools, the library alone.
+# LAME: autotools, the library alone, optimised as Debian builds it (-O2; its configure adds
+# nothing of its own when CFLAGS is set, and with CFLAGS empty it compiled without optimisation:
+# 3.8 times Linux's time for the same MP3s).
 (cd "$(source_of lame)" &&
  ./configure --host="$host" --prefix="$prefix" --enable-static --disable-shared \
              --disable-frontend --disable-gtktest --disable-decoder \
-             CC="$host-gcc-posix" >"$work/lame-configure.log" 2>&1 &&
+             CC="$host-gcc-posix" CFLAGS="-O2" >"$work/lame-configure.log" 2>&1 &&
  make -j "$jobs" >"$work/lame-build.log" 2>&1 && make install >"$work/lame-install.log" 2>&1)
 # LAME installs no pkg-config file: one for it.
 mkdir -p "$prefix/lib/pkgconfig"
@@ -78,4 +80,28 @@ cmake_build zip "$(source_of libzip)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENA
             -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
             -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_COMMONCRYPTO=OFF -DBUILD_TOOLS=OFF \
             -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DBUILD_OSSFUZZ=OFF
+# The licences of what is linked in, each package's own texts and its Debian copyright file, and
+# where its source comes from: LAME and libsndfile are LGPL, and a static build carries them.
+licences="$prefix/licences"
+rm -rf "$licences"
+mkdir -p "$licences"
+{
+  echo "The Windows programs link these libraries statically, each built unchanged (with"
+  echo "Debian's patches) from its Debian source package by cmake/windows-libs.sh of tolvex's"
+  echo "source: the same sources are at $uri, suite $suite, and rebuilding them with that"
+  echo "script relinks the programs with any version of them."
+  echo
+} >"$licences/README.txt"
+for package in lame flac libsndfile libzip libpng1.6; do
+  source="$(source_of "$package")"
+  mkdir -p "$licences/$package"
+  cp "$source/debian/copyright" "$licences/$package/copyright"
+  for text in COPYING COPYING.LGPL COPYING.GPL COPYING.Xiph COPYING.FDL LICENSE; do
+    if [[ -f "$source/$text" ]]; then cp "$source/$text" "$licences/$package/$text"; fi
+  done
+  echo "$package: $(basename "$(ls "$work/$package"_*.dsc | head -n 1)" .dsc)" >>"$licences/README.txt"
+done
+mkdir -p "$licences/zlib"
+cp /usr/share/doc/libz-mingw-w64-dev/copyright "$licences/zlib/copyright"
+echo "zlib: Debian's libz-mingw-w64-dev" >>"$licences/README.txt"
 touch "$prefix/.built-with-png"
