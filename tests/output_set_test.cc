@@ -415,6 +415,44 @@ TEST(OutputSet, AnInterruptRemovesTheTemporaries) {
   }
 }
 
+// What an interrupt says once a program has named itself: nothing written before the renames,
+// the new files in place when it came while they ran (it waited for them).
+TEST(OutputSet, AnInterruptSaysWhetherTheNewFilesStand) {
+  struct Case {
+    const char* name;
+    bool during_renames;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{"before the renames", false, "prog: interrupted: nothing was written\n"},
+        Case{"while they run", true, "prog: interrupted: the new files are in place\n"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path said = dir.path() / "said.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!std::freopen(said.c_str(), "w", stderr)) ::_exit(4);
+      platform::name_interrupts("prog");
+      if (c.during_renames) {
+        faults = Faults{SetStep::RENAME_OVER, 0, false, 1, SIGINT, {}};
+        write_set({{dir.path() / "d.subcode", Bytes{3, 3}}, {dir.path() / "d.toc", Bytes{4}}},
+                  FAKE_OPS);
+      } else {
+        platform::OpenedSet opened =
+            platform::open_output_set({{(dir.path() / "d.subcode").string(), false}});
+        if (opened.failure) ::_exit(3);
+        ::raise(SIGINT);
+      }
+      ::_exit(0);  // not reached: the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(testing::read_text(said), c.said);
+  }
+}
+
 // What stands at the target decides how it is written: a link is followed and the file it leads
 // to replaced, the link kept; a device and a FIFO are written where they stand; a replaced
 // file keeps its mode.

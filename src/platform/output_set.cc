@@ -596,6 +596,8 @@ std::optional<SetFailure> commit_output_set(OutputSet& set) {
     failure = keep_old_files(set, entries);
     if (!failure) failure = rename_temporaries(set, entries);
     if (!failure) failure = settle(set);
+    // An interrupt held meanwhile strikes at the release: it finds the new files in place.
+    if (!failure) set_in_place();
   }
   release_interrupts();
   release_locks(set);

@@ -216,6 +216,10 @@ void keep_on_interrupt(const NativeString& path);
 /// renames is never cut in two.
 void hold_interrupts();
 void release_interrupts();
+/// From here on an interrupt also says, on standard error, "<program>: interrupted: nothing was
+/// written", or "... the new files are in place" once `set_in_place` was called.
+void name_interrupts(std::string_view program);
+void set_in_place();
 
 /// Anything at the path, a dangling symbolic link included.
 bool exists_at(const NativeString& path);

@@ -406,8 +406,23 @@ sigset_t interrupt_set() {
   return set;
 }
 
+// What an interrupt says, made before any signal can come: the handler only writes it.
+struct InterruptLines {
+  std::string before, after;  // the new files not yet in place; in place
+};
+InterruptLines*& interrupt_lines() {
+  static InterruptLines* lines = nullptr;
+  return lines;
+}
+volatile sig_atomic_t new_set_in_place = 0;
+
 extern "C" void remove_temporaries_and_stop(int signal_number) {
   for (const char* path : interrupt_paths()) ::unlink(path);
+  if (const InterruptLines* lines = interrupt_lines()) {
+    const std::string& line = new_set_in_place ? lines->after : lines->before;
+    ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+  }
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -424,18 +439,37 @@ void with_interrupts_blocked(Change change) {
 
 }  // namespace
 
-void remove_on_interrupt(const NativeString& path) {
+namespace {
+
+void install_interrupt_handlers() {
   static bool installed = false;
-  if (!installed) {
-    installed = true;
-    for (const int signal_number : INTERRUPT_SIGNALS) {
-      struct sigaction action {};
-      action.sa_handler = remove_temporaries_and_stop;
-      sigemptyset(&action.sa_mask);
-      for (const int other : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, other);
-      ::sigaction(signal_number, &action, nullptr);
-    }
+  if (installed) return;
+  installed = true;
+  for (const int signal_number : INTERRUPT_SIGNALS) {
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int other : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, other);
+    ::sigaction(signal_number, &action, nullptr);
   }
+}
+
+}  // namespace
+
+void name_interrupts(std::string_view program) {
+  auto* lines =
+      new InterruptLines{std::string(program) + ": interrupted: nothing was written\n",
+                         std::string(program) + ": interrupted: the new files are in place\n"};
+  with_interrupts_blocked([&] { interrupt_lines() = lines; });
+  install_interrupt_handlers();
+}
+
+void set_in_place() {
+  new_set_in_place = 1;
+}
+
+void remove_on_interrupt(const NativeString& path) {
+  install_interrupt_handlers();
   char* copy = ::strdup(path.c_str());
   if (copy == nullptr) return;
   with_interrupts_blocked([&] { interrupt_paths().push_back(copy); });

@@ -453,6 +453,8 @@ struct Interrupts {
   std::vector<std::wstring> paths;
   bool held = false;
   bool pending = false;
+  std::string before, after;  // what it says: the new files not yet in place; in place
+  bool in_place = false;
   Interrupts() { ::InitializeCriticalSection(&lock); }
 };
 Interrupts& interrupts() {
@@ -463,6 +465,8 @@ Interrupts& interrupts() {
 // With the guard taken: every temporary removed, then the process ends as Ctrl-C ends it.
 [[noreturn]] void remove_temporaries_and_stop(Interrupts& state) {
   for (const std::wstring& path : state.paths) ::DeleteFileW(path.c_str());
+  const std::string& line = state.in_place ? state.after : state.before;
+  if (!line.empty()) write_stderr(line);
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
@@ -478,11 +482,31 @@ BOOL WINAPI on_interrupt(DWORD) {
   return TRUE;
 }
 
-}  // namespace
-
-void remove_on_interrupt(const NativeString& path) {
+void install_interrupt_handler() {
   static const bool installed = ::SetConsoleCtrlHandler(on_interrupt, TRUE) != 0;
   (void)installed;
+}
+
+}  // namespace
+
+void name_interrupts(std::string_view program) {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  state.before = std::string(program) + ": interrupted: nothing was written\n";
+  state.after = std::string(program) + ": interrupted: the new files are in place\n";
+  ::LeaveCriticalSection(&state.lock);
+  install_interrupt_handler();
+}
+
+void set_in_place() {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  state.in_place = true;
+  ::LeaveCriticalSection(&state.lock);
+}
+
+void remove_on_interrupt(const NativeString& path) {
+  install_interrupt_handler();
   Interrupts& state = interrupts();
   ::EnterCriticalSection(&state.lock);
   state.paths.push_back(wide(path));

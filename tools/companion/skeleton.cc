@@ -135,6 +135,7 @@ int usage_failure(const Program& program, const std::string& reason) {
 }
 
 Framed open_outputs(const Program& program, const RunPlan& plan, platform::OutputSet& set) {
+  platform::name_interrupts(program.name);
   // Not matters of grammar: the line alone, without the usage.
   if (auto problem = folder_problem(plan)) {
     say(program.name, *problem);
