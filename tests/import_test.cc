@@ -265,6 +265,45 @@ TEST_F(Import, ControlFilesAsTheyComeExtractLikeTheDump) {
   expect_same_extraction({"g.Ccd", "copy"});
 }
 
+// A raw rip whose drive gave no Q (P and Q cleared) cannot be placed by it: --sub-offset places
+// it by hand, and the import gives the disc's packs; without it they are off by the offset.
+TEST_F(Import, ASubchannelWithoutQIsPlacedByHand) {
+  const std::vector<std::string> disc = {"--seed", "9", "--program-sectors", "1500"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), disc.begin(), disc.end());
+    return more;
+  };
+  ASSERT_EQ(run_program(MKDUMP_BINARY, with({"d"}), dir()).status, 0);
+  ASSERT_EQ(
+      run_program(MKDUMP_BINARY,
+                  with({"--rip", "raw96", "--layout", "rw-only", "--sub-late", "3", "r"}), dir())
+          .status,
+      0);
+  ASSERT_EQ(run_program(TOLVEX_BINARY, {"d", "d.cdg"}, dir()).status, 0);
+  for (const bool by_hand : {false, true}) {
+    SCOPED_TRACE(by_hand ? "--sub-offset 3" : "by its Q");
+    std::vector<std::string> args = {"--force", "r.bin", "x"};
+    if (by_hand) args.insert(args.begin(), {"--sub-offset", "3"});
+    const auto imported = run_program(IMPORT_BINARY, args, dir());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.err.find("placed 3 sectors late against its audio, as --sub-offset says") !=
+                  std::string::npos,
+              by_hand)
+        << imported.err;
+    ASSERT_EQ(run_program(TOLVEX_BINARY, {"x", "x.cdg"}, dir()).status, 0);
+    // The rip lacks the records of its last three sectors (the drive gave them after its end):
+    // the packs they complete are left out of the comparison.
+    const Bytes got = read_bytes(path("x.cdg")), want = read_bytes(path("d.cdg"));
+    ASSERT_EQ(got.size(), want.size());
+    const std::size_t compared = want.size() - 5 * SECTOR_SIZE;
+    EXPECT_EQ(std::equal(got.begin(), got.begin() + static_cast<long>(compared), want.begin()),
+              by_hand);
+  }
+  const auto wrong = run_program(IMPORT_BINARY, {"--sub-offset", "4501", "r.bin", "y"}, dir());
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_FALSE(fs::exists(path("y.subcode")));
+}
+
 // A cue sheet written on Windows names "c.bin" where the disk holds C.BIN: the one file of its
 // folder that is the same but for case is read, and said; where two are, neither is guessed.
 TEST_F(Import, ACueSheetsFileIsFoundWhateverItsCase) {
@@ -815,7 +854,8 @@ TEST(ImportCommandLine, UsageErrorsAndHelp) {
                                                {"--bogus", "a", "b"}}) {
     const auto r = run_program(IMPORT_BINARY, args, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Usage: tolvex-import [--lead-out LBA] [--force] <rip> <image-name>\n"),
+    EXPECT_NE(r.err.find("Usage: tolvex-import [--lead-out LBA] [--sub-offset N] [--force] <rip> "
+                         "<image-name>\n"),
               std::string::npos);
   }
   const auto help = run_program(IMPORT_BINARY, {"--help"}, dir.path());

@@ -456,7 +456,7 @@ void say_slips(const Rip& rip, const Placement& placed, const std::vector<bool>&
   }
 }
 
-PlacedSubchannel place_subchannel(const Rip& rip) {
+PlacedSubchannel place_subchannel(const Rip& rip, std::optional<std::int64_t> offset) {
   PlacedSubchannel out;
   const std::int64_t sectors = sectors_held(rip);
   const auto count = static_cast<std::size_t>(sectors);
@@ -490,7 +490,21 @@ PlacedSubchannel place_subchannel(const Rip& rip) {
   std::vector<std::uint8_t> converted(records.size());
   convert_records(*out.layout, records, converted);
   records = {};
-  const Placement placed = place_read(converted, MOST_SLIP, 0);
+  Placement placed;
+  if (offset) {
+    // Each record at the LBA the user says: the file's record i is LBA i - offset's.
+    placed.lba.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+      placed.lba[i] = static_cast<std::int32_t>(static_cast<std::int64_t>(i) - *offset);
+    out.notices.push_back(show_path(named) + ": its subchannel placed " +
+                          (*offset == 0
+                               ? std::string("where the rip has it")
+                               : count_of(static_cast<std::uint64_t>(std::abs(*offset)), "sector") +
+                                     (*offset > 0 ? " late" : " early")) +
+                          " against its audio, as --sub-offset says");
+  } else {
+    placed = place_read(converted, MOST_SLIP, 0);
+  }
   out.subcode.assign((static_cast<std::size_t>(LBA_OFFSET) + count) * SECTOR_SIZE, 0);
   std::vector<bool> missing = held;
   if (placed.failed_at) {
@@ -513,7 +527,7 @@ PlacedSubchannel place_subchannel(const Rip& rip) {
     std::copy_n(converted.begin() + static_cast<long>(i * SECTOR_SIZE), SECTOR_SIZE,
                 out.subcode.begin() + static_cast<long>((lba + LBA_OFFSET) * SECTOR_SIZE));
   }
-  if (!placed.failed_at) say_slips(rip, placed, held, out);
+  if (!placed.failed_at && !offset) say_slips(rip, placed, held, out);
   for (const auto& [first, end] : runs_of(missing)) {
     const char* why = end == sectors ? "they would come after the rip's last sector"
                       : first == 0   ? "they came before the rip's first sector"
@@ -571,9 +585,9 @@ void take_q_tracks(Rip& rip, const PlacedSubchannel& placed) {
   if (rip.kind == RipKind::RAW && !placed.q_tracks.empty()) rip.tracks = placed.q_tracks;
 }
 
-PlacedSubchannel read_subchannel(const Rip& rip) {
+PlacedSubchannel read_subchannel(const Rip& rip, std::optional<std::int64_t> offset) {
   try {
-    return place_subchannel(rip);
+    return place_subchannel(rip, offset);
   } catch (const Failure& failure) {
     PlacedSubchannel out;
     out.error = failure.text;

@@ -99,7 +99,10 @@ struct PlacedSubchannel {
   std::string error;
 };
 
-PlacedSubchannel read_subchannel(const Rip& rip);
+/// The subchannel placed by its Q channel, or, with `offset`, as the user says it runs against the
+/// audio: so many sectors late (offset > 0) or early over the whole rip, for a rip whose Q
+/// cannot place it.
+PlacedSubchannel read_subchannel(const Rip& rip, std::optional<std::int64_t> offset = std::nullopt);
 
 /// The rip's tracks with those its Q channel shows, where a raw rip has nothing else to tell.
 void take_q_tracks(Rip& rip, const PlacedSubchannel& placed);

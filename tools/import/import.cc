@@ -83,7 +83,7 @@ PreparedImport prepare_import(const ImportRequest& request, const rip::OpenedRip
                    std::to_string(lead_out);
     return result;
   }
-  rip::PlacedSubchannel placed = rip::read_subchannel(rip);
+  rip::PlacedSubchannel placed = rip::read_subchannel(rip, request.sub_offset);
   if (!placed.error.empty()) {
     result.error = placed.error;
     return result;

@@ -21,7 +21,8 @@ using platform::NativeString;
 struct ImportRequest {
   NativeString rip;
   NativeString image_name;
-  std::optional<std::uint32_t> lead_out;  // overrides the rip's own
+  std::optional<std::uint32_t> lead_out;   // overrides the rip's own
+  std::optional<std::int64_t> sub_offset;  // the subchannel placed by hand, not by its Q
 };
 
 /// What an import reads and writes, told before any sector is read: the rip's control file or

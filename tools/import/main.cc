@@ -25,7 +25,7 @@ using tolvex::platform::NativeString;
 constexpr std::string_view PROGRAM = "tolvex-import";
 
 constexpr std::string_view USAGE =
-    "Usage: tolvex-import [--lead-out LBA] [--force] <rip> <image-name>\n"
+    "Usage: tolvex-import [--lead-out LBA] [--sub-offset N] [--force] <rip> <image-name>\n"
     "Writes <image-name>.subcode and <image-name>.toc for tolvex from a rip that starts at LBA 0:\n"
     "  <rip>.ccd  a CloneCD image: the control file, with the .sub of the same stem beside it\n"
     "             (96 bytes a sector, eight 12-byte channel blocks P..W)\n"
@@ -39,13 +39,16 @@ constexpr std::string_view USAGE =
     "temporary names beside them and put in place together once complete.\n"
     "\n"
     "  --lead-out LBA  the lead-out to record (default: the .ccd's, or the raw file's length)\n"
+    "  --sub-offset N  place the subchannel N sectors late (N < 0: early) against the audio\n"
+    "                  over the whole rip, instead of by its Q channel (a rip without Q)\n"
     "  --force         replace an existing <image-name>.subcode (never replaced without)\n"
     "  -h, --help      print this text\n"
     "\n"
     "Exit status: 0 when both files were written; 1 on a usage error; 2 on bad input or a failed\n"
     "write, and then the last line says which files stand.\n";
 
-constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--lead-out", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption OPTIONS[] = {
+    {"--lead-out", true}, {"--sub-offset", true}, {"--force", false}};
 
 struct State {
   tolvex::import::ImportRequest request;
@@ -55,9 +58,17 @@ struct State {
   std::vector<std::uint8_t> toc;
 };
 
+constexpr std::int64_t SUB_OFFSET_MOST = 75 * 60;  // a minute of sectors
+
 std::optional<std::string> arguments(const CommandLine& line, State& state) {
   for (const auto& option : line.options) {
     if (option.name == "--force") state.force = true;
+    if (option.name == "--sub-offset") {
+      const auto n = tolvex::companion::whole_number("--sub-offset", option.value, -SUB_OFFSET_MOST,
+                                                     SUB_OFFSET_MOST);
+      if (n.error) return n.error;
+      state.request.sub_offset = n.value;
+    }
     if (option.name != "--lead-out") continue;
     const auto lba = tolvex::companion::whole_number("--lead-out", option.value, 0, 0xFFFFFFFFLL);
     if (lba.error) return lba.error;

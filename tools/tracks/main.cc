@@ -55,6 +55,8 @@ constexpr std::string_view USAGE =
     "  --jobs N            songs made at once (default: every core)\n"
     "  --force             replace the files of songs that are in the folder already\n"
     "  --skip-existing     make only the songs whose files are not there yet\n"
+    "  --sub-offset N      place a rip's subchannel N sectors late (N < 0: early) against\n"
+    "                      its audio over the whole rip, instead of by its Q channel\n"
     "  --list              also <disc>.m3u8 and <disc>.csv, the song list a karaoke host takes:\n"
     "                      named for the disc's id, else its title, else the rip\n"
     "  -h, --help          print this text\n"
@@ -69,11 +71,11 @@ constexpr std::string_view USAGE =
     "write, and then the last line says which files stand.\n";
 
 constexpr tolvex::companion::KnownOption OPTIONS[] = {
-    {"--tracks", true},        {"--audio", true},  {"--mp3-bitrate", true},
-    {"--titles", true},        {"--name", true},   {"--disc-id", true},
-    {"--zip", false},          {"--jobs", true},   {"--preview", false},
-    {"--beyond-repair", true}, {"--force", false}, {"--skip-existing", false},
-    {"--list", false},
+    {"--tracks", true},        {"--audio", true},      {"--mp3-bitrate", true},
+    {"--titles", true},        {"--name", true},       {"--disc-id", true},
+    {"--zip", false},          {"--jobs", true},       {"--preview", false},
+    {"--beyond-repair", true}, {"--force", false},     {"--skip-existing", false},
+    {"--list", false},         {"--sub-offset", true},
 };
 
 struct State {
@@ -130,6 +132,10 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
         return "--beyond-repair takes mend, drop-unsure, drop or as-read, got " +
                tolvex::show_path(option.value);
       r.beyond_repair = *policy;
+    } else if (name == "--sub-offset") {
+      const auto n = tolvex::companion::whole_number(name, option.value, -75 * 60, 75 * 60);
+      if (n.error) return n.error;
+      r.sub_offset = n.value;
     } else if (name == "--list") {
       r.list = true;
     } else if (name == "--force" || name == "--skip-existing") {

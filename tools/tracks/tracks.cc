@@ -66,7 +66,7 @@ void read_rip(const TracksRequest& request, Disc& disc, std::vector<DiscTrack>& 
   if (!opened.rip) fail(opened.error);
   rip::Rip& rip = *opened.rip;
   disc.inputs = rip.files;
-  rip::PlacedSubchannel placed = rip::read_subchannel(rip);
+  rip::PlacedSubchannel placed = rip::read_subchannel(rip, request.sub_offset);
   if (!placed.error.empty()) fail(placed.error);
   rip::take_q_tracks(rip, placed);
   disc.notices = rip.notices;

@@ -39,6 +39,7 @@ struct TracksRequest {
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   ExistingSongs existing = ExistingSongs::REFUSE;
   bool list = false;  // the song list, as <disc>.m3u8 and <disc>.csv in the folder
+  std::optional<std::int64_t> sub_offset;  // the subchannel placed by hand, not by its Q
 };
 
 /// The track numbers of a list such as "1-3,7", or why it is none.
