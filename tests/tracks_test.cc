@@ -418,18 +418,22 @@ TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndASongThereIsReplacedOnlyWhenAsked) {
     return more;
   };
   const Bytes old{'o', 'l', 'd'};
+  const std::string in = testing::WINDOWS ? "songs\\" : "songs/";  // as the messages show it
   const auto refused = run(TRACKS_BINARY, args);
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "tolvex-tracks: track 01: \"songs/CON_.cdg\" is there already\n"
-            "tolvex-tracks: 1 song of this disc has files in \"songs\" already: nothing was "
-            "written (--force replaces them, --skip-existing makes only the songs not there)\n");
+  EXPECT_EQ(
+      refused.err,
+      "tolvex-tracks: track 01: \"" + in +
+          "CON_.cdg\" is there already\n"
+          "tolvex-tracks: 1 song of this disc has files in \"songs\" already: nothing was "
+          "written (--force replaces them, --skip-existing makes only the songs not there)\n");
   EXPECT_EQ(names_in(path("songs")), (std::vector<std::string>{"CON_.cdg", "keep.txt"}));
   EXPECT_EQ(read_bytes(path("songs/CON_.cdg")), old);
 
   const auto skipped = run(TRACKS_BINARY, with("--skip-existing"));
   ASSERT_EQ(skipped.status, 0) << skipped.err;
-  EXPECT_NE(skipped.err.find("track 01: \"songs/CON_.cdg\" is there already: the song is left "
+  EXPECT_NE(skipped.err.find("track 01: \"" + in +
+                             "CON_.cdg\" is there already: the song is left "
                              "as it stands\n"),
             std::string::npos)
       << skipped.err;
@@ -440,8 +444,8 @@ TEST_F(Tracks, UnsafeTitlesMakeSafeNamesAndASongThereIsReplacedOnlyWhenAsked) {
   fs::remove(path("songs/03.cdg"));
   const auto forced = run(TRACKS_BINARY, with("--force"));
   ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_NE(forced.err.find("replaced 2 files that stood there: \"songs/CON_.cdg\" and "
-                            "\"songs/a_b_c_.cdg\"\n"),
+  EXPECT_NE(forced.err.find("replaced 2 files that stood there: \"" + in + "CON_.cdg\" and \"" +
+                            in + "a_b_c_.cdg\"\n"),
             std::string::npos)
       << forced.err;
   EXPECT_EQ(names_in(path("songs")),
