@@ -383,6 +383,19 @@ TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
   std::vector<std::string> want;
   for (const std::string& stem : TITLED_STEMS) want.push_back(stem + ".zip");
   EXPECT_EQ(names_in(path("zipped")), want);
+  // The same song, the same archive: a later run, in another time zone, gives the same bytes.
+#ifndef _WIN32
+  ::setenv("TZ", "Asia/Tokyo", 1);
+#endif
+  const auto again = run(TRACKS_BINARY, {"--audio", "wav", "--zip", "r.cue", "again"});
+#ifndef _WIN32
+  ::unsetenv("TZ");
+#endif
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const std::string& stem : TITLED_STEMS)
+    EXPECT_EQ(read_bytes(path("again/" + stem + ".zip")),
+              read_bytes(path("zipped/" + stem + ".zip")))
+        << stem;
   // What a player finds inside: the same two files, the .cdg deflated and the audio stored.
   const std::string python = testing::find_on_path("python3");
   if (python.empty()) GTEST_SKIP() << "python3 reads the archives here";

@@ -14,6 +14,14 @@ std::string zip_problem(zip_t* archive) {
   return zip_strerror(archive);
 }
 
+// The same song makes the same archive, run after run: its entries dated as reproducible
+// archives are, 1980-01-01 00:00 (the first day DOS time holds), not the time of the run, whose
+// local-time form would also change the bytes with the time zone.
+void set_entry_time(zip_t* archive, zip_int64_t index) {
+  constexpr zip_uint16_t FIRST_DOS_DATE = (0 << 9) | (1 << 5) | 1;  // years from 1980, month, day
+  zip_file_set_dostime(archive, static_cast<zip_uint64_t>(index), 0, FIRST_DOS_DATE, 0);
+}
+
 }  // namespace
 
 bool zip_available() {
@@ -51,6 +59,7 @@ std::optional<std::string> zip_bytes(std::vector<std::uint8_t>& out, const std::
     return fail(zip_problem(archive));
   }
   zip_set_file_compression(archive, static_cast<zip_uint64_t>(cdg_index), ZIP_CM_DEFLATE, 9);
+  set_entry_time(archive, cdg_index);
   if (audio) {
     zip_source_t* audio_source = zip_source_file(archive, audio->c_str(), 0, -1);
     const zip_int64_t audio_index =
@@ -61,6 +70,7 @@ std::optional<std::string> zip_bytes(std::vector<std::uint8_t>& out, const std::
       return fail(zip_problem(archive));
     }
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(audio_index), ZIP_CM_STORE, 0);
+    set_entry_time(archive, audio_index);
   }
   if (zip_close(archive) != 0) return fail(zip_problem(archive));
   // The archive stands in the buffer now: read out whole.
