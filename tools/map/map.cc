@@ -43,9 +43,11 @@ constexpr std::uint64_t CORRECTED_BYTE = 0xFF, BEYOND_REPAIR_BYTE = 0xFF00,
                         Q_FAILED_BYTE = 0xFF0000, GRAPHICS_LOST_BYTES = 0x00FF00FF00000000ULL,
                         BEYOND_REPAIR_BYTES = 0x0000FF000000FF00ULL, MISSING_BYTE = 0xFFULL << 56;
 
+constexpr std::uint64_t DAMAGE_BYTES = CORRECTED_BYTE | BEYOND_REPAIR_BYTE | Q_FAILED_BYTE;
+
 // A missing sector holds no counters.
 bool damaged(const SectorMarks& m) {
-  return (word_of(m) & (CORRECTED_BYTE | BEYOND_REPAIR_BYTE | Q_FAILED_BYTE)) != 0;
+  return (word_of(m) & DAMAGE_BYTES) != 0;
 }
 
 // A cell's colour: its kind from the worst of its packs, lost graphics apart from other packs
@@ -173,25 +175,39 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
-// Two decimals at most, rounded as printf's "%.2f" rounds, trailing zeros left out. Nearly
-// every coordinate is whole, and is written as the integer it is.
-std::string number(double value) {
-  if (!std::signbit(value) && value < 1e15 && value == std::floor(value))
-    return std::to_string(static_cast<long long>(value));
+// Two decimals at most, rounded as printf's "%.2f" rounds, trailing zeros left out, appended.
+// Nearly every coordinate is whole, and is written as the integer it is.
+void append_number(std::string& out, double value) {
   char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
-  std::string s(text, end);
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s;
+  char* end = text;
+  if (!std::signbit(value) && value < 1e15 && value == std::floor(value)) {
+    end = std::to_chars(text, text + sizeof text, static_cast<long long>(value)).ptr;
+  } else {
+    end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2).ptr;
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  out.append(text, end);
+}
+
+std::string number(double value) {
+  std::string out;
+  append_number(out, value);
+  return out;
 }
 
 // Built by appending: a whole disc's picture has thousands of them.
 std::string rect(double x, double y, double w, double h, const char* fill) {
   std::string out;
-  out.reserve(80);
-  out.append("<rect x=\"").append(number(x)).append("\" y=\"").append(number(y));
-  out.append("\" width=\"").append(number(w)).append("\" height=\"").append(number(h));
+  out.reserve(96);
+  out.append("<rect x=\"");
+  append_number(out, x);
+  out.append("\" y=\"");
+  append_number(out, y);
+  out.append("\" width=\"");
+  append_number(out, w);
+  out.append("\" height=\"");
+  append_number(out, h);
   out.append("\" fill=\"").append(fill).append("\"/>\n");
   return out;
 }
@@ -389,6 +405,11 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
     for (std::size_t at = 0; at < sectors.size();) {
       if (!damaged(sectors[at])) {
         ++at;
+        // Most of most discs is clean: four sectors' marks at a time.
+        while (at + 4 <= sectors.size() && ((word_of(sectors[at]) | word_of(sectors[at + 1]) |
+                                             word_of(sectors[at + 2]) | word_of(sectors[at + 3])) &
+                                            DAMAGE_BYTES) == 0)
+          at += 4;
         continue;
       }
       std::size_t last = at;
