@@ -46,17 +46,18 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mkdump --rip failed (${status})")
 endif()
-# A build without an audio library writes what it can: MP3, else WAV, else the .cdg files; what
-# it lacks is said once, at the end, with the packages that bring it.
+# A build without an audio library writes what it can: MP3, else WAV, else the .cdg files, over
+# an earlier demo's songs (they are its own); what it lacks is said once, at the end, with the
+# packages that bring it.
 set(missing "")
 set(preview --preview)
 foreach(form mp3 wav none)
-  execute_process(COMMAND "${TRACKS}" --audio ${form} ${preview} sample-rip.cue sample-songs
+  execute_process(COMMAND "${TRACKS}" --force --audio ${form} ${preview} sample-rip.cue sample-songs
                   WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE tracks_err)
   if(tracks_err MATCHES "this build has no libpng")
     list(APPEND missing libpng)
     set(preview "")
-    execute_process(COMMAND "${TRACKS}" --audio ${form} sample-rip.cue sample-songs
+    execute_process(COMMAND "${TRACKS}" --force --audio ${form} sample-rip.cue sample-songs
                     WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status ERROR_VARIABLE tracks_err)
   endif()
   if(status EQUAL 0 OR NOT tracks_err MATCHES "this build has no ([A-Za-z]+)")
