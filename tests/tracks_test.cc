@@ -393,8 +393,8 @@ TEST_F(Tracks, ZipsHoldTheSongAtTheirRoot) {
 #endif
   ASSERT_EQ(again.status, 0) << again.err;
   for (const std::string& stem : TITLED_STEMS)
-    EXPECT_EQ(read_bytes(path("again/" + stem + ".zip")),
-              read_bytes(path("zipped/" + stem + ".zip")))
+    EXPECT_EQ(read_bytes(temp_.path() / testing::utf8_path("again/" + stem + ".zip")),
+              read_bytes(temp_.path() / testing::utf8_path("zipped/" + stem + ".zip")))
         << stem;
   // What a player finds inside: the same two files, the .cdg deflated and the audio stored.
   const std::string python = testing::find_on_path("python3");
