@@ -194,6 +194,20 @@ std::string song_name(const TracksRequest& request, const Disc& disc, const Song
   return name;
 }
 
+// A song's files, in the order of its outputs: the .zip, or the .cdg and its audio; then the
+// preview.
+std::vector<std::string> song_extensions(const Disc& disc) {
+  std::vector<std::string> extensions;
+  if (disc.zip) {
+    extensions.push_back("zip");
+  } else {
+    extensions.push_back("cdg");
+    if (disc.audio != AudioForm::NONE) extensions.push_back(audio_extension(disc.audio));
+  }
+  if (disc.preview) extensions.push_back("png");
+  return extensions;
+}
+
 void name_songs(const TracksRequest& request, Disc& disc) {
   std::vector<std::string> names;
   for (const Song& song : disc.songs) names.push_back(song_name(request, disc, song));
@@ -206,17 +220,10 @@ void name_songs(const TracksRequest& request, Disc& disc) {
     if (!song.folder.empty() &&
         std::find(disc.folders.begin(), disc.folders.end(), song.folder) == disc.folders.end())
       disc.folders.push_back(song.folder);
-    const auto add = [&](const std::string& extension) {
+    for (const std::string& extension : song_extensions(disc)) {
       song.outputs.push_back(disc.outputs.size());
       disc.outputs.push_back(in_folder(request.folder, names[k] + "." + extension));
-    };
-    if (disc.zip) {
-      add("zip");
-    } else {
-      add("cdg");
-      if (disc.audio != AudioForm::NONE) add(audio_extension(disc.audio));
     }
-    if (disc.preview) add("png");
   }
 }
 
@@ -244,66 +251,70 @@ std::string paths_text(const std::vector<NativeString>& paths) {
   return text;
 }
 
+// A group's files (a song's, or the song list's) that stand in the folder already. A folder, a
+// FIFO or a device of such a name is none: the frame refuses it.
+std::vector<NativeString> standing_files(const Disc& disc, const std::vector<std::size_t>& group) {
+  std::vector<NativeString> standing;
+  for (const std::size_t k : group) {
+    if (platform::output_target(disc.outputs[k]).kind == platform::TargetKind::PLAIN_FILE)
+      standing.push_back(disc.outputs[k]);
+  }
+  return standing;
+}
+
+// What the request makes of a group whose files stand: said, for the run to be refused; left as
+// it stands (false: the group is not made); or replaced, and said in the report.
+bool make_over_standing(const TracksRequest& request, Disc& disc, const std::string& group,
+                        const std::vector<NativeString>& standing, const char* left) {
+  if (standing.empty()) return true;
+  const std::string there = group + ": " + paths_text(standing) +
+                            (standing.size() == 1 ? " is" : " are") + " there already";
+  switch (request.existing) {
+    case ExistingSongs::REFUSE:
+      disc.standing.push_back(there);
+      return true;
+    case ExistingSongs::SKIP:
+      disc.notices.push_back(there + ": " + left);
+      return false;
+    case ExistingSongs::REPLACE:
+      disc.replaced.insert(disc.replaced.end(), standing.begin(), standing.end());
+      return true;
+  }
+  return true;
+}
+
+// A group's outputs moved to the end of `outputs`: their new indices.
+std::vector<std::size_t> moved(const Disc& disc, const std::vector<std::size_t>& group,
+                               std::vector<NativeString>& outputs) {
+  std::vector<std::size_t> kept;
+  for (const std::size_t k : group) {
+    kept.push_back(outputs.size());
+    outputs.push_back(disc.outputs[k]);
+  }
+  return kept;
+}
+
 // Songs whose files stand in the folder already, most often another disc's of the same names:
-// each said and the run refused, or left as they stand and not made, or replaced and said.
+// each said and the run refused, or left as they stand and not made, or replaced and said. The
+// song list follows the same rule.
 void settle_existing(const TracksRequest& request, Disc& disc) {
   std::vector<Song> made;
   std::vector<NativeString> outputs;
   for (Song& song : disc.songs) {
-    std::vector<NativeString> standing;
-    for (const std::size_t k : song.outputs) {
-      // A folder, a FIFO or a device of a song's name is no song: the frame refuses it.
-      if (platform::output_target(disc.outputs[k]).kind == platform::TargetKind::PLAIN_FILE)
-        standing.push_back(disc.outputs[k]);
+    if (!make_over_standing(request, disc, "track " + two_digits(song.number),
+                            standing_files(disc, song.outputs), "the song is left as it stands")) {
+      ++disc.skipped;
+      continue;
     }
-    if (!standing.empty()) {
-      const std::string track = "track " + two_digits(song.number) + ": " + paths_text(standing);
-      switch (request.existing) {
-        case ExistingSongs::REFUSE:
-          disc.standing.push_back(track + (standing.size() == 1 ? " is" : " are") +
-                                  " there already");
-          break;
-        case ExistingSongs::SKIP:
-          disc.notices.push_back(track + (standing.size() == 1 ? " is" : " are") +
-                                 " there already: the song is left as it stands");
-          ++disc.skipped;
-          continue;
-        case ExistingSongs::REPLACE:
-          disc.replaced.insert(disc.replaced.end(), standing.begin(), standing.end());
-          break;
-      }
-    }
-    std::vector<std::size_t> kept;
-    for (const std::size_t k : song.outputs) {
-      kept.push_back(outputs.size());
-      outputs.push_back(disc.outputs[k]);
-    }
-    song.outputs = std::move(kept);
+    song.outputs = moved(disc, song.outputs, outputs);
     made.push_back(std::move(song));
   }
   const std::size_t songs_standing = disc.standing.size();
-  std::vector<NativeString> list;
-  for (const std::size_t k : disc.list) list.push_back(disc.outputs[k]);
-  disc.list.clear();
-  std::vector<NativeString> list_standing;
-  for (const NativeString& file : list) {
-    if (platform::output_target(file).kind == platform::TargetKind::PLAIN_FILE)
-      list_standing.push_back(file);
-  }
-  const std::string list_text = "the song list: " + paths_text(list_standing) +
-                                (list_standing.size() == 1 ? " is" : " are") + " there already";
-  if (!list_standing.empty() && request.existing == ExistingSongs::REFUSE)
-    disc.standing.push_back(list_text);
-  if (!list_standing.empty() && request.existing == ExistingSongs::SKIP) {
-    disc.notices.push_back(list_text + ": it is left as it stands");
-  } else {
-    if (request.existing == ExistingSongs::REPLACE)
-      disc.replaced.insert(disc.replaced.end(), list_standing.begin(), list_standing.end());
-    for (const NativeString& file : list) {
-      disc.list.push_back(outputs.size());
-      outputs.push_back(file);
-    }
-  }
+  const bool list_standing = !standing_files(disc, disc.list).empty();
+  disc.list = make_over_standing(request, disc, "the song list", standing_files(disc, disc.list),
+                                 "it is left as it stands")
+                  ? moved(disc, disc.list, outputs)
+                  : std::vector<std::size_t>{};
   disc.songs = std::move(made);
   disc.outputs = std::move(outputs);
   if (disc.standing.empty()) return;
@@ -311,7 +322,7 @@ void settle_existing(const TracksRequest& request, Disc& disc) {
                                ? "the song list of this disc is"
                                : count_of(songs_standing, "song") + " of this disc " +
                                      (songs_standing == 1 ? "has" : "have") + " files" +
-                                     (list_standing.empty() ? "" : ", and its song list is,");
+                                     (list_standing ? ", and its song list is," : "");
   disc.refusal = what + " in " + show_path(request.folder) +
                  " already: nothing was written (--force replaces them, --skip-existing makes "
                  "only the songs not there)";
@@ -624,13 +635,10 @@ namespace {
 std::vector<std::string> list_names(const Disc& disc, const Song& song) {
   std::vector<std::string> names;
   const std::string stem = song.folder.empty() ? song.stem : song.folder + "/" + song.stem;
-  if (disc.zip) {
-    names.push_back(stem + ".zip");
-  } else {
-    if (disc.audio != AudioForm::NONE) names.push_back(stem + "." + audio_extension(disc.audio));
-    names.push_back(stem + ".cdg");
-  }
-  if (disc.preview) names.push_back(stem + ".png");
+  for (const std::string& extension : song_extensions(disc))
+    names.push_back(stem + "." + extension);
+  // What a player plays comes first: the audio before the .cdg it goes with.
+  if (!disc.zip && disc.audio != AudioForm::NONE) std::swap(names[0], names[1]);
   return names;
 }
 
