@@ -140,12 +140,16 @@ void tally_reads(std::vector<ReadState>& reads, std::span<const ReadWord> words,
 constexpr std::size_t ANOTHER_PACK = 8;
 
 // Reads that hold another pack at this place are a conflict too, unless most reads stand behind
-// the one chosen: a read out of place for a stretch no Q tells of.
-void mark_other_packs(std::span<const ReadWord> words, ChosenPack& chosen) {
+// the one chosen: a read out of place for a stretch no Q tells of. A read holds another pack
+// where its word lies far from the chosen codeword, or where its own repair makes another
+// codeword of data (`other_data`, by bit): packs a stream sends one after another may differ
+// in a symbol or two and their parity, and a wrong repair that P and Q both pass is rare.
+void mark_other_packs(std::span<const ReadWord> words, std::uint32_t other_data,
+                      ChosenPack& chosen) {
   if (chosen.verdict == Verdict::UNREPAIRABLE || chosen.conflict) return;
   std::uint32_t near = 0, far = 0;
   for (std::size_t k = 0; k < words.size(); ++k) {
-    if (distance(words[k].symbols, chosen.pack) >= ANOTHER_PACK)
+    if ((other_data & (1U << k)) || distance(words[k].symbols, chosen.pack) >= ANOTHER_PACK)
       far |= 1U << k;
     else
       near |= 1U << k;
@@ -602,10 +606,11 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   if (!first_holds || !same_bytes<PACK_SIZE>(chosen.pack.data(), words[0].symbols.data()))
     write_back(chosen.pack, n, out);
   if (!counted) return;
-  mark_other_packs(words, chosen);
+  const Backing backing =
+      chosen.verdict == Verdict::UNREPAIRABLE ? Backing{} : backing_of(words, chosen);
+  mark_other_packs(words, backing.other_data, chosen);
   if (weak_place == WeakPlace::NONE && weak != 0 && chosen.verdict != Verdict::UNREPAIRABLE &&
       !chosen.conflict) {
-    const Backing backing = backing_of(words, chosen);
     mark_weak_majority(words.size(), weak, backing, chosen);
     if (!chosen.conflict) chosen.weak_place = weakest_backing(words, backing.backs);
   }
