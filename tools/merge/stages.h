@@ -194,22 +194,32 @@ struct ReadRun {
 };
 
 // Whether the packs that begin in record `first` of a read, with the two records after it in
-// the file, are a run of one read: one of them at least repairs to a codeword with a command.
-// Records of two places make no codeword but by a chance of some 1e-5 a pack (a repair of two
-// symbols reaches one in 1e-5 of the words), and what they alone hold is named. Silence repairs
-// to zeros: no command.
+// the file, are a run of one read: a pack that spans all three repairs to a codeword with a
+// command, or the first packs of `first` and of the record after it do (the first pack of a
+// sector lies in it and the next alone, so it joins two records). Records of two places make
+// no codeword but by a chance of some 1e-5 a pack (a repair of two symbols reaches one in 1e-5
+// of the words), and what they alone hold is named. Silence repairs to zeros: no command.
+inline bool data_codeword(Pack word) {
+  return own_repair(word) != PCorrection::UNCORRECTABLE && word[0] != 0 && is_codeword(word);
+}
+
 inline bool run_on(const ReadState& read, std::size_t first) {
   const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
   const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
                                                        bytes + 2 * SECTOR_SIZE};
   static_assert(WINDOW_SECTORS == 3);
-  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
-    Pack word;
+  static_assert(std::none_of(SLOTS[0].begin(), SLOTS[0].end(),
+                             [](const Slot& slot) { return slot.sectors_on == 2; }));
+  Pack word;
+  for (std::size_t p = 1; p < PACKS_PER_SECTOR; ++p) {
     gather_word(records, p, word);
-    if (own_repair(word) != PCorrection::UNCORRECTABLE && word[0] != 0 && is_codeword(word))
-      return true;
+    if (data_codeword(word)) return true;
   }
-  return false;
+  gather_word(records, 0, word);
+  if (!data_codeword(word)) return false;
+  const std::uint8_t* const next[WINDOW_SECTORS] = {records[1], records[2], records[2]};
+  gather_word(next, 0, word);
+  return data_codeword(word);
 }
 
 inline bool placed_weakly(const Placement& placement, std::size_t record) {
