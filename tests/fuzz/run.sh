@@ -3,6 +3,8 @@
 #   tests/fuzz/run.sh [SECONDS] [TARGET...]     default: 25 seconds, every target
 # Builds the fuzz preset first (clang). Findings land in build/fuzz/findings/<target>/; the
 # grown corpus in build/fuzz/corpus/<target>/, seeded from tests/fuzz/corpus/<target>/.
+# TOLVEX_FUZZ_SEED fixes libFuzzer's seed, so that a run from the same corpus explores alike
+# (CI sets it: what it reports is then what anyone sees again); unset, every run explores anew.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-25}"
@@ -28,7 +30,8 @@ for t in "${targets[@]}"; do
   findings="$root/build/fuzz/findings/$t"
   mkdir -p "$work" "$findings"
   echo "== fuzz_$t for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
+  "$bin" -max_total_time="$seconds" -seed="${TOLVEX_FUZZ_SEED:-0}" -print_final_stats=1 \
+    -artifact_prefix="$findings/" \
     -max_len="${max_len[$t]:-4096}" "$work" "$root/tests/fuzz/corpus/$t" 2>"$root/build/fuzz/$t.log" || {
       tail -n 40 "$root/build/fuzz/$t.log"
       echo "fuzz_$t found a failure; its input is in $findings" >&2
