@@ -25,10 +25,11 @@ namespace tolvex::merge {
 /// How a record was placed where nothing else shows its place.
 enum class WeakPlace : std::uint8_t {
   NONE,
-  OWN_PACKS,    // beside placed records of its read, by its own packs
-  FILE_ALONE,   // where its file puts it, after its read's last anchor
-  BESIDE_SEAM,  // by the anchors around it alone, where its read's packs show a slip
-  UNPLACED,     // where the records around it put it: no evidence places it
+  OWN_PACKS,     // beside placed records of its read, by its own packs
+  PAST_SILENCE,  // by the anchors around it alone, silence parting it from both
+  FILE_ALONE,    // where its file puts it, after its read's last anchor
+  BESIDE_SEAM,   // by the anchors around it alone, where its read's packs show a slip
+  UNPLACED,      // where the records around it put it: no evidence places it
 };
 
 /// What the symbols of one read say. A read that is a copy of another, or holds no data there,

@@ -205,6 +205,34 @@ bool seam_at(const ReadState& read, std::size_t j) {
          run_on(read, j);
 }
 
+// Whether the read's packs join records k - 1 and k: a window that holds both runs on.
+bool joined(const ReadState& read, std::size_t k) {
+  const std::size_t records = read.placement.lba.size();
+  if (k == 0 || k >= records) return false;
+  const auto runs_from = [&](std::size_t j) {
+    return j + WINDOW_SECTORS <= records && run_on(read, j);
+  };
+  return (k >= 2 && runs_from(k - 2)) || runs_from(k - 1);
+}
+
+// In a stretch of records placed by the anchors either side alone, where its packs show no
+// seam: the records its packs join to neither anchor, where some of them hold data. The read may
+// have slipped in the silence before them and come back in the silence after, and nothing in
+// its stream would show it; they are marked, data and silence alike.
+void doubt_past_silence(ReadState& read, std::size_t from, std::size_t to) {
+  std::size_t left = from;
+  while (left < to && joined(read, left)) ++left;
+  std::size_t right = to;
+  while (right > left && joined(read, right)) --right;
+  // [left, right) is joined to neither anchor.
+  bool data = false;
+  for (std::size_t k = left; k < right && !data; ++k)
+    data = data_symbols(read.input->subcode.data() + k * SECTOR_SIZE) >= FEWEST_DATA_SYMBOLS;
+  if (!data) return;
+  if (read.past_silence.empty()) read.past_silence.assign(read.placement.lba.size(), 0);
+  for (std::size_t k = left; k < right; ++k) read.past_silence[k] = 1;
+}
+
 // A record placed by nothing but the anchors either side of it stands where they put it only
 // if the read did not slip between them; where its stream shows a seam there (a slip and its
 // return, both where Q is lost), every record of the stretch is marked: what it alone holds is
@@ -227,7 +255,10 @@ void doubt_seamed_stretches_of(ReadState& read, std::int64_t lead_in) {
     while (i < records && interpolated(i)) ++i;
     bool seam = false;
     for (std::size_t j = from; j <= i && !seam; ++j) seam = seam_at(read, j);
-    if (!seam) continue;
+    if (!seam) {
+      doubt_past_silence(read, from, i);
+      continue;
+    }
     for (std::size_t k = from; k < i; ++k)
       placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] | Placement::BESIDE_SEAM);
   }

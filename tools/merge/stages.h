@@ -37,6 +37,9 @@ struct ReadState {
   // Per sector, a record that no evidence places but the records around it put there, -1 for
   // none; empty where the read's every record is placed. Asked only where no placed one serves.
   std::vector<std::int32_t> guess_of;
+  // Per record, placed by the anchors around it alone where silence parts its data from both:
+  // a slip and its return may lie in the silence, unseen. Empty where none is.
+  RecordFlags past_silence;
   std::vector<std::uint8_t> blank;  // per sector: no R-W data where another read has some
   RecordFlags rw;                   // per sector: its record holds an R-W bit
   // A (near) copy of that read: where it holds the same symbols as that read they vote once.
@@ -222,9 +225,14 @@ inline bool run_on(const ReadState& read, std::size_t first) {
   return data_codeword(word);
 }
 
-inline bool placed_weakly(const Placement& placement, std::size_t record) {
-  return placement.flags[record] &
-         (Placement::BY_OWN_PACKS | Placement::BY_FILE_ALONE | Placement::BESIDE_SEAM);
+inline bool past_silence(const ReadState& read, std::size_t record) {
+  return !read.past_silence.empty() && read.past_silence[record] != 0;
+}
+
+inline bool placed_weakly(const ReadState& read, std::size_t record) {
+  return (read.placement.flags[record] &
+          (Placement::BY_OWN_PACKS | Placement::BY_FILE_ALONE | Placement::BESIDE_SEAM)) ||
+         past_silence(read, record);
 }
 
 // How weakly the records a read holds pack n's window in are placed: the weakest of the three
@@ -237,6 +245,7 @@ inline WeakPlace window_weak_place(const ReadState& read, std::size_t pack_numbe
     if (record < 0) continue;
     const auto i = static_cast<std::size_t>(record);
     const WeakPlace kind = read.placement.beside_seam(i)     ? WeakPlace::BESIDE_SEAM
+                           : past_silence(read, i)           ? WeakPlace::PAST_SILENCE
                            : read.placement.by_file_alone(i) ? WeakPlace::FILE_ALONE
                            : read.placement.by_own_packs(i)  ? WeakPlace::OWN_PACKS
                                                              : WeakPlace::NONE;
@@ -255,7 +264,7 @@ inline void load_run(const ReadState& read, std::size_t first, std::size_t n, st
   for (std::size_t k = 0; k < span_records; ++k) {
     if (read.record_of[first + k] != start + static_cast<std::int32_t>(k) ||
         (honour_blank && read.blank[first + k]) ||
-        placed_weakly(read.placement, static_cast<std::size_t>(start) + k))
+        placed_weakly(read, static_cast<std::size_t>(start) + k))
       return;  // a record placed by its own packs or its file alone is asked pack by pack
   }
   const std::uint8_t* bytes =
