@@ -30,9 +30,23 @@ void guess_unplaced(std::vector<ReadState>& reads, std::size_t sectors, std::int
     const Placement& placement = read.placement;
     if (placement.unplaced == 0) continue;
     read.guess_of.assign(sectors, -1);
-    for (std::size_t i = 0; i < placement.lba.size(); ++i) {
-      if (placement.placed(i)) continue;
-      const std::int64_t at = placement.lba[i] + lead_in;
+    // Each stands as the nearest placed record before it in the file stands (after it, where
+    // none is before): the packs may have placed records since their Q did.
+    const std::size_t records = placement.lba.size();
+    const auto offset_of = [&](std::size_t i) {
+      return static_cast<std::int64_t>(i) - lead_in - placement.lba[i];
+    };
+    std::optional<std::int64_t> offset;
+    for (std::size_t i = 0; i < records && !offset; ++i) {
+      if (placement.placed(i)) offset = offset_of(i);
+    }
+    for (std::size_t i = 0; i < records; ++i) {
+      if (placement.placed(i)) {
+        offset = offset_of(i);
+        continue;
+      }
+      const std::int64_t at =
+          (offset ? static_cast<std::int64_t>(i) - lead_in - *offset : placement.lba[i]) + lead_in;
       if (at >= 0 && static_cast<std::size_t>(at) < sectors &&
           read.guess_of[static_cast<std::size_t>(at)] < 0)
         read.guess_of[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(i);
