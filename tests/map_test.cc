@@ -78,11 +78,11 @@ TEST_F(Map, SummarisesEachTrackAndGivesAVerdict) {
 
 // The plain forms of the scan and of the sums, one window and one sector at a time, as the map
 // first did them.
-std::vector<map::SectorMarks> plain_scan(const Bytes& subcode, std::uint64_t lead_out) {
+map::Marks plain_scan(const Bytes& subcode, std::uint64_t lead_out) {
   const std::uint64_t zero = static_cast<std::uint64_t>(LBA_OFFSET);
   const std::uint64_t sectors = subcode.size() / SECTOR_SIZE;
   const std::uint64_t held = sectors > zero ? sectors - zero : 0;
-  std::vector<map::SectorMarks> marks(std::min(lead_out, held + map::MOST_MISSING_MARKED));
+  map::Marks marks(std::min(lead_out, held + map::MOST_MISSING_MARKED));
   for (std::uint64_t lba = 0; lba < marks.size(); ++lba) {
     map::SectorMarks& m = marks[lba];
     if (zero + lba >= sectors) {
@@ -154,8 +154,8 @@ TEST_F(Map, TheScanAndItsSumsAreThoseOfThePlainForms) {
     SCOPED_TRACE(c.name);
     make_dump(c.name, c.options);
     const Bytes subcode = read_bytes(dir() / (std::string(c.name) + ".subcode"));
-    const std::vector<map::SectorMarks> got = map::scan_dump(subcode, c.lead_out);
-    const std::vector<map::SectorMarks> want = plain_scan(subcode, c.lead_out);
+    const map::Marks got = map::scan_dump(subcode, c.lead_out);
+    const map::Marks want = plain_scan(subcode, c.lead_out);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t k = 0; k < got.size(); ++k)
       ASSERT_TRUE(same_marks(got[k], want[k])) << "LBA " << k;
@@ -319,7 +319,7 @@ TEST_F(Map, ThePictureParsesAndShowsTheDamageWhereItIs) {
 TEST(MapPicture, ColoursTellTheKindAndShadesTheShare) {
   if (testing::find_on_path("rsvg-convert").empty() || testing::find_on_path("ffmpeg").empty())
     GTEST_SKIP() << "needs rsvg-convert and ffmpeg (Debian: librsvg2-bin ffmpeg)";
-  std::vector<map::SectorMarks> marks(10 * 75);
+  map::Marks marks(10 * 75);
   marks[75].corrected = 1;                                           // second 1: one pack
   for (std::size_t k = 150; k < 225; ++k) marks[k].corrected = 4;    // second 2: all of them
   marks[225].beyond_repair = 1;                                      // second 3: an empty pack
@@ -355,7 +355,7 @@ TEST(MapPicture, ColoursTellTheKindAndShadesTheShare) {
 // wider than 2,400 pixels with every row's totals beside it.
 TEST(MapPicture, AWholeDiscWrapsIntoLinesOfTenMinutes) {
   constexpr std::uint64_t SECTORS = 74 * 60 * 75;
-  std::vector<map::SectorMarks> marks(SECTORS);
+  map::Marks marks(SECTORS);
   for (std::size_t k = 0; k < marks.size(); k += 3) {
     marks[k].corrected = 4;
     marks[k].beyond_repair = marks[k].graphics_beyond_repair = marks[k].q_failed = 3;
@@ -391,7 +391,7 @@ TEST(MapPicture, RowsAreLabelledByTheirNamesShortenedInTheMiddle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const map::DumpMap dump{c.name, 10, {{1, 0}}, std::vector<map::SectorMarks>(10)};
+    const map::DumpMap dump{c.name, 10, {{1, 0}}, map::Marks(10)};
     const std::string svg = map::map_svg({dump});
     EXPECT_NE(svg.find(c.label), std::string::npos) << svg;
   }

@@ -109,10 +109,12 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   for (const tolvex::map::DumpMap& dump : dumps) {
     for (const std::string& line : tolvex::map::track_lines(dump)) run.notices.push_back(line);
   }
-  const std::string svg = tolvex::map::map_svg(dumps);
+  const tolvex::map::MapLayout layout = tolvex::map::map_layout(dumps);
+  const std::string svg = tolvex::map::map_svg(dumps, layout);
   state.svg.assign(svg.begin(), svg.end());
   run.contents.push_back({&state.svg, {}, false});
-  run.report = {"wrote " + tolvex::show_path(state.svg_path), tolvex::map::verdict_line(dumps)};
+  run.report = {"wrote " + tolvex::show_path(state.svg_path),
+                tolvex::map::verdict_line(dumps, layout.totals)};
   return std::nullopt;
 }
 

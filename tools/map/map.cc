@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "companion/companion.h"
 #include "disc/disc_time.h"
@@ -45,6 +46,66 @@ constexpr std::uint64_t CORRECTED_BYTE = 0xFF, BEYOND_REPAIR_BYTE = 0xFF00,
 
 constexpr std::uint64_t DAMAGE_BYTES = CORRECTED_BYTE | BEYOND_REPAIR_BYTE | Q_FAILED_BYTE;
 
+// Four sectors' marks at a time, two words a lane: the loops over a whole disc's marks, mostly
+// zero, cost a quarter of their word-by-word forms (SSE2 and NEON alike; the compiler's vector
+// extension, no intrinsics).
+using WordPair = std::uint64_t __attribute__((vector_size(16)));
+constexpr std::size_t QUAD = 4;
+
+struct WordQuad {
+  WordPair low, high;
+};
+
+WordQuad quad_at(const SectorMarks* m) {
+  WordQuad q;
+  std::memcpy(&q.low, m, sizeof q.low);
+  std::memcpy(&q.high, m + 2, sizeof q.high);
+  return q;
+}
+
+// Every bit any of the sectors' marks holds.
+std::uint64_t marks_or(std::span<const SectorMarks> sectors) {
+  WordPair any{0, 0};
+  std::size_t k = 0;
+  for (; k + QUAD <= sectors.size(); k += QUAD) {
+    const WordQuad q = quad_at(sectors.data() + k);
+    any |= q.low | q.high;
+  }
+  std::uint64_t bits = any[0] | any[1];
+  for (; k < sectors.size(); ++k) bits |= word_of(sectors[k]);
+  return bits;
+}
+
+// The first sector from `at` on, in steps of sixteen, whose block of sixteen holds a mark (or
+// the last few, which are not stepped over).
+constexpr std::size_t MARKED_STEP = 4 * QUAD;
+
+std::size_t next_marked(std::span<const SectorMarks> sectors, std::size_t at) {
+  for (; at + MARKED_STEP <= sectors.size(); at += MARKED_STEP) {
+    const SectorMarks* m = sectors.data() + at;
+    const WordQuad a = quad_at(m), b = quad_at(m + QUAD), c = quad_at(m + 2 * QUAD),
+                   d = quad_at(m + 3 * QUAD);
+    static_assert(MARKED_STEP == 4 * QUAD);
+    const WordPair any = (a.low | a.high) | (b.low | b.high) | (c.low | c.high) | (d.low | d.high);
+    if ((any[0] | any[1]) != 0) break;
+  }
+  return at;
+}
+
+// The sum of the sectors' marks as words; a byte's sum must not carry into the next (see
+// totals_of).
+std::uint64_t marks_sum(std::span<const SectorMarks> sectors) {
+  WordPair sum{0, 0};
+  std::size_t k = 0;
+  for (; k + QUAD <= sectors.size(); k += QUAD) {
+    const WordQuad q = quad_at(sectors.data() + k);
+    sum += q.low + q.high;
+  }
+  std::uint64_t total = sum[0] + sum[1];
+  for (; k < sectors.size(); ++k) total += word_of(sectors[k]);
+  return total;
+}
+
 // A missing sector holds no counters.
 bool damaged(const SectorMarks& m) {
   return (word_of(m) & DAMAGE_BYTES) != 0;
@@ -67,6 +128,7 @@ struct CellState {
 constexpr int SHADES = 6;
 
 CellState cell_of(std::span<const SectorMarks> sectors) {
+  if (marks_or(sectors) == 0) return {};  // most cells of most discs
   // The worst sector's kind is the worst kind any sector's marks show.
   std::uint64_t any = 0, missing = 0, damaged_packs = 0;
   for (const SectorMarks& m : sectors) {
@@ -196,20 +258,18 @@ std::string number(double value) {
   return out;
 }
 
-// Built by appending: a whole disc's picture has thousands of them.
-std::string rect(double x, double y, double w, double h, const char* fill) {
-  std::string out;
-  out.reserve(96);
-  out.append("<rect x=\"");
+// Appended where it goes: a whole disc's picture has tens of thousands of them.
+void append_rect(std::string& out, double x, double y, double w, double h, std::string_view fill) {
+  using namespace std::string_view_literals;
+  out.append("<rect x=\""sv);
   append_number(out, x);
-  out.append("\" y=\"");
+  out.append("\" y=\""sv);
   append_number(out, y);
-  out.append("\" width=\"");
+  out.append("\" width=\""sv);
   append_number(out, w);
-  out.append("\" height=\"");
+  out.append("\" height=\""sv);
   append_number(out, h);
-  out.append("\" fill=\"").append(fill).append("\"/>\n");
-  return out;
+  out.append("\" fill=\""sv).append(fill).append("\"/>\n"sv);
 }
 
 std::string text_at(double x, double y, std::string_view text, const char* anchor = "start") {
@@ -285,11 +345,22 @@ SectorMarks marks_of(Gf64* symbols, const SectorSyndromes& syndromes) {
 
 }  // namespace
 
-std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out) {
+namespace {
+
+// Whether every sector of a whole run is clean: its flags tested together, without a branch
+// each.
+bool run_clean(const std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS>& syndromes) {
+  bool clean = true;
+  for (const SectorSyndromes& s : syndromes) clean &= s.all_clean;
+  return clean;
+}
+
+}  // namespace
+
+Marks scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out) {
   const std::uint64_t sector_count = subcode.size() / SECTOR_SIZE;
   const std::uint64_t held = sector_count > LBA_ZERO_INDEX ? sector_count - LBA_ZERO_INDEX : 0;
-  std::vector<SectorMarks> marks(
-      static_cast<std::size_t>(std::min(lead_out, held + MOST_MISSING_MARKED)));
+  Marks marks(static_cast<std::size_t>(std::min(lead_out, held + MOST_MISSING_MARKED)));
   const std::size_t present = static_cast<std::size_t>(std::min<std::uint64_t>(marks.size(), held));
   for (std::size_t lba = present; lba < marks.size(); ++lba) marks[lba].missing = true;
   // The packs tolvex names at an LBA are those its window of three sectors completes: runs of
@@ -302,11 +373,12 @@ std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::u
     const std::size_t first = LBA_ZERO_INDEX + lba - (WINDOW_SECTORS - 1);
     deinterleave_run(subcode.subspan(first * SECTOR_SIZE, (n + WINDOW_SECTORS - 1) * SECTOR_SIZE),
                      symbols, std::span(syndromes).first(n));
+    lba += n;
+    if (n == DEINTERLEAVE_RUN_SECTORS && run_clean(syndromes)) continue;  // most runs
     for (std::size_t t = 0; t < n; ++t) {
       if (!syndromes[t].all_clean)
-        marks[lba + t] = marks_of(symbols.data() + t * SECTOR_SIZE, syndromes[t]);
+        marks[lba - n + t] = marks_of(symbols.data() + t * SECTOR_SIZE, syndromes[t]);
     }
-    lba += n;
   }
   return marks;
 }
@@ -332,16 +404,14 @@ Totals& Totals::operator+=(const Totals& other) {
   return *this;
 }
 
-// A disc's marks are summed several times over (its lines, its tracks, its verdict): as words,
-// a byte a counter, in blocks short enough that no byte's sum carries into the next (a counter
-// is at most PACKS_PER_SECTOR, the missing mark at most 1).
+// A disc's marks are summed as words, a byte a counter, in blocks short enough that no byte's
+// sum carries into the next (a counter is at most PACKS_PER_SECTOR, the missing mark at most 1).
 Totals totals_of(std::span<const SectorMarks> sectors) {
-  constexpr std::size_t BLOCK = 255 / PACKS_PER_SECTOR;
+  constexpr std::size_t BLOCK = 255 / PACKS_PER_SECTOR / QUAD * QUAD;
   Totals t;
   for (std::size_t first = 0; first < sectors.size(); first += BLOCK) {
     const std::size_t end = std::min(sectors.size(), first + BLOCK);
-    std::uint64_t sum = 0;
-    for (std::size_t k = first; k < end; ++k) sum += word_of(sectors[k]);
+    const std::uint64_t sum = marks_sum(sectors.subspan(first, end - first));
     const auto byte = [sum](unsigned k) { return (sum >> (8 * k)) & 0xFF; };
     const std::uint64_t missing = byte(7);
     t.missing_sectors += missing;
@@ -354,12 +424,6 @@ Totals totals_of(std::span<const SectorMarks> sectors) {
     t.suspect += byte(5);
     t.graphics_suspect += byte(6);
   }
-  return t;
-}
-
-Totals totals_of(const DumpMap& dump) {
-  Totals t = totals_of(std::span<const SectorMarks>(dump.sectors));
-  t.missing_sectors += dump.missing_after;
   return t;
 }
 
@@ -403,19 +467,21 @@ std::vector<std::string> track_lines(const DumpMap& dump) {
     // The stretches not whole come first, so that a scratch is never hidden among repairs.
     Stretches lost, repaired;
     for (std::size_t at = 0; at < sectors.size();) {
-      if (!damaged(sectors[at])) {
+      if (word_of(sectors[at]) == 0) {
         ++at;
-        // Most of most discs is clean: four sectors' marks at a time.
-        while (at + 4 <= sectors.size() && ((word_of(sectors[at]) | word_of(sectors[at + 1]) |
-                                             word_of(sectors[at + 2]) | word_of(sectors[at + 3])) &
-                                            DAMAGE_BYTES) == 0)
-          at += 4;
+        // Most of most discs is clean: from a block's start, sixteen sectors' marks at a time.
+        if (at % MARKED_STEP == 0) at = next_marked(sectors, at);
+        continue;
+      }
+      if (!damaged(sectors[at])) {  // missing
+        ++at;
         continue;
       }
       std::size_t last = at;
       bool whole = true;
-      for (; last < sectors.size() && damaged(sectors[last]); ++last)
+      for (; last < sectors.size() && damaged(sectors[last]); ++last) {
         whole = whole && (word_of(sectors[last]) & BEYOND_REPAIR_BYTES) == 0;
+      }
       (whole ? repaired : lost)
           .add(static_cast<std::int64_t>(at), static_cast<std::int64_t>(last - 1));
       at = last;
@@ -482,11 +548,11 @@ Verdict verdict_of(const Totals& t) {
 
 }  // namespace
 
-std::string verdict_line(const std::vector<DumpMap>& dumps) {
+std::string verdict_line(const std::vector<DumpMap>& dumps, const std::vector<Totals>& totals) {
   Verdict worst;
   std::size_t which = 0;
   for (std::size_t k = 0; k < dumps.size(); ++k) {
-    Verdict v = verdict_of(totals_of(dumps[k]));
+    Verdict v = verdict_of(totals[k]);
     if (k == 0 || v.rank > worst.rank || (v.rank == worst.rank && v.count > worst.count)) {
       worst = std::move(v);
       which = k;
@@ -620,7 +686,7 @@ std::string track_band(const DumpMap& first, const MapLayout& l, std::uint64_t l
     const std::uint64_t end = std::clamp(
         k + 1 < first.tracks.size() ? first.tracks[k + 1].start : line_end, line_first, line_end);
     if (end <= start) continue;
-    svg += rect(x_of(start), y, x_of(end) - x_of(start), 18, k % 2 ? "#d9d9d9" : "#ececec");
+    append_rect(svg, x_of(start), y, x_of(end) - x_of(start), 18, k % 2 ? "#d9d9d9" : "#ececec");
     if (x_of(end) - x_of(start) >= 16)
       svg += text_at((x_of(start) + x_of(end)) / 2, y + 13, std::to_string(first.tracks[k].number),
                      "middle");
@@ -638,7 +704,7 @@ std::string ticks(const MapLayout& l, std::uint64_t line, double y) {
   const std::uint64_t labelled = l.seconds_per_line > 60 ? 60 : l.seconds_per_line > 10 ? 5 : 1;
   for (std::uint64_t s = first; s <= end; s += step) {
     const double x = l.left + l.cell * static_cast<double>(s - first);
-    svg += rect(x, y + 10, 1, 5, "#000000");
+    append_rect(svg, x, y + 10, 1, 5, "#000000");
     if (s % labelled == 0) svg += text_at(x, y + 8, minutes_seconds_text(s), "middle");
   }
   return svg;
@@ -665,7 +731,7 @@ std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, 
     // The dump's last second may be part of one.
     const double to_x =
         std::min(static_cast<double>(to), held_seconds - static_cast<double>(first));
-    svg += rect(l.left + l.cell * static_cast<double>(c), y,
+    append_rect(svg, l.left + l.cell * static_cast<double>(c), y,
                 l.cell * (to_x - static_cast<double>(c)), l.row, fill.c_str());
     c = to;
   }
@@ -676,8 +742,8 @@ std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, 
     }
     std::size_t to = c + 1;
     while (to < states.size() && states[to].q_failed) ++to;
-    svg += rect(l.left + l.cell * static_cast<double>(c), y, l.cell * static_cast<double>(to - c),
-                4, Q_MARK_COLOUR);
+    append_rect(svg, l.left + l.cell * static_cast<double>(c), y,
+                l.cell * static_cast<double>(to - c), 4, Q_MARK_COLOUR);
     c = to;
   }
   return svg;
@@ -686,13 +752,16 @@ std::string row_cells(const DumpMap& d, const MapLayout& l, std::uint64_t line, 
 }  // namespace
 
 std::string map_svg(const std::vector<DumpMap>& dumps) {
-  const MapLayout l = map_layout(dumps);
+  return map_svg(dumps, map_layout(dumps));
+}
+
+std::string map_svg(const std::vector<DumpMap>& dumps, const MapLayout& l) {
   std::string svg =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
       number(l.width) + "\" height=\"" + number(l.height) + "\" viewBox=\"0 0 " + number(l.width) +
       " " + number(l.height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  svg += rect(0, 0, l.width, l.height, "#ffffff");
+  append_rect(svg, 0, 0, l.width, l.height, "#ffffff");
   const double cells_end = l.left + l.cell * static_cast<double>(l.seconds_per_line);
   for (std::uint64_t line = 0; line < l.lines; ++line) {
     const double top = 8 + static_cast<double>(line) * l.line_height;
@@ -710,7 +779,7 @@ std::string map_svg(const std::vector<DumpMap>& dumps) {
   const double rows_end = 8 + static_cast<double>(l.lines) * l.line_height;
   double x = l.left;
   for (const Legend& item : legend()) {
-    svg += rect(x, rows_end, 14, 14, item.fill.c_str());
+    append_rect(svg, x, rows_end, 14, 14, item.fill.c_str());
     svg += text_at(x + 20, rows_end + 12, item.label);
     x += 40 + LETTER_WIDTH * static_cast<double>(std::string_view(item.label).size());
   }

@@ -4,9 +4,12 @@
 // sector's packs kept, and from that a per-track summary and an SVG picture, one row a dump.
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,6 +33,33 @@ struct SectorMarks {
   bool missing = false;  // the dump ends before this sector: nothing else is marked
 };
 
+/// Zeroed memory from the system for the marks: a whole disc's, mostly clean, are not written a
+/// second time to be zeroed. The marks of a sector are zero bytes before anything marks it.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  explicit ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* block = std::calloc(n, sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) { std::free(block); }
+  // A value made from nothing is the zero bytes calloc gave.
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+/// A dump's marks, LBA by LBA.
+using Marks = std::vector<SectorMarks, ZeroedAllocator<SectorMarks>>;
+
 struct Track {
   unsigned number = 0;
   std::uint64_t start = 0;  // LBA
@@ -38,8 +68,8 @@ struct Track {
 struct DumpMap {
   NativeString name;  // as the user gave it
   std::uint64_t lead_out = 0;
-  std::vector<Track> tracks;         // from the .toc; one track from LBA 0 without it
-  std::vector<SectorMarks> sectors;  // LBA 0 .. lead-out, or fewer (see missing_after)
+  std::vector<Track> tracks;  // from the .toc; one track from LBA 0 without it
+  Marks sectors;              // LBA 0 .. lead-out, or fewer (see missing_after)
   /// Sectors before the lead-out beyond the marks: a .toc whose lead-out lies far past the
   /// dump's end is not given a mark a sector.
   std::uint64_t missing_after = 0;
@@ -58,7 +88,7 @@ inline constexpr std::uint64_t MOST_MISSING_MARKED = 450000;
 
 /// The marks of every program sector of a dump, its `.subcode` bytes and its lead-out: up to
 /// the lead-out, or to `MOST_MISSING_MARKED` sectors past the dump's end.
-std::vector<SectorMarks> scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out);
+Marks scan_dump(std::span<const std::uint8_t> subcode, std::uint64_t lead_out);
 
 /// A dump's map from its files' bytes: its `.subcode` and, when it has one, its `.toc`; or the
 /// reason, after the file's quoted name, why it cannot be read.
@@ -73,15 +103,14 @@ ReadMap read_map(const NativeString& name, std::span<const std::uint8_t> subcode
 std::vector<Track> toc_tracks(const std::vector<TocTrack>& listed);
 
 Totals totals_of(std::span<const SectorMarks> sectors);
-/// The whole dump's, the sectors counted past its marks included.
-Totals totals_of(const DumpMap& dump);
 
 /// One line per track: the damaged stretches within it and what its packs came to.
 std::vector<std::string> track_lines(const DumpMap& dump);
 /// The last line, one word a script can test first: clean, repaired, intact (damage beyond
 /// repair, but no graphics pack among it), suspect (a pack repaired by P whose Q fails),
 /// damaged, incomplete (a dump cut short); for several dumps, the worst one's.
-std::string verdict_line(const std::vector<DumpMap>& dumps);
+/// `totals` are each dump's whole (MapLayout::totals).
+std::string verdict_line(const std::vector<DumpMap>& dumps, const std::vector<Totals>& totals);
 
 /// Where the picture puts its cells: a line per ten minutes of disc (one for a shorter disc),
 /// in each the tracks as a band and a row a dump, lined up by LBA, a cell a second.
@@ -98,6 +127,7 @@ struct MapLayout {
 MapLayout map_layout(const std::vector<DumpMap>& dumps);
 
 /// The picture, with each row's totals beside it and each dump's whole totals beneath.
+std::string map_svg(const std::vector<DumpMap>& dumps, const MapLayout& layout);
 std::string map_svg(const std::vector<DumpMap>& dumps);
 
 }  // namespace tolvex::map
