@@ -278,6 +278,72 @@ void doubt_seamed_stretches_of(ReadState& read, std::int64_t lead_in) {
   }
 }
 
+// Whether two records hold one sector: of the data symbols the fewer of them holds (enough to
+// tell), they share half or more. Records of two sectors share one in 64.
+bool hold_alike(const std::uint8_t* a, const std::uint8_t* b) {
+  const unsigned data = std::min(data_symbols(a), data_symbols(b));
+  return data >= FEWEST_DATA_SYMBOLS && 2 * shared_data(a, b) >= data;
+}
+
+const std::uint8_t* file_record(const ReadState& read, std::size_t i) {
+  return read.input->subcode.data() + i * SECTOR_SIZE;
+}
+
+// The first of records [from, from + n) of a read that holds data enough to tell a sector by.
+std::optional<std::size_t> first_with_data(const ReadState& read, std::size_t from, std::size_t n) {
+  for (std::size_t k = from; k < from + n && k < read.placement.lba.size(); ++k) {
+    if (data_symbols(file_record(read, k)) >= FEWEST_DATA_SYMBOLS) return k;
+  }
+  return std::nullopt;
+}
+
+// Whether read r's stream breaks between file records j - 1 and j as a read's breaks where it
+// slips, and another read shows that it did: that read's stream runs on unbroken there, r's
+// records before the break hold what it holds at their places, and r's after it what it holds
+// some sectors away. A break of damage alone is seldom met by another read's records holding
+// r's at one offset before it and at another after.
+bool confirmed_seam(const std::vector<ReadState>& reads, std::size_t r, std::size_t j,
+                    std::int64_t max_slip) {
+  const ReadState& read = reads[r];
+  if (!seam_at(read, j)) return false;
+  const auto before = first_with_data(read, j - WINDOW_SECTORS, WINDOW_SECTORS);
+  const auto after = first_with_data(read, j, WINDOW_SECTORS);
+  if (!before || !after) return false;
+  for (std::size_t o = 0; o < reads.size(); ++o) {
+    const ReadState& other = reads[o];
+    const std::size_t records = other.placement.lba.size();
+    if (o == r || j + WINDOW_SECTORS > records || broken_window(other, j - 1) ||
+        broken_window(other, j - 2))
+      continue;
+    if (!hold_alike(file_record(read, *before), file_record(other, *before)) ||
+        hold_alike(file_record(read, *after), file_record(other, *after)))
+      continue;
+    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+      const std::int64_t at = static_cast<std::int64_t>(*after) + d;
+      if (d == 0 || at < 0 || static_cast<std::size_t>(at) >= records) continue;
+      if (hold_alike(file_record(read, *after), file_record(other, static_cast<std::size_t>(at))))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Records that stand where the file puts them, after their read's last anchor, are as good as
+// the read's stream up to them: from a break in it that another read confirms (see
+// confirmed_seam), each is marked, and what only they hold is named.
+void doubt_past_confirmed_seams(std::vector<ReadState>& reads, std::size_t r, std::int64_t max_slip,
+                                std::int64_t lead_in) {
+  Placement& placed = reads[r].placement;
+  const std::size_t records = placed.lba.size();
+  const auto start = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
+  for (std::size_t j = std::max<std::size_t>(start, WINDOW_SECTORS); j < records; ++j) {
+    if (!placed.by_file_alone(j) || !confirmed_seam(reads, r, j, max_slip)) continue;
+    for (std::size_t k = j; k < records && placed.by_file_alone(k); ++k)
+      placed.flags[k] = static_cast<std::uint8_t>(placed.flags[k] | Placement::BESIDE_SEAM);
+    return;
+  }
+}
+
 // Records no evidence places, in the file beside records that are: where a pack that spans
 // them and a placed record is a run of one read, the read most likely ran on unslipped there,
 // and they take the placed record's offset, marked so. The stream repeats itself, so a pack
@@ -374,8 +440,11 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
   return moved;
 }
 
-void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t lead_in) {
+void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t max_slip,
+                            std::int64_t lead_in) {
   for (ReadState& read : reads) doubt_seamed_stretches_of(read, lead_in);
+  for (std::size_t r = 0; r < reads.size(); ++r)
+    doubt_past_confirmed_seams(reads, r, max_slip, lead_in);
 }
 
 }  // namespace tolvex::merge

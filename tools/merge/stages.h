@@ -304,7 +304,10 @@ void guess_unplaced(std::vector<ReadState>& reads, std::size_t sectors, std::int
 bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
 /// Records placed only by the anchors either side of them, in a stretch where their read's own
 /// packs break as a read's break where it slips, marked (Placement::BESIDE_SEAM).
-void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t lead_in);
+/// Records that stand where their file puts them past a break in their read's stream that
+/// another read confirms, marked too.
+void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t max_slip,
+                            std::int64_t lead_in);
 
 // Judging the records: copies, and silence that is the drive's.
 void mark_copies(std::vector<ReadState>& reads, std::int64_t lead_in);
