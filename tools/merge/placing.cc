@@ -278,13 +278,6 @@ void doubt_seamed_stretches_of(ReadState& read, std::int64_t lead_in) {
   }
 }
 
-// Whether two records hold one sector: of the data symbols the fewer of them holds (enough to
-// tell), they share half or more. Records of two sectors share one in 64.
-bool hold_alike(const std::uint8_t* a, const std::uint8_t* b) {
-  const unsigned data = std::min(data_symbols(a), data_symbols(b));
-  return data >= FEWEST_DATA_SYMBOLS && 2 * shared_data(a, b) >= data;
-}
-
 const std::uint8_t* file_record(const ReadState& read, std::size_t i) {
   return read.input->subcode.data() + i * SECTOR_SIZE;
 }
@@ -297,11 +290,38 @@ std::optional<std::size_t> first_with_data(const ReadState& read, std::size_t fr
   return std::nullopt;
 }
 
+// Where another read holds the sector that record i of a read holds: the offset d (within the
+// bound) at which its record i + d shares the most data symbols with it, where that stands out
+// from every other offset as a place does (see place_of_packs). The stream repeats itself, so
+// a record may share much with its neighbours' sectors too.
+std::optional<std::int64_t> offset_in(const ReadState& read, std::size_t i, const ReadState& other,
+                                      std::int64_t max_slip) {
+  const std::uint8_t* record = file_record(read, i);
+  const unsigned data = data_symbols(record);
+  if (data < FEWEST_DATA_SYMBOLS) return std::nullopt;
+  const auto records = static_cast<std::int64_t>(other.placement.lba.size());
+  unsigned best = 0, runner_up = 0;
+  std::int64_t best_at = 0;
+  for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+    const std::int64_t at = static_cast<std::int64_t>(i) + d;
+    if (at < 0 || at >= records) continue;
+    const unsigned shared = shared_data(record, file_record(other, static_cast<std::size_t>(at)));
+    if (shared > best) {
+      runner_up = best;
+      best = shared;
+      best_at = d;
+    } else {
+      runner_up = std::max(runner_up, shared);
+    }
+  }
+  if (2 * best >= data && 4 * (best - runner_up) >= data) return best_at;
+  return std::nullopt;
+}
+
 // Whether read r's stream breaks between file records j - 1 and j as a read's breaks where it
-// slips, and another read shows that it did: that read's stream runs on unbroken there, r's
-// records before the break hold what it holds at their places, and r's after it what it holds
-// some sectors away. A break of damage alone is seldom met by another read's records holding
-// r's at one offset before it and at another after.
+// slips, and another read shows that it did: that read's stream runs on unbroken there, and it
+// holds r's records before the break at their own places and r's after it some sectors away. A
+// break of damage alone is seldom met by another read's records so.
 bool confirmed_seam(const std::vector<ReadState>& reads, std::size_t r, std::size_t j,
                     std::int64_t max_slip) {
   const ReadState& read = reads[r];
@@ -311,19 +331,12 @@ bool confirmed_seam(const std::vector<ReadState>& reads, std::size_t r, std::siz
   if (!before || !after) return false;
   for (std::size_t o = 0; o < reads.size(); ++o) {
     const ReadState& other = reads[o];
-    const std::size_t records = other.placement.lba.size();
-    if (o == r || j + WINDOW_SECTORS > records || broken_window(other, j - 1) ||
+    if (o == r || j + WINDOW_SECTORS > other.placement.lba.size() || broken_window(other, j - 1) ||
         broken_window(other, j - 2))
       continue;
-    if (!hold_alike(file_record(read, *before), file_record(other, *before)) ||
-        hold_alike(file_record(read, *after), file_record(other, *after)))
-      continue;
-    for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
-      const std::int64_t at = static_cast<std::int64_t>(*after) + d;
-      if (d == 0 || at < 0 || static_cast<std::size_t>(at) >= records) continue;
-      if (hold_alike(file_record(read, *after), file_record(other, static_cast<std::size_t>(at))))
-        return true;
-    }
+    const auto was = offset_in(read, *before, other, max_slip);
+    const auto is = offset_in(read, *after, other, max_slip);
+    if (was == 0 && is && *is != 0) return true;
   }
   return false;
 }
