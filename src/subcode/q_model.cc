@@ -267,10 +267,16 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
     if (rule.elsewhere || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
   }
   // A rule seen once more stands where it falls in order among the others, its track between
-  // theirs: a chance CRC's track and times fall anywhere.
+  // theirs, its control bits a track's the others show: a chance CRC's track, times and
+  // control fall anywhere.
+  const std::vector<QSegment> shown = model.segments;
+  const auto control_shown = [&](const QSegment& rule) {
+    return std::any_of(shown.begin(), shown.end(),
+                       [&](const QSegment& s) { return s.control_adr == rule.control_adr; });
+  };
   for (const QSegment& rule : rules) {
     if (rule.elsewhere || rule.first < FIRST_MODELLED || rule.last >= MOST_FRAMES) continue;
-    if (in_order(model.segments, rule)) add_if_free(model.segments, rule);
+    if (control_shown(rule) && in_order(model.segments, rule)) add_if_free(model.segments, rule);
   }
   if (toc) {
     add_toc_tracks(model.segments, *toc);
