@@ -43,15 +43,24 @@ struct Anchor {
 };
 
 // An anchor whose offset differs from both its neighbours, which agree, is taken for a CRC that
-// held by chance: a slip is never made of one record. In place, each judged by its neighbours
-// as they were.
-void drop_strays(std::vector<Anchor>& anchors) {
+// held by chance, or for a Q that came from another sector than the rest of its record: where
+// its neighbours are the records either side of it (whose packs would show a record slipped
+// alone), or where its offset lies beyond the bound. Between anchors further apart it is a
+// record that slipped alone or the first of a stretch whose Q is lost (a chance CRC over
+// damaged bits that the model carries within the bound comes once in some 10^14 records). In
+// place, each judged by its neighbours as they were.
+void drop_strays(std::vector<Anchor>& anchors, std::int64_t max_slip) {
   std::size_t kept = 0;
   std::int32_t before = 0;  // the offset of the anchor before k, kept or not
+  std::uint32_t before_index = 0;
   for (std::size_t k = 0; k < anchors.size(); ++k) {
     const Anchor here = anchors[k];
-    const bool stray =
+    const bool between =
         k > 0 && k + 1 < anchors.size() && before == anchors[k + 1].offset && here.offset != before;
+    const bool beside =
+        between && before_index + 1 == here.index && anchors[k + 1].index == here.index + 1;
+    const bool stray = between && (beside || std::abs(here.offset) > max_slip);
+    before_index = here.index;
     before = here.offset;
     if (!stray) anchors[kept++] = here;
   }
@@ -439,7 +448,7 @@ Placement place_read(std::span<const std::uint8_t> subcode, std::int64_t max_sli
     anchors.push_back(
         {static_cast<std::uint32_t>(i), static_cast<std::int32_t>(r.file_lba(i) - time)});
   }
-  drop_strays(anchors);
+  drop_strays(anchors, max_slip);
   for (const Anchor& a : anchors) {
     if (std::abs(a.offset) > max_slip) {
       placement.failed_at = r.file_lba(a.index);
