@@ -137,6 +137,8 @@ std::optional<unsigned> best_match(const std::vector<ReadState>& reads, std::siz
   for (std::size_t o = 0; o < reads.size(); ++o) {
     if (o == r || !placed_by_q(reads[o], static_cast<std::size_t>(s))) continue;
     const std::uint8_t* other = record_bytes(reads[o], static_cast<std::size_t>(s));
+    // A drive's blank record says nothing of the data there.
+    if (data_symbols(other) < FEWEST_DATA_SYMBOLS) continue;
     best = std::max(best.value_or(0), shared_data(record, other));
   }
   return best;
@@ -178,7 +180,12 @@ std::optional<std::int64_t> place_of_packs(const std::vector<ReadState>& reads, 
       runner_up = std::max(runner_up, *m);
     }
   }
-  if (best_at != at && 2 * best >= data && 4 * (best - runner_up) >= data) return best_at;
+  // Where no read holds data placed by its Q at the record's own place, only another place
+  // where it is as nearly the same record as two reads of one sector are moves it: the stream
+  // repeats itself, and a sector's near twin some sectors on is no proof.
+  const bool moves = here ? 4 * (best - runner_up) >= data
+                          : 4 * (best - runner_up) >= data && 4 * best >= 3 * data;
+  if (best_at != at && 2 * best >= data && moves) return best_at;
   if (here && 2 * *here >= data) return at;
   return std::nullopt;
 }
