@@ -52,8 +52,27 @@ std::uint64_t record_digest(const std::uint8_t* record) {
 // A rule's record at place i: evidence of its own where it stands elsewhere and is another
 // record. The digest is made only until the rule is seen so.
 void note_place(QSegment& rule, std::span<const std::uint8_t> subcode, std::size_t i) {
-  if (rule.elsewhere || rule.first_place == i) return;
-  rule.elsewhere = record_digest(subcode.data() + i * SECTOR_SIZE) != rule.first_record;
+  if (rule.elsewhere) return;
+  const bool other_bytes = record_digest(subcode.data() + i * SECTOR_SIZE) != rule.first_record;
+  if (rule.first_place == i)
+    rule.second_read = rule.second_read || other_bytes;
+  else
+    rule.elsewhere = other_bytes;
+}
+
+// How closely the Q of the records either side of record i (at LBA lba) agree with the rule's
+// there: the less close of the two, each side's CRC a fresh chance for a chance CRC's to differ.
+unsigned neighbour_fit(const QSegment& rule, std::span<const std::uint8_t> subcode, std::size_t i,
+                       std::int64_t lba) {
+  const std::size_t records = subcode.size() / SECTOR_SIZE;
+  if (i == 0 || i + 1 >= records) return 0;
+  unsigned fit = Q_SIZE * 8;
+  for (const int side : {-1, 1}) {
+    const std::size_t k = side < 0 ? i - 1 : i + 1;
+    const QBytes beside = q_of_sector(SectorBytes(subcode.data() + k * SECTOR_SIZE, SECTOR_SIZE));
+    fit = std::min(fit, agreeing_bits(beside, q_of_segment(rule, lba + side)));
+  }
+  return fit;
 }
 
 // The rule a good mode-1 Q of the program area or the lead-out follows, and its LBA.
@@ -83,6 +102,11 @@ auto key_of(const QSegment& s) {
 bool overlaps(const QSegment& a, const QSegment& b) {
   return a.first <= b.last && b.first <= a.last;
 }
+
+// The bits of 96 a damaged copy of a Q agrees with it in, at the P and Q damage of a read that
+// still gives good Qs now and then (a few per cent); a Q that differs in its time's digits and
+// its CRC falls below.
+constexpr unsigned NEIGHBOUR_FIT = 88;
 
 // A rule seen at one place alone (in one read, or at the same place in its copies) is taken
 // only where the table of contents says the same: a CRC that holds by chance on damaged bits
@@ -244,6 +268,7 @@ void gather_q_evidence(std::span<const std::uint8_t> subcode, QEvidence& evidenc
       last = at->second;
       if (fresh) {
         rule.first_record = record_digest(subcode.data() + i * SECTOR_SIZE);
+        rule.neighbour_fit = neighbour_fit(rule, subcode, i, lba);
         evidence.rules.push_back(rule);
         continue;
       }
@@ -266,9 +291,11 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
     if (rule.first < FIRST_MODELLED || rule.last >= MOST_FRAMES) continue;
     if (rule.elsewhere || toc_confirms(rule, toc)) add_if_free(model.segments, rule);
   }
-  // A rule seen once more stands where it falls in order among the others, its track between
-  // theirs, its control bits a track's the others show: a chance CRC's track, times and
-  // control fall anywhere.
+  // A rule seen at one place stands where it falls in order among the others, its track between
+  // theirs, its control bits a track's the others show, and where another read holds it there
+  // too or the records beside it hold damaged copies of its Q: a chance CRC's track, times and
+  // control fall anywhere, and it holds over damaged bits of the disc's Q, whose neighbours
+  // agree with the disc's Q beside it rather than with it.
   const std::vector<QSegment> shown = model.segments;
   const auto control_shown = [&](const QSegment& rule) {
     return std::any_of(shown.begin(), shown.end(),
@@ -276,7 +303,9 @@ QModel build_q_model(const QEvidence& evidence, const TocResult* toc) {
   };
   for (const QSegment& rule : rules) {
     if (rule.elsewhere || rule.first < FIRST_MODELLED || rule.last >= MOST_FRAMES) continue;
-    if (control_shown(rule) && in_order(model.segments, rule)) add_if_free(model.segments, rule);
+    const bool vouched = rule.second_read || rule.neighbour_fit >= NEIGHBOUR_FIT;
+    if (vouched && control_shown(rule) && in_order(model.segments, rule))
+      add_if_free(model.segments, rule);
   }
   if (toc) {
     add_toc_tracks(model.segments, *toc);

@@ -36,6 +36,12 @@ struct QSegment {
   std::size_t first_place = 0;
   std::uint64_t first_record = 0;  // a digest of that record's bytes
   bool elsewhere = false;
+  // Seen at its first place in another read too, not byte for byte a copy's record.
+  bool second_read = false;
+  // How many of the 96 bits the Q of the records either side of its first place agree with
+  // its own Q there, at the worse side: a damaged copy of the disc's Q agrees closely with the
+  // disc's, a chance CRC's Q less.
+  unsigned neighbour_fit = 0;
   bool operator==(const QSegment&) const = default;
 };
 
