@@ -216,10 +216,23 @@ void mark_blank_records(std::vector<ReadState>& reads, std::size_t sectors, std:
   }
 }
 
+// Whether a pack that begins in record `first` of a read's file repairs to a codeword with a
+// command: the record holds data, whatever the records beside it (run_on asks more).
+bool window_holds_data(const ReadState& read, std::size_t first) {
+  const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
+  const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
+                                                       bytes + 2 * SECTOR_SIZE};
+  Pack word;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+    gather_word(records, p, word);
+    if (data_codeword(word)) return true;
+  }
+  return false;
+}
+
 // A read's records that no evidence places may belong anywhere within the bound of where they
-// stand. Where they hold data (a pack of theirs and the two records after them in the file
-// repairs to a codeword with a command), silence that the other reads give there is no proof:
-// those sectors are doubted.
+// stand. Where they hold data (a pack that begins in one of them repairs to a codeword with a
+// command), silence that the other reads give there is no proof: those sectors are doubted.
 std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, std::size_t sectors,
                                           std::int64_t max_slip, std::int64_t lead_in) {
   std::vector<std::uint8_t> doubted(sectors, 0);
@@ -230,7 +243,7 @@ std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, s
     const std::size_t records = placed.lba.size();
     for (auto i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
          i + WINDOW_SECTORS <= records; ++i) {
-      if (placed.placed(i) || !run_on(read, i)) continue;
+      if (placed.placed(i) || !window_holds_data(read, i)) continue;
       const std::int64_t at = placed.lba[i] + lead_in;
       const std::int64_t from = std::max<std::int64_t>(at - reach, 0);
       const std::int64_t to =
