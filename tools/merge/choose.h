@@ -28,6 +28,7 @@ enum class WeakPlace : std::uint8_t {
   OWN_PACKS,     // beside placed records of its read, by its own packs
   PAST_SILENCE,  // by the anchors around it alone, silence parting it from both
   FILE_ALONE,    // where its file puts it, after its read's last anchor
+  Q_ELSEWHERE,   // in a stretch no Q proves, whose damaged Q bits hold it some sectors away
   BESIDE_SEAM,   // by the anchors around it alone, where its read's packs show a slip
   UNPLACED,      // where the records around it put it: no evidence places it
 };

@@ -31,6 +31,7 @@ MergeResult merge_reads(const std::vector<ReadInput>& inputs, std::int64_t max_s
     for (ReadState& read : reads) records_by_lba(read.placement, sectors, lead_in, read.record_of);
   }
   doubt_seamed_stretches(reads, max_slip, lead_in);
+  doubt_by_q_bits(reads, model, max_slip, lead_in);
   mark_copies(reads, lead_in);
   mark_blank_records(reads, sectors, max_slip);
   Totals totals;

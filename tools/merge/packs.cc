@@ -54,6 +54,8 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
     return "only a read that nothing but its file places there holds it";
   if (chosen.weak_place == WeakPlace::BESIDE_SEAM)
     return "only a read whose packs show a slip near there holds it";
+  if (chosen.weak_place == WeakPlace::Q_ELSEWHERE)
+    return "only a read whose damaged Q bits put it some sectors away holds it";
   if (chosen.weak_place == WeakPlace::PAST_SILENCE)
     return "only a read placed there across silence, where its slips leave no trace, holds it";
   if (chosen.weak_place == WeakPlace::UNPLACED)

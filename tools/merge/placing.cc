@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 
 #include "companion/companion.h"
 #include "merge/stages.h"
@@ -458,6 +459,85 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
     moved = place_beside_by_own_packs(read, lead_in) || moved;
   }
   return moved;
+}
+
+namespace {
+
+// A stretch of records no Q proves, one offset throughout, is held against its damaged Q bits
+// when it is this long: fewer say too little.
+constexpr std::size_t Q_BITS_STRETCH = 24;
+// And another offset is taken to hold it when its bits agree better by this many standard
+// deviations of what noise gives (each bit where the two offsets' Qs differ agrees with one of
+// them: a difference of at most one such bit's variance each).
+constexpr double Q_BITS_SIGMAS = 8;
+constexpr unsigned Q_FEWEST_OF_EITHER = 8;  // a Q read (nearly) all zero or all one says nothing
+
+// Whether a record's Q bits can tell one place from another: not (nearly) all one value.
+bool informative_q(const QBytes& q) {
+  unsigned ones = 0;
+  for (const std::uint8_t b : q) ones += static_cast<unsigned>(std::popcount(b));
+  return ones >= Q_FEWEST_OF_EITHER && ones + Q_FEWEST_OF_EITHER <= 8 * Q_SIZE;
+}
+
+// Whether the stretch [from, to) of a read, carried at one offset, is held by its Q bits at
+// another beyond chance.
+bool q_bits_hold_elsewhere(const ReadState& read, const QModel& model, std::size_t from,
+                           std::size_t to, std::int64_t max_slip) {
+  const Placement& placed = read.placement;
+  std::vector<std::pair<std::int64_t, QBytes>> told;  // LBA, Q
+  for (std::size_t i = from; i < to; ++i) {
+    const QBytes q =
+        q_of_sector(SectorBytes(read.input->subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    if (informative_q(q)) told.emplace_back(placed.lba[i], q);
+  }
+  if (told.size() < Q_BITS_STRETCH) return false;
+  std::int64_t best_d = 0;
+  long long best = -1, here = 0;
+  for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
+    long long sum = 0;
+    for (const auto& [lba, q] : told) sum += q_fit(model, lba + d, q);
+    if (d == 0) here = sum;
+    if (sum > best) {
+      best = sum;
+      best_d = d;
+    }
+  }
+  if (best_d == 0) return false;
+  double variance = 0;
+  for (const auto& [lba, q] : told) {
+    const QPrediction a = predict_q(model, lba), b = predict_q(model, lba + best_d);
+    variance += a.count == 1 && b.count == 1
+                    ? static_cast<double>(8 * Q_SIZE - agreeing_bits(a.q[0], b.q[0]))
+                    : static_cast<double>(8 * Q_SIZE);
+  }
+  return static_cast<double>(best - here) >= Q_BITS_SIGMAS * std::sqrt(variance);
+}
+
+}  // namespace
+
+void doubt_by_q_bits(std::vector<ReadState>& reads, const QModel& model, std::int64_t max_slip,
+                     std::int64_t lead_in) {
+  for (ReadState& read : reads) {
+    const Placement& placed = read.placement;
+    const std::size_t records = placed.lba.size();
+    const auto offset_of = [&](std::size_t i) {
+      return static_cast<std::int64_t>(i) - lead_in - placed.lba[i];
+    };
+    const auto unproven = [&](std::size_t i) { return placed.placed(i) && !placed.q_proves(i); };
+    for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
+         i < records;) {
+      if (!unproven(i)) {
+        ++i;
+        continue;
+      }
+      const std::size_t from = i;
+      while (i < records && unproven(i) && offset_of(i) == offset_of(from)) ++i;
+      if (i - from < Q_BITS_STRETCH || !q_bits_hold_elsewhere(read, model, from, i, max_slip))
+        continue;
+      if (read.q_elsewhere.empty()) read.q_elsewhere.assign(records, 0);
+      for (std::size_t k = from; k < i; ++k) read.q_elsewhere[k] = 1;
+    }
+  }
 }
 
 void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t max_slip,

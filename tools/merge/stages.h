@@ -40,6 +40,9 @@ struct ReadState {
   // Per record, placed by the anchors around it alone where silence parts its data from both:
   // a slip and its return may lie in the silence, unseen. Empty where none is.
   RecordFlags past_silence;
+  // Per record, in a stretch that no Q proves, whose records' damaged Q bits, summed over the
+  // stretch, hold it at another offset beyond any chance: empty where none is.
+  RecordFlags q_elsewhere;
   std::vector<std::uint8_t> blank;  // per sector: no R-W data where another read has some
   RecordFlags rw;                   // per sector: its record holds an R-W bit
   // A (near) copy of that read: where it holds the same symbols as that read they vote once.
@@ -229,10 +232,14 @@ inline bool past_silence(const ReadState& read, std::size_t record) {
   return !read.past_silence.empty() && read.past_silence[record] != 0;
 }
 
+inline bool q_elsewhere(const ReadState& read, std::size_t record) {
+  return !read.q_elsewhere.empty() && read.q_elsewhere[record] != 0;
+}
+
 inline bool placed_weakly(const ReadState& read, std::size_t record) {
   return (read.placement.flags[record] &
           (Placement::BY_OWN_PACKS | Placement::BY_FILE_ALONE | Placement::BESIDE_SEAM)) ||
-         past_silence(read, record);
+         past_silence(read, record) || q_elsewhere(read, record);
 }
 
 // How weakly the records a read holds pack n's window in are placed: the weakest of the three
@@ -245,6 +252,7 @@ inline WeakPlace window_weak_place(const ReadState& read, std::size_t pack_numbe
     if (record < 0) continue;
     const auto i = static_cast<std::size_t>(record);
     const WeakPlace kind = read.placement.beside_seam(i)     ? WeakPlace::BESIDE_SEAM
+                           : q_elsewhere(read, i)            ? WeakPlace::Q_ELSEWHERE
                            : past_silence(read, i)           ? WeakPlace::PAST_SILENCE
                            : read.placement.by_file_alone(i) ? WeakPlace::FILE_ALONE
                            : read.placement.by_own_packs(i)  ? WeakPlace::OWN_PACKS
@@ -304,6 +312,10 @@ void guess_unplaced(std::vector<ReadState>& reads, std::size_t sectors, std::int
 bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::int64_t lead_in);
 /// Records placed only by the anchors either side of them, in a stretch where their read's own
 /// packs break as a read's break where it slips, marked (Placement::BESIDE_SEAM).
+/// Stretches that no Q proves whose records' damaged Q bits, summed, hold them at another
+/// offset beyond chance, marked (ReadState::q_elsewhere).
+void doubt_by_q_bits(std::vector<ReadState>& reads, const QModel& model, std::int64_t max_slip,
+                     std::int64_t lead_in);
 /// Records that stand where their file puts them past a break in their read's stream that
 /// another read confirms, marked too.
 void doubt_seamed_stretches(std::vector<ReadState>& reads, std::int64_t max_slip,
