@@ -481,13 +481,10 @@ bool informative_q(const QBytes& q) {
   return ones >= Q_FEWEST_OF_EITHER && ones + Q_FEWEST_OF_EITHER <= 8 * Q_SIZE;
 }
 
-// What a stretch's damaged Q bits, summed, say of its offset: another one beyond chance, its own
-// beyond chance against every other within the bound, or nothing.
-enum class BitsSay { NOTHING, ELSEWHERE, HERE };
-
-// The stretch [from, to) of a read, carried at one offset, held against its Q bits.
-BitsSay q_bits_of_stretch(const ReadState& read, const QModel& model, std::size_t from,
-                          std::size_t to, std::int64_t max_slip) {
+// Whether the stretch [from, to) of a read, carried at one offset, is held by its Q bits at
+// another beyond chance.
+bool q_bits_hold_elsewhere(const ReadState& read, const QModel& model, std::size_t from,
+                           std::size_t to, std::int64_t max_slip) {
   const Placement& placed = read.placement;
   std::vector<std::pair<std::int64_t, QBytes>> told;  // LBA, Q
   for (std::size_t i = from; i < to; ++i) {
@@ -495,33 +492,27 @@ BitsSay q_bits_of_stretch(const ReadState& read, const QModel& model, std::size_
         q_of_sector(SectorBytes(read.input->subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
     if (informative_q(q)) told.emplace_back(placed.lba[i], q);
   }
-  if (told.size() < Q_BITS_STRETCH) return BitsSay::NOTHING;
-  std::vector<long long> sums;
+  if (told.size() < Q_BITS_STRETCH) return false;
+  std::int64_t best_d = 0;
+  long long best = -1, here = 0;
   for (std::int64_t d = -max_slip; d <= max_slip; ++d) {
     long long sum = 0;
     for (const auto& [lba, q] : told) sum += q_fit(model, lba + d, q);
-    sums.push_back(sum);
-  }
-  // How many standard deviations of noise offset d's sum stands above offset e's.
-  const auto sigmas = [&](std::int64_t d, std::int64_t e) {
-    double variance = 0;
-    for (const auto& [lba, q] : told) {
-      const QPrediction a = predict_q(model, lba + d), b = predict_q(model, lba + e);
-      variance += a.count == 1 && b.count == 1
-                      ? static_cast<double>(8 * Q_SIZE - agreeing_bits(a.q[0], b.q[0]))
-                      : static_cast<double>(8 * Q_SIZE);
+    if (d == 0) here = sum;
+    if (sum > best) {
+      best = sum;
+      best_d = d;
     }
-    const auto at = [&](std::int64_t x) { return sums[static_cast<std::size_t>(x + max_slip)]; };
-    return variance == 0 ? 0.0 : static_cast<double>(at(d) - at(e)) / std::sqrt(variance);
-  };
-  const auto best =
-      static_cast<std::int64_t>(std::max_element(sums.begin(), sums.end()) - sums.begin()) -
-      max_slip;
-  if (best != 0) return sigmas(best, 0) >= Q_BITS_SIGMAS ? BitsSay::ELSEWHERE : BitsSay::NOTHING;
-  for (std::int64_t e = -max_slip; e <= max_slip; ++e) {
-    if (e != 0 && sigmas(0, e) < Q_BITS_SIGMAS) return BitsSay::NOTHING;
   }
-  return BitsSay::HERE;
+  if (best_d == 0) return false;
+  double variance = 0;
+  for (const auto& [lba, q] : told) {
+    const QPrediction a = predict_q(model, lba), b = predict_q(model, lba + best_d);
+    variance += a.count == 1 && b.count == 1
+                    ? static_cast<double>(8 * Q_SIZE - agreeing_bits(a.q[0], b.q[0]))
+                    : static_cast<double>(8 * Q_SIZE);
+  }
+  return static_cast<double>(best - here) >= Q_BITS_SIGMAS * std::sqrt(variance);
 }
 
 }  // namespace
@@ -529,7 +520,7 @@ BitsSay q_bits_of_stretch(const ReadState& read, const QModel& model, std::size_
 void doubt_by_q_bits(std::vector<ReadState>& reads, const QModel& model, std::int64_t max_slip,
                      std::int64_t lead_in) {
   for (ReadState& read : reads) {
-    Placement& placed = read.placement;
+    const Placement& placed = read.placement;
     const std::size_t records = placed.lba.size();
     const auto offset_of = [&](std::size_t i) {
       return static_cast<std::int64_t>(i) - lead_in - placed.lba[i];
@@ -548,22 +539,14 @@ void doubt_by_q_bits(std::vector<ReadState>& reads, const QModel& model, std::in
         if (read.q_elsewhere.empty()) read.q_elsewhere.assign(records, 0);
         for (std::size_t k = a; k < b; ++k) read.q_elsewhere[k] = 1;
       };
-      if (q_bits_of_stretch(read, model, from, i, max_slip) == BitsSay::ELSEWHERE) {
+      if (q_bits_hold_elsewhere(read, model, from, i, max_slip)) {
         mark_elsewhere(from, i);
         continue;
       }
-      // In blocks, so that a slip and its return inside a stretch are not outweighed by the rest:
-      // each block held elsewhere is doubted, and one held where it stands is placed by its bits.
+      // In blocks, so that a slip inside a long stretch is not outweighed by the rest of it.
       for (std::size_t block = from; block < i; block += Q_BITS_BLOCK) {
         const std::size_t end = i - block < 2 * Q_BITS_BLOCK ? i : block + Q_BITS_BLOCK;
-        const BitsSay said = q_bits_of_stretch(read, model, block, end, max_slip);
-        if (said == BitsSay::ELSEWHERE) mark_elsewhere(block, end);
-        if (said == BitsSay::HERE) {
-          // Its file's place is its bits' too: no longer placed by its file alone.
-          for (std::size_t k = block; k < end; ++k)
-            placed.flags[k] =
-                static_cast<std::uint8_t>(placed.flags[k] & ~Placement::BY_FILE_ALONE);
-        }
+        if (q_bits_hold_elsewhere(read, model, block, end, max_slip)) mark_elsewhere(block, end);
         if (end == i) break;
       }
     }
