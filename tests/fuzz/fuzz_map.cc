@@ -38,16 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(sum == all)) std::abort();
   if (map::track_lines(dump).size() != tracks.size()) std::abort();
   if (map::map_svg({dump}).find("</svg>") == std::string::npos) std::abort();
-  map::verdict_line({dump});
+  map::verdict_line({dump}, map::map_layout({dump}).totals);
   // The program's own path: a .toc made of the input's first bytes, in the form tolvex reads.
   std::vector<std::uint8_t> toc{0, 18, 1, 1, 0, 0x10, 1, 0, 0, 0, 0, 0, 0, 0x10, 0xAA, 0};
   toc.insert(toc.end(), data, data + 4);
   const map::ReadMap read = map::read_map("fuzz", subcode, toc);
   if (!read.map) return 0;
   if (read.map->sectors.size() > sectors + map::MOST_MISSING_MARKED) std::abort();
-  if (map::totals_of(*read.map).missing_sectors + sectors < read.map->lead_out) std::abort();
-  if (map::map_svg({*read.map}).find("</svg>") == std::string::npos) std::abort();
+  // The whole dump's totals, the sectors counted past its marks among them.
+  const map::MapLayout layout = map::map_layout({*read.map});
+  if (layout.totals[0].missing_sectors + sectors < read.map->lead_out) std::abort();
+  if (map::map_svg({*read.map}, layout).find("</svg>") == std::string::npos) std::abort();
   map::track_lines(*read.map);
-  map::verdict_line({*read.map});
+  map::verdict_line({*read.map}, layout.totals);
   return 0;
 }
