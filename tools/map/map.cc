@@ -63,17 +63,23 @@ WordQuad quad_at(const SectorMarks* m) {
   return q;
 }
 
-// Every bit any of the sectors' marks holds.
-std::uint64_t marks_or(std::span<const SectorMarks> sectors) {
-  WordPair any{0, 0};
+// The sectors' marks as words folded by `combine` (an or, a sum), four sectors at a time.
+template <class Combine>
+std::uint64_t fold_marks(std::span<const SectorMarks> sectors, Combine combine) {
+  WordPair lanes{0, 0};
   std::size_t k = 0;
   for (; k + QUAD <= sectors.size(); k += QUAD) {
     const WordQuad q = quad_at(sectors.data() + k);
-    any |= q.low | q.high;
+    lanes = combine(lanes, combine(q.low, q.high));
   }
-  std::uint64_t bits = any[0] | any[1];
-  for (; k < sectors.size(); ++k) bits |= word_of(sectors[k]);
-  return bits;
+  std::uint64_t folded = combine(lanes[0], lanes[1]);
+  for (; k < sectors.size(); ++k) folded = combine(folded, word_of(sectors[k]));
+  return folded;
+}
+
+// Every bit any of the sectors' marks holds.
+std::uint64_t marks_or(std::span<const SectorMarks> sectors) {
+  return fold_marks(sectors, [](auto a, auto b) { return a | b; });
 }
 
 // The first sector from `at` on, in steps of sixteen, whose block of sixteen holds a mark (or
@@ -95,15 +101,7 @@ std::size_t next_marked(std::span<const SectorMarks> sectors, std::size_t at) {
 // The sum of the sectors' marks as words; a byte's sum must not carry into the next (see
 // totals_of).
 std::uint64_t marks_sum(std::span<const SectorMarks> sectors) {
-  WordPair sum{0, 0};
-  std::size_t k = 0;
-  for (; k + QUAD <= sectors.size(); k += QUAD) {
-    const WordQuad q = quad_at(sectors.data() + k);
-    sum += q.low + q.high;
-  }
-  std::uint64_t total = sum[0] + sum[1];
-  for (; k < sectors.size(); ++k) total += word_of(sectors[k]);
-  return total;
+  return fold_marks(sectors, [](auto a, auto b) { return a + b; });
 }
 
 // A missing sector holds no counters.
