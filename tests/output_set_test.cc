@@ -312,17 +312,27 @@ Files new_files() {
 
 // Runs a set in a child whose fake file layer raises `signal_number` at the n-th call of
 // `step`; the child's status.
-int interrupted_set(const fs::path& dir, SetStep step, int nth, int signal_number) {
+// The status a child process ends with that runs `body` (0 when the body returns); -1 where no
+// child could be made or waited for.
+template <class Body>
+int status_of_child(Body body) {
   const pid_t child = ::fork();
+  if (child < 0) return -1;
   if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
+int interrupted_set(const fs::path& dir, SetStep step, int nth, int signal_number) {
+  return status_of_child([&] {
     faults = Faults{step, 0, false, nth, signal_number, {}};
     const Written w =
         write_set({{dir / "d.subcode", Bytes{3, 3}}, {dir / "d.toc", Bytes{4}}}, FAKE_OPS);
-    ::_exit(w.failure ? 3 : 0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
+    if (w.failure) ::_exit(3);
+  });
 }
 
 // A crash (SIGKILL) anywhere between the first rename and the end leaves the set's record; the
@@ -397,19 +407,15 @@ TEST(OutputSet, AnInterruptRemovesTheTemporaries) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     testing::TempDir dir;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = status_of_child([&] {
       std::vector<platform::SetOutput> outputs;
       for (int k = 0; k < 32; ++k)
         outputs.push_back({(dir.path() / std::to_string(k)).string(), false});
       platform::OpenedSet opened = platform::open_output_set(outputs);
       if (opened.failure) ::_exit(3);
-      ::raise(signal_number);
-      ::_exit(0);  // not reached: the signal ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ::raise(signal_number);  // ends the process
+    });
+    ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
     EXPECT_TRUE(files_in(dir.path()).empty());
   }
@@ -429,9 +435,7 @@ TEST(OutputSet, AnInterruptSaysWhetherTheNewFilesStand) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     const fs::path said = dir.path() / "said.txt";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const int status = status_of_child([&] {
       if (!std::freopen(said.c_str(), "w", stderr)) ::_exit(4);
       platform::name_interrupts("prog");
       if (c.during_renames) {
@@ -442,12 +446,10 @@ TEST(OutputSet, AnInterruptSaysWhetherTheNewFilesStand) {
         platform::OpenedSet opened =
             platform::open_output_set({{(dir.path() / "d.subcode").string(), false}});
         if (opened.failure) ::_exit(3);
-        ::raise(SIGINT);
+        ::raise(SIGINT);  // ends the process
       }
-      ::_exit(0);  // not reached: the signal ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    });
+    ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_EQ(testing::read_text(said), c.said);
   }
