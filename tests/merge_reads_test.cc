@@ -156,6 +156,50 @@ TEST(MergeReads, ACopysVoteWouldChangeAPackAndItHasNone) {
   EXPECT_TRUE(said);
 }
 
+// Two reads hold another codeword of data where the two others hold the disc's pack, one of them
+// a symbol off, so that its own repair is the disc's: packs one after another differ in a
+// symbol and their parity, so that read lies within a few symbols of the pair's codeword, yet it
+// stands against it, and the choice is named a conflict, not written as the majority's.
+TEST(MergeReads, AReadWhoseRepairMakesAnotherPackStandsAgainstTheChoice) {
+  Disc disc = disc_and_reads(4, 0.005);
+  std::size_t n = mkdump::first_program_pack() + 40;
+  const auto alike_in_every_read = [&](std::size_t k) {
+    return std::all_of(disc.reads.begin(), disc.reads.end(),
+                       [&](const Bytes& r) { return pack_at(r, k) == pack_at(disc.clean, k); });
+  };
+  while (pack_at(disc.clean, n)[0] == 0 || !alike_in_every_read(n)) ++n;
+  const Pack truth = pack_at(disc.clean, n);
+  Pack other = truth;  // another codeword of data: one symbol and the parity apart
+  other[5] ^= 0x01;
+  encode_pack(other);
+  std::size_t apart = 0, last_apart = 0;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    if (other[j] == truth[j]) continue;
+    ++apart;
+    last_apart = j;
+  }
+  ASSERT_LE(apart, 7U);
+  Pack one_off = truth;  // the disc's pack with one of the symbols where the two differ read as
+  one_off[last_apart] = other[last_apart];  // the other's: its repair is the disc's pack
+  Pack garbage = truth;
+  for (std::size_t j = 0; j < 10; ++j) garbage[j] ^= 0x2A;
+  testing::place_pack(disc.reads[0], n, other);
+  testing::place_pack(disc.reads[1], n, other);
+  testing::place_pack(disc.reads[2], n, one_off);
+  testing::place_pack(disc.reads[3], n, garbage);
+  const merge::MergeResult m = merged(disc.reads);
+  ASSERT_FALSE(m.error) << *m.error;
+  char text[32];
+  std::snprintf(text, sizeof text,
+                " %lld.%zu:", static_cast<long long>(n / PACKS_PER_SECTOR) + 2 - LBA_OFFSET,
+                n % PACKS_PER_SECTOR);
+  const std::string name = text;
+  const bool named = std::any_of(m.lines.begin(), m.lines.end(), [&](const std::string& l) {
+    return l.starts_with("conflict ") && l.find(name) != std::string::npos;
+  });
+  EXPECT_TRUE(named) << "pack" << name;
+}
+
 // A Q whose CRC holds by chance on damaged bits carries another time: the merged Q there is the
 // sector's own, not that record's.
 TEST(MergeReads, AChanceCrcGivesNoQ) {
