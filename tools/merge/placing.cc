@@ -392,15 +392,25 @@ bool place_beside_by_own_packs(ReadState& read, std::int64_t lead_in) {
       offset = offset_of(k);
     }
     if (!offset || !open || !run_on(read, j)) return false;
+    // The window's first record and those its packs reach with data are one stretch: an open
+    // record takes the offset only when it and a placed one are of it.
+    const unsigned reached = joined_records(read, j) | 1U;
+    const auto of_it = [&](std::size_t k) { return (reached >> (k - j)) & 1U; };
+    bool anchored = false;
+    for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k)
+      anchored = anchored || (placed.placed(k) && of_it(k));
+    if (!anchored) return false;
+    bool any = false;
     for (std::size_t k = j; k < j + WINDOW_SECTORS; ++k) {
-      if (placed.placed(k)) continue;
+      if (placed.placed(k) || !of_it(k)) continue;
+      any = true;
       placed.lba[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(k) - lead_in - *offset);
       placed.flags[k] = static_cast<std::uint8_t>((placed.flags[k] & Placement::Q_CRC_HOLDS) |
                                                   Placement::PLACED | Placement::BY_OWN_PACKS);
       --placed.unplaced;
       ++read.placed_by_packs;
     }
-    return true;
+    return any;
   };
   bool any = false;
   for (std::size_t j = start; j + WINDOW_SECTORS <= records; ++j) any = try_window(j) || any;

@@ -228,6 +228,38 @@ inline bool run_on(const ReadState& read, std::size_t first) {
   return data_codeword(word);
 }
 
+// The records after the first of the window at `first` that the read's packs there join to
+// it (bit k for record first + k): a pack of data that is a codeword, whose symbols from that
+// record its repair left alone, one of them other than zero. Silence fits any pack's zero
+// symbols, another sector of a stream whose packs are mostly alike fits most of the rest, and
+// a repair mends two symbols more: a slip's seam hides in each.
+inline unsigned joined_records(const ReadState& read, std::size_t first) {
+  const std::uint8_t* bytes = read.input->subcode.data() + first * SECTOR_SIZE;
+  const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
+                                                       bytes + 2 * SECTOR_SIZE};
+  const auto reached = [](const std::uint8_t* const(&window)[WINDOW_SECTORS], std::size_t p) {
+    Pack word, repaired;
+    gather_word(window, p, word);
+    repaired = word;
+    if (own_repair(repaired) == PCorrection::UNCORRECTABLE || repaired[0] == 0 ||
+        !is_codeword(repaired))
+      return 0U;
+    unsigned data = 0, mended = 0;
+    for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+      const unsigned record = 1U << SLOTS[p][j].sectors_on;
+      data |= word[j] != 0 ? record : 0U;
+      mended |= word[j] != repaired[j] ? record : 0U;
+    }
+    return mended == 0 ? data : 0U;
+  };
+  unsigned joined = 0;
+  for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) joined |= reached(records, p);
+  // Pack 0 reaches one record on: the next window's pack 0 joins the third record to the second.
+  const std::uint8_t* const next[WINDOW_SECTORS] = {records[1], records[2], records[2]};
+  if (reached(next, 0) & 2U) joined |= 4U;
+  return joined & 6U;
+}
+
 inline bool past_silence(const ReadState& read, std::size_t record) {
   return !read.past_silence.empty() && read.past_silence[record] != 0;
 }
