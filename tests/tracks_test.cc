@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "tracks/audio_out.h"
 #include "tracks/beyond_repair.h"
+#include "tracks/video_out.h"
 #include "tracks/zip_out.h"
 
 namespace tolvex {
@@ -784,6 +785,120 @@ TEST(TracksCommandLine, UsageErrorsAndHelp) {
   const auto help = run_program(TRACKS_BINARY, {"--help"}, dir.path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: tolvex-tracks [options] <rip-or-dump> <folder>\n", 0), 0U);
+}
+
+// A video a song, as players that take nothing else play it: exactly as long as its audio (both
+// streams, by ffprobe), its audio the rip's samples, its tags the song's; and, through a codec
+// that loses nothing, each frame the screen tolvex-view draws at that time from the song's packs.
+TEST_F(Tracks, AVideoRunsWithItsAudioAndShowsTheScreensItsPacksDraw) {
+  if (!tracks::video_available()) GTEST_SKIP() << "this build has no libavcodec";
+  if (ffmpeg_.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+  const std::string ffprobe = testing::find_on_path("ffprobe");
+  make({"--rip", "ccd", "--titles", "titles.txt", "--album", "The Singers - Hits"}, "r");
+  const auto song_spans = spans(plan_);
+  const auto stream_of = [&](const std::string& file, const char* kind) {
+    const auto r = run(ffprobe.c_str(), {"-v", "error", "-select_streams", kind, "-show_entries",
+                                         "stream=duration,nb_frames", "-of", "csv=p=0", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    double duration = 0;
+    long frames = 0;
+    std::sscanf(r.out.c_str(), "%lf,%ld", &duration, &frames);
+    return std::pair{duration, frames};
+  };
+
+  // H.264 in MP4 beside the pair.
+  auto r = run(TRACKS_BINARY, {"--video", "mp4", "r.ccd", "songs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("wrote 3 songs (9 files)"), std::string::npos) << r.err;
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(TITLED_STEMS[k]);
+    const auto [first, end] = song_spans[k];
+    const std::string video = "songs/" + TITLED_STEMS[k] + ".mp4";
+    const double seconds = static_cast<double>(end - first) / 75;
+    const auto [video_seconds, pictures] = stream_of(video, "v");
+    const auto [audio_seconds, audio_frames] = stream_of(video, "a");
+    EXPECT_NEAR(video_seconds, seconds, 1.0 / 30);
+    EXPECT_NEAR(audio_seconds, seconds, 1.0 / 30);
+    EXPECT_EQ(pictures, ((end - first) * 2 + 4) / 5);  // 30 frames a second, 75 sectors
+    // AAC loses a little, never the signal: the right channel is each sector's LBA.
+    const std::vector<std::int16_t> got = decode(video);
+    const std::vector<std::int16_t> want = expected(first, end);
+    // The right channel steps once a sector, which AAC blurs: in sync within 3 ms.
+    EXPECT_LE(std::abs(best_lag(got, want)), 128);
+    double error = 0, signal = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+      error += std::abs(got[i] - want[i]);
+      signal += std::abs(want[i]);
+    }
+    EXPECT_LT(error, 0.05 * signal);
+  }
+  const auto t = tags("songs/" + TITLED_STEMS[0] + ".mp4");
+  EXPECT_EQ(t.at("title"), "Caf\u00e9 Lights");
+  EXPECT_EQ(t.at("artist"), "The Singers");
+  EXPECT_EQ(t.at("album"), "Hits");
+  EXPECT_EQ(t.at("genre"), "Karaoke");
+
+  // FFV1 in Matroska, the video alone: its frames are the screens, pixel for pixel.
+  r = run(TRACKS_BINARY,
+          {"--audio", "none", "--video", "mkv", "--video-codec", "ffv1", "r.ccd", "alone"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want_files;
+  for (const std::string& stem : TITLED_STEMS) want_files.push_back(stem + ".mkv");
+  std::sort(want_files.begin(), want_files.end());
+  EXPECT_EQ(names_in(path("alone")), want_files);
+  const auto raw_of = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-v", "error", "-y"});
+    args.insert(args.end(), {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "frame.raw"});
+    const auto decoded = run(ffmpeg_.c_str(), args);
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    return read_bytes(path("frame.raw"));
+  };
+  const std::string stem = TITLED_STEMS[0];
+  // Frame n is the screen at n / 30 s: the packs before 10 n drawn; to the song's last frame.
+  const auto [first, end] = song_spans[0];
+  const int last = static_cast<int>(((end - first) * 2 + 4) / 5) - 1;
+  ASSERT_GT(last, 61);
+  for (const int n : {0, 1, 2, 17, 45, 61, last}) {
+    SCOPED_TRACE(n);
+    char at[32];
+    std::snprintf(at, sizeof at, "%d.%06d", n / 30, ((n % 30) * 1000000 + 29) / 30);
+    const auto drawn = run(VIEW_BINARY, {"--at", at, "songs/" + stem + ".cdg", "screen.png"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const Bytes screen = raw_of({"-i", "screen.png"});
+    ASSERT_EQ(screen.size(), std::size_t{300 * 216 * 3});
+    const Bytes frame =
+        raw_of({"-i", "alone/" + stem + ".mkv", "-vf", "select=eq(n\\," + std::to_string(n) + ")",
+                "-fps_mode", "passthrough"});
+    EXPECT_TRUE(frame == screen) << "frame " << n << " differs from the screen at " << at;
+  }
+}
+
+// What a video cannot be made of is said before anything is written.
+TEST_F(Tracks, AVideoWithoutAudioOrEncoderIsRefused) {
+  make({}, "dump");
+  make({"--rip", "ccd"}, "r");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } const cases[] = {
+      {{"--video", "avi", "r.ccd", "songs"}, 1, "--video takes mp4 or mkv, got \"avi\""},
+      {{"--video", "mp4", "dump", "songs"}, 2, "holds no audio, which --video mp4 needs"},
+      {{"--video", "mp4", "--video-codec", "no-such", "r.ccd", "songs"},
+       2,
+       "no video encoder \"no-such\""},
+      {{"--zip", "--audio", "none", "--video", "mkv", "r.ccd", "songs"},
+       2,
+       "--zip holds a song's .cdg and its audio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    if (!tracks::video_available() && c.status == 2) continue;
+    const auto r = run(TRACKS_BINARY, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("songs"))) << r.err;
+  }
 }
 
 }  // namespace

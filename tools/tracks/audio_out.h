@@ -36,7 +36,7 @@ using WriteAt = std::function<std::optional<std::string>(std::uint64_t offset,
                                                          std::span<const std::uint8_t> bytes)>;
 
 /// The song's samples in order, a chunk at a time: left and right, signed 16-bit, 44.1 HZ.
-/// Fills the span (a whole number of stereo frames) or says why it cannot.
+/// Fills the span (the frames of a whole number of sectors, 588 each) or says why it cannot.
 using ReadSamples = std::function<std::optional<std::string>(std::span<std::int16_t>)>;
 
 inline constexpr unsigned DEFAULT_MP3_KBPS = 320;

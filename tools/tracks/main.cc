@@ -48,6 +48,11 @@ constexpr std::string_view USAGE =
     "                      sheet's CATALOG)\n"
     "  --zip               one <name>.zip a song, its .cdg and audio at the root\n"
     "  --preview           also <name>.png, a contact sheet of the song's screens\n"
+    "  --video FORM        also <name>.mp4 or <name>.mkv: the song's screens, 30 frames a\n"
+    "                      second, with its audio as AAC, for players that take only video;\n"
+    "                      with --audio none the video is the song's one file\n"
+    "  --video-codec NAME  libavcodec's encoder for the pictures (default: H.264 through\n"
+    "                      libx264, CRF 18; ffv1 loses nothing)\n"
     "  --beyond-repair HOW what a pack the P parity cannot repair becomes: mend (default; where\n"
     "                      its command fails the Q check, mended by Q if one of the four symbols\n"
     "                      is wrong, else made empty), drop-unsure (made empty where the Q check\n"
@@ -75,7 +80,8 @@ constexpr tolvex::companion::KnownOption OPTIONS[] = {
     {"--titles", true},        {"--name", true},       {"--disc-id", true},
     {"--zip", false},          {"--jobs", true},       {"--preview", false},
     {"--beyond-repair", true}, {"--force", false},     {"--skip-existing", false},
-    {"--list", false},         {"--sub-offset", true},
+    {"--list", false},         {"--sub-offset", true}, {"--video", true},
+    {"--video-codec", true},
 };
 
 struct State {
@@ -126,6 +132,12 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
       r.zip = true;
     } else if (name == "--preview") {
       r.preview = true;
+    } else if (name == "--video") {
+      const auto form = tolvex::tracks::video_form_named(option.value);
+      if (!form) return "--video takes mp4 or mkv, got " + tolvex::show_path(option.value);
+      r.video = *form;
+    } else if (name == "--video-codec") {
+      r.video_encoder = option.value;
     } else if (name == "--beyond-repair") {
       const auto policy = tolvex::tracks::beyond_repair_named(option.value);
       if (!policy)

@@ -117,6 +117,33 @@ bool names_a_rip(const NativeString& input) {
   return !info.error && info.info.regular;
 }
 
+// A video takes the rip's audio: a dump has none. With --audio none it is the song's one file.
+void choose_video(const TracksRequest& request, Disc& disc) {
+  if (request.video == VideoForm::NONE) return;
+  const std::string option = std::string("--video ") + video_extension(request.video);
+  if (!video_available()) {
+#ifdef _WIN32
+    fail("the Windows build has no libavcodec, so " + option +
+         " cannot be written: the Linux build writes videos");
+#else
+    fail("this build has no libavcodec, so " + option + " cannot be written");
+#endif
+  }
+  if (!disc.rip || disc.rip->audio.empty())
+    fail(show_path(request.input) + ": holds no audio, which " + option + " needs");
+  if (disc.zip && disc.audio == AudioForm::NONE)
+    fail("--zip holds a song's .cdg and its audio, and --audio none " + option +
+         " makes the video alone: give one of them");
+  const VideoEncoder encoder = choose_video_encoder(request.video_encoder);
+  if (!encoder.problem.empty()) fail(encoder.problem + ", so " + option + " cannot be written");
+  if (!encoder.notice.empty()) disc.notices.push_back(encoder.notice);
+  disc.video = VideoRequest{request.video, encoder.name};
+}
+
+bool video_alone(const Disc& disc) {
+  return disc.video.form != VideoForm::NONE && disc.audio == AudioForm::NONE;
+}
+
 void choose_audio(const TracksRequest& request, Disc& disc) {
   const bool has_audio = disc.rip && !disc.rip->audio.empty();
   disc.audio = request.audio.value_or(has_audio ? AudioForm::MP3 : AudioForm::NONE);
@@ -138,6 +165,7 @@ void choose_audio(const TracksRequest& request, Disc& disc) {
   }
   if (disc.zip && !zip_available())
     fail("this build has no zip library, so --zip cannot be written");
+  choose_video(request, disc);
 }
 
 std::vector<TitleLine> titles_from_file(const NativeString& path) {
@@ -194,16 +222,17 @@ std::string song_name(const TracksRequest& request, const Disc& disc, const Song
   return name;
 }
 
-// A song's files, in the order of its outputs: the .zip, or the .cdg and its audio; then the
-// preview.
+// A song's files, in the order of its outputs: the .zip, or the .cdg and its audio (neither
+// where the video is the song's one file); then the video and the preview.
 std::vector<std::string> song_extensions(const Disc& disc) {
   std::vector<std::string> extensions;
   if (disc.zip) {
     extensions.push_back("zip");
-  } else {
+  } else if (!video_alone(disc)) {
     extensions.push_back("cdg");
     if (disc.audio != AudioForm::NONE) extensions.push_back(audio_extension(disc.audio));
   }
+  if (disc.video.form != VideoForm::NONE) extensions.push_back(video_extension(disc.video.form));
   if (disc.preview) extensions.push_back("png");
   return extensions;
 }
@@ -511,11 +540,30 @@ std::optional<std::string> make_preview(const Disc& disc, const Song& song,
   return write(output, 0, png.bytes);
 }
 
+// The song's video, its pictures drawn from the packs its .cdg holds.
+std::optional<std::string> make_video(const Disc& disc, const Song& song,
+                                      const std::vector<std::uint8_t>& cdg,
+                                      const companion::PlacedWrite& write) {
+  const std::size_t output = song.outputs[song.outputs.size() - 1 - (disc.preview ? 1 : 0)];
+  const WriteAt to_output = [&write, output](std::uint64_t offset,
+                                             std::span<const std::uint8_t> bytes) {
+    return write(output, offset, bytes);
+  };
+  if (auto problem = write_video(disc.video, tags_of(disc, song), cdg, frames_of(song),
+                                 samples_of(*disc.rip, song), to_output))
+    return of_output(disc.outputs[output], *problem);
+  return std::nullopt;
+}
+
 std::optional<std::string> make_song(const Disc& disc, Song& song, std::size_t index,
                                      const companion::PlacedWrite& write) {
   const std::vector<std::uint8_t> cdg = song_packs(disc, song);
   if (disc.preview) {
     if (auto problem = make_preview(disc, song, cdg, write)) return problem;
+  }
+  if (disc.video.form != VideoForm::NONE) {
+    if (auto problem = make_video(disc, song, cdg, write)) return problem;
+    if (video_alone(disc)) return std::nullopt;
   }
   if (disc.zip) return make_zip(disc, song, index, cdg, write);
   if (auto problem = write(song.outputs[0], 0, cdg)) return problem;

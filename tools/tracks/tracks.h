@@ -15,6 +15,7 @@
 #include "rip/titles.h"
 #include "tracks/audio_out.h"
 #include "tracks/beyond_repair.h"
+#include "tracks/video_out.h"
 
 namespace tolvex::tracks {
 
@@ -34,8 +35,10 @@ struct TracksRequest {
   std::optional<std::string> pattern;
   std::string disc_id;  // over the rip's own
   bool zip = false;
-  bool preview = false;  // a contact sheet of each song's screens beside its files
-  unsigned jobs = 0;     // 0: every core
+  bool preview = false;               // a contact sheet of each song's screens beside its files
+  VideoForm video = VideoForm::NONE;  // a video of each song beside its files (or alone)
+  std::string video_encoder;          // libavcodec's name; empty: H.264 where the build has it
+  unsigned jobs = 0;                  // 0: every core
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   ExistingSongs existing = ExistingSongs::REFUSE;
   bool list = false;  // the song list, as <disc>.m3u8 and <disc>.csv in the folder
@@ -66,8 +69,8 @@ struct Song {
   std::string title, performer;
   std::string folder;                // the pattern's folder level in the folder; empty: none
   std::string stem;                  // the files' name without extension
-  std::vector<std::size_t> outputs;  // into the plan's outputs: the .zip, or .cdg and audio;
-                                     // then the preview
+  std::vector<std::size_t> outputs;  // into the plan's outputs: the .zip, or .cdg and audio
+                                     // (neither for a video alone); then the video, the preview
   std::vector<std::string> offsets;  // where its subchannel was placed against its audio
   SongCounts counts;
 };
@@ -89,6 +92,7 @@ struct Disc {
   unsigned mp3_kbps = DEFAULT_MP3_KBPS;
   bool zip = false;
   bool preview = false;
+  VideoRequest video;  // form NONE: no video
   BeyondRepair beyond_repair = DEFAULT_BEYOND_REPAIR;
   std::vector<Song> songs;
   std::vector<NativeString> outputs;
