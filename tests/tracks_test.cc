@@ -891,6 +891,14 @@ TEST_F(Tracks, AVideoWithoutAudioOrEncoderIsRefused) {
        2,
        "--zip holds a song's .cdg and its audio"},
   };
+  if (!tracks::video_available()) {
+    // A build without libavcodec (the Windows one) says so, whatever else is asked.
+    const auto r = run(TRACKS_BINARY, {"--video", "mp4", "r.ccd", "songs"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no libavcodec, so --video mp4 cannot be written"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("songs"))) << r.err;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     if (!tracks::video_available() && c.status == 2) continue;
