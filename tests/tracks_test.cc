@@ -893,7 +893,7 @@ TEST_F(Tracks, AVideoWithoutAudioOrEncoderIsRefused) {
   };
   if (!tracks::video_available()) {
     // A build without libavcodec (the Windows one) says so, whatever else is asked.
-    const auto r = run(TRACKS_BINARY, {"--video", "mp4", "r.ccd", "songs"});
+    const auto r = run(TRACKS_BINARY, {"--audio", "none", "--video", "mp4", "r.ccd", "songs"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("no libavcodec, so --video mp4 cannot be written"), std::string::npos)
         << r.err;
