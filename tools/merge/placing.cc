@@ -200,7 +200,9 @@ bool lead_in_record(const ReadState& read, std::size_t k) {
 }
 
 // Whether the window of records [j, j + 3) in the file holds a pack of data that no repair
-// makes a codeword.
+// makes a codeword, or that its repair makes the pack the window before holds: where a read
+// repeats a sector, the pack's own symbols and those it takes from the next records are of two
+// packs that differ in a symbol or two, and the repair mends it into the earlier one.
 bool broken_window(const ReadState& read, std::size_t j) {
   const std::uint8_t* bytes = read.input->subcode.data() + j * SECTOR_SIZE;
   const std::uint8_t* const records[WINDOW_SECTORS] = {bytes, bytes + SECTOR_SIZE,
@@ -211,7 +213,14 @@ bool broken_window(const ReadState& read, std::size_t j) {
     if (std::count_if(word.begin(), word.end(), [](Gf64 v) { return v != 0; }) <
         static_cast<std::ptrdiff_t>(FEWEST_DATA_SYMBOLS))
       continue;
+    const bool whole = is_codeword(word);
     if (own_repair(word) == PCorrection::UNCORRECTABLE || !is_codeword(word)) return true;
+    if (whole || j == 0) continue;
+    const std::uint8_t* const before[WINDOW_SECTORS] = {bytes - SECTOR_SIZE, bytes,
+                                                        bytes + SECTOR_SIZE};
+    Pack earlier;
+    gather_word(before, p, earlier);
+    if (is_codeword(earlier) && earlier == word) return true;
   }
   return false;
 }
