@@ -303,8 +303,12 @@ void mark_conflict(std::span<const ReadWord> reads, const std::vector<Candidate>
 
 bool better_backed(const Candidate& a, const Candidate& b) {
   const auto whole = [](const Candidate& c) { return std::popcount(c.whole); };
-  if (a.place != b.place) return a.place < b.place;
+  // A codeword of a read whose place is shown beats any that only weakly placed reads hold;
+  // among weakly placed ones, more reads that hold a codeword alike say more than how weakly.
+  const bool a_shown = a.place == WeakPlace::NONE, b_shown = b.place == WeakPlace::NONE;
+  if (a_shown != b_shown) return a_shown;
   if (a.backing != b.backing) return a.backing > b.backing;
+  if (a.place != b.place) return a.place < b.place;
   if (whole(a) != whole(b)) return whole(a) > whole(b);
   // Where the symbol counts tie (two reads each repairing to its own codeword, as far from the
   // other read's word as the other's from its), the likelier is the codeword of the read that is
