@@ -103,9 +103,9 @@ constexpr unsigned ALIKE_PAIRS = 4;
 // with data, none shares less than half its data symbols. Where one of them stands slipped
 // against the other (its Q lost, so nothing shows which), its data beside the other's silence
 // is no proof that the silence is the drive's. Where no such pair is near, they stand alike
-// where `a`'s record of s is placed by its own Q, or `b` returned no R-W bit near s at all (a
-// drive's blank stretch): a record its neighbours carried there, beside records of `b` that
-// hold a little, is no proof by itself.
+// where `a`'s record of s is placed by its own Q, or `b` returned no record with data near s
+// (a drive's blank stretch, a stray bit or two of damage in it): a record its neighbours
+// carried there, beside records of `b` that hold a little data, is no proof by itself.
 bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std::size_t sectors) {
   unsigned pairs = 0;
   bool b_sounds = false;
@@ -114,7 +114,7 @@ bool stand_alike_near(const ReadState& a, const ReadState& b, std::size_t s, std
       if (t >= sectors) continue;  // before the first sector too: unsigned
       const std::uint8_t* x = record_bytes(a, t);
       const std::uint8_t* y = record_bytes(b, t);
-      b_sounds = b_sounds || (y != nullptr && b.rw[t]);
+      b_sounds = b_sounds || (y != nullptr && b.rw[t] && data_symbols(y) >= FEWEST_DATA_SYMBOLS);
       if (x == nullptr || y == nullptr) continue;
       const unsigned data = std::min(data_symbols(x), data_symbols(y));
       if (data < FEWEST_DATA_SYMBOLS) continue;
