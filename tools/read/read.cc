@@ -1,0 +1,628 @@
+#include "read/read.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "disc/disc_time.h"
+#include "merge/choose.h"
+#include "merge/stages.h"
+#include "rip/layout.h"
+#include "subcode/deinterleave.h"
+#include "subcode/format.h"
+#include "subcode/place.h"
+#include "subcode/q_channel.h"
+#include "text/file_text.h"
+#include "text/paths.h"
+
+namespace tolvex::read {
+
+namespace {
+
+constexpr unsigned TIMEOUT_MS = 30000;
+constexpr std::size_t RAW_SECTOR = drive::AUDIO_BYTES + drive::SUBCHANNEL_BYTES;
+constexpr std::size_t PROBES = 4;  // places in the first audio track whose subchannel is looked at
+constexpr std::size_t CCD = 0, IMG = 1, SUB = 2, LOG = 3;
+constexpr std::uint8_t DATA_CONTROL = 0x4;
+
+struct Answer {
+  drive::CommandResult result;
+  std::vector<std::uint8_t> data;
+};
+
+Answer ask(NativeFile device, const drive::Cdb& cdb, std::size_t bytes) {
+  Answer a;
+  a.data.resize(bytes);
+  a.result = drive::run_command(device, cdb.view(), a.data, TIMEOUT_MS);
+  return a;
+}
+
+// What a command that failed said: the sense of a check condition, or the system's error.
+std::string failure_text(const drive::CommandResult& r) {
+  if (r.error) return platform::error_text(*r.error);
+  if (const auto sense = drive::parse_sense(r.sense)) return drive::sense_text(*sense);
+  return "SCSI status " + std::to_string(r.status);
+}
+
+bool medium_error(const drive::CommandResult& r) {
+  const auto sense = drive::parse_sense(r.sense);
+  return !r.error && sense && sense->key == drive::MEDIUM_ERROR;
+}
+
+Answer read_sectors(NativeFile device, std::int64_t lba, std::uint32_t count) {
+  return ask(device, drive::read_cd(lba, count, drive::Subchannel::RAW), count * RAW_SECTOR);
+}
+
+// The subchannel records of an answer, one after another.
+std::vector<std::uint8_t> records_of(const std::vector<std::uint8_t>& answer, std::size_t count) {
+  std::vector<std::uint8_t> records(count * SECTOR_SIZE);
+  for (std::size_t k = 0; k < count; ++k)
+    std::copy_n(answer.begin() + static_cast<std::ptrdiff_t>(k * RAW_SECTOR + drive::AUDIO_BYTES),
+                SECTOR_SIZE, records.begin() + static_cast<std::ptrdiff_t>(k * SECTOR_SIZE));
+  return records;
+}
+
+bool any_rw(std::span<const std::uint8_t> records) {
+  return std::any_of(records.begin(), records.end(),
+                     [](std::uint8_t b) { return (b & RW_MASK) != 0; });
+}
+
+std::size_t q_holding(std::span<const std::uint8_t> records) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at + SECTOR_SIZE <= records.size(); at += SECTOR_SIZE)
+    n += q_crc_holds(q_of_sector(SectorBytes(records.data() + at, SECTOR_SIZE)));
+  return n;
+}
+
+// What the drive's raw P-W bytes hold, from a few places of the first audio track: the layout
+// evidence the importer uses on rips, here on the drive's own answers.
+std::string classify(NativeFile device, const drive::TocTrack& track, std::int64_t end,
+                     Probe& probe) {
+  std::vector<std::uint8_t> records;
+  for (std::size_t k = 0; k < PROBES; ++k) {
+    const std::int64_t span = end - track.start;
+    const std::int64_t at = track.start + span * static_cast<std::int64_t>(k) / PROBES;
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::int64_t>(SECTORS_A_COMMAND, end - at));
+    if (count == 0) continue;
+    const Answer a = read_sectors(device, at, count);
+    if (medium_error(a.result)) continue;  // a damaged place: another tells
+    if (!a.result.good())
+      return "READ CD with the raw subchannel at LBA " + std::to_string(at) +
+             " failed: " + failure_text(a.result);
+    const std::vector<std::uint8_t> got = records_of(a.data, count);
+    records.insert(records.end(), got.begin(), got.end());
+  }
+  const std::size_t sectors = records.size() / SECTOR_SIZE;
+  if (sectors == 0) return "every sector sampled in the first audio track failed to read";
+  if (!any_rw(records)) {
+    const std::size_t q = q_holding(records);
+    probe.returns = q > 0 ? Returns::Q_ONLY : Returns::ZEROS;
+    probe.evidence = std::to_string(sectors) + " sectors sampled: no R-W bit, " +
+                     std::to_string(q) + " with a Q whose CRC holds";
+    return {};
+  }
+  const rip::LayoutChoice choice = rip::choose_layout(rip::gather_evidence(records, sectors));
+  probe.evidence = choice.evidence;
+  if (!choice.layout)
+    return "the drive's subchannel is in no layout tolvex knows: " + choice.evidence;
+  switch (*choice.layout) {
+    case rip::SubchannelLayout::INTERLEAVED:
+      probe.returns = Returns::RAW;
+      return {};
+    case rip::SubchannelLayout::PACKS:
+    case rip::SubchannelLayout::PACKS_WITH_PQ:
+      probe.returns = Returns::COOKED;
+      return {};
+    case rip::SubchannelLayout::CHANNEL_SPLIT:
+      break;
+  }
+  return "the drive returns its subchannel split by channel, not as the disc holds it: " +
+         choice.evidence;
+}
+
+std::string drive_text(const drive::DriveName& n) {
+  return n.vendor + " " + n.product + " " + n.revision;
+}
+
+const char* returns_text(Returns r) {
+  switch (r) {
+    case Returns::RAW:
+      return "the raw P-W subchannel";
+    case Returns::COOKED:
+      return "the R-W packs de-interleaved and corrected by the drive";
+    case Returns::Q_ONLY:
+      return "the Q channel alone, its R-W bits zero";
+    case Returns::ZEROS:
+      return "no subchannel: its R-W and Q bits are zero";
+  }
+  return "";
+}
+
+// ---- judging -----------------------------------------------------------------------------
+
+struct Judged {
+  std::vector<std::uint8_t> damaged;  // per sector: why it is read again (bits below)
+};
+constexpr std::uint8_t UNSURE = 1, BAD_Q = 2, FAILED = 4;
+
+const std::uint8_t* record_at(const std::vector<std::uint8_t>& subcode, std::size_t s) {
+  return subcode.data() + s * SECTOR_SIZE;
+}
+
+bool q_in_place(const std::uint8_t* record, std::size_t s) {
+  const QBytes q = q_of_sector(SectorBytes(record, SECTOR_SIZE));
+  if (!q_crc_holds(q)) return false;
+  const auto time = q_time(q);
+  // Another mode (a catalogue number, an ISRC) carries no time: in place wherever it stands.
+  return !time || *time == static_cast<std::int64_t>(s);
+}
+
+// Whether a pack is sure as read: whole, or one symbol from a codeword. Codewords lie five
+// symbols apart, so a word of up to three wrong symbols is never one symbol from another; a
+// repair of two may be a wrong codeword, which another read tells.
+bool sure(Pack pack) {
+  if (merge::is_codeword(pack)) return true;
+  const Pack read = pack;
+  if (merge::own_repair(pack) == PCorrection::UNCORRECTABLE || !merge::is_codeword(pack))
+    return false;
+  std::size_t changed = 0;
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) changed += read[j] != pack[j];
+  return changed <= 1;
+}
+
+SectorPacks packs_at(const std::vector<std::uint8_t>& subcode, std::size_t first) {
+  return deinterleave_packs(SymbolWindow(record_at(subcode, first), WINDOW_SIZE));
+}
+
+void judge(const std::vector<std::uint8_t>& subcode, const std::vector<std::uint8_t>& failed,
+           const std::vector<std::uint8_t>& unsettled, Judged& j) {
+  const std::size_t sectors = failed.size();
+  j.damaged.assign(sectors, 0);
+  for (std::size_t s = 0; s < sectors; ++s) {
+    if (failed[s]) j.damaged[s] |= FAILED;
+    if (!q_in_place(record_at(subcode, s), s)) j.damaged[s] |= BAD_Q;
+  }
+  for (std::size_t n = 0; n < unsettled.size(); ++n) {
+    if (!unsettled[n]) continue;
+    const std::size_t f = n / PACKS_PER_SECTOR;
+    for (std::size_t k = 0; k < WINDOW_SECTORS && f + k < sectors; ++k) j.damaged[f + k] |= UNSURE;
+  }
+}
+
+// ---- re-reads ----------------------------------------------------------------------------
+
+// Every read of the sectors read again, beside the first: the records in the order read.
+struct Versions {
+  std::vector<std::vector<std::uint8_t>> of;  // per sector; empty for one read once
+};
+
+// The pack at `first`, place p, made of each read's records: read r of each sector of the
+// window (its last where it has fewer: version 0 is the first pass), with the version taken of
+// each of the three sectors.
+struct WindowWord {
+  merge::ReadWord word;
+  std::array<std::size_t, WINDOW_SECTORS> version{};
+};
+
+std::vector<WindowWord> words_of(const std::vector<std::uint8_t>& first_pass, const Versions& v,
+                                 std::size_t first, std::size_t p) {
+  std::size_t reads = 1;
+  for (std::size_t k = 0; k < WINDOW_SECTORS; ++k)
+    reads = std::max(reads, 1 + v.of[first + k].size() / SECTOR_SIZE);
+  std::vector<WindowWord> words;
+  for (std::size_t r = 0; r < reads; ++r) {
+    std::array<std::uint8_t, WINDOW_SIZE> window;
+    WindowWord w;
+    for (std::size_t k = 0; k < WINDOW_SECTORS; ++k) {
+      const std::vector<std::uint8_t>& again = v.of[first + k];
+      w.version[k] = std::min(r, again.size() / SECTOR_SIZE);
+      const std::uint8_t* record = w.version[k] == 0
+                                       ? record_at(first_pass, first + k)
+                                       : again.data() + (w.version[k] - 1) * SECTOR_SIZE;
+      std::copy_n(record, SECTOR_SIZE,
+                  window.begin() + static_cast<std::ptrdiff_t>(k * SECTOR_SIZE));
+    }
+    w.word.symbols = deinterleave_packs(SymbolWindow(window.data(), WINDOW_SIZE))[p];
+    words.push_back(w);
+  }
+  return words;
+}
+
+std::vector<merge::ReadWord> read_words(const std::vector<WindowWord>& words) {
+  std::vector<merge::ReadWord> out;
+  for (const WindowWord& w : words) out.push_back(w.word);
+  return out;
+}
+
+// A chosen pack's symbols put back where the disc holds them, the records' P and Q bits kept.
+void write_back(const Pack& pack, std::size_t first, std::size_t p,
+                std::vector<std::uint8_t>& subcode) {
+  for (std::size_t j = 0; j < PACK_SIZE; ++j) {
+    const merge::Slot& slot = merge::SLOTS[p][j];
+    std::uint8_t& byte = subcode[(first + slot.sectors_on) * SECTOR_SIZE + slot.byte];
+    byte = static_cast<std::uint8_t>((byte & ~RW_MASK) | pack[j]);
+  }
+}
+
+// The codeword a pack's reads make sure: one read holds it sure, or two reads of no record in
+// common repair to it (two independent repairs do not meet on a wrong codeword; two that share
+// a record share its damage).
+std::optional<Pack> settle(const std::vector<WindowWord>& words) {
+  std::vector<std::pair<const WindowWord*, Pack>> repairs;
+  for (const WindowWord& w : words) {
+    Pack pack = w.word.symbols;
+    if (sure(pack)) {
+      merge::own_repair(pack);
+      return pack;
+    }
+    if (merge::own_repair(pack) == PCorrection::UNCORRECTABLE || !merge::is_codeword(pack))
+      continue;
+    for (const auto& [other, repair] : repairs) {
+      bool apart = true;
+      for (std::size_t k = 0; k < WINDOW_SECTORS; ++k)
+        apart = apart && other->version[k] != w.version[k];
+      if (apart && repair == pack) return pack;
+    }
+    repairs.push_back({&w, pack});
+  }
+  return std::nullopt;
+}
+
+// The damaged sectors in runs a command can read, each after a read far from it.
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::uint8_t>& damaged) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t s = 0; s < damaged.size();) {
+    if (!damaged[s]) {
+      ++s;
+      continue;
+    }
+    std::size_t e = s;
+    while (e < damaged.size() && damaged[e] && e - s < SECTORS_A_COMMAND) ++e;
+    runs.push_back({s, e});
+    s = e;
+  }
+  return runs;
+}
+
+// ---- the rip's files ---------------------------------------------------------------------
+
+std::string two_hex(unsigned v) {
+  char t[8];
+  std::snprintf(t, sizeof t, "0x%02x", v);
+  return t;
+}
+
+// Where each track's pregap (index 0) begins, by the subchannel's Q: the drive's TOC gives only
+// index 1. None where no Q of the track's index 0 holds.
+std::vector<std::optional<std::int64_t>> pregaps(const drive::DriveToc& toc,
+                                                 const std::vector<std::uint8_t>& subcode) {
+  std::vector<std::optional<std::int64_t>> out(toc.tracks.size());
+  const std::size_t sectors = subcode.size() / SECTOR_SIZE;
+  for (std::size_t s = 0; s < sectors; ++s) {
+    const QBytes q = q_of_sector(SectorBytes(subcode.data() + s * SECTOR_SIZE, SECTOR_SIZE));
+    if ((q[0] & 0x0F) != 1 || q[2] != 0 || !q_crc_holds(q)) continue;
+    for (std::size_t t = 0; t < toc.tracks.size(); ++t) {
+      const unsigned bcd = (toc.tracks[t].number / 10) << 4 | toc.tracks[t].number % 10;
+      if (q[1] == bcd && !out[t] && static_cast<std::int64_t>(s) < toc.tracks[t].start)
+        out[t] = static_cast<std::int64_t>(s);
+    }
+  }
+  return out;
+}
+
+std::string ccd_text(const drive::DriveToc& toc, const std::vector<std::uint8_t>& subcode) {
+  const auto gaps = pregaps(toc, subcode);
+  std::string text;
+  const auto line = [&](const std::string& l) { text += l + "\r\n"; };
+  std::size_t n = 0;
+  const auto entry = [&](const std::string& point, unsigned control, std::int64_t plba) {
+    line("[Entry " + std::to_string(n++) + "]");
+    line("Session=1");
+    line("Point=" + point);
+    line("ADR=0x01");
+    line("Control=" + two_hex(control));
+    line("PLBA=" + std::to_string(plba));
+  };
+  line("[CloneCD]");
+  line("Version=3");
+  line("[Disc]");
+  line("TocEntries=" + std::to_string(toc.tracks.size() + 3));
+  line("Sessions=1");
+  line("DataTracksScrambled=0");
+  line("CDTextLength=0");
+  line("[Session 1]");
+  line("PreGapMode=0");
+  line("PreGapSubC=0");
+  entry("0xa0", toc.tracks.front().control, -150);
+  entry("0xa1", toc.tracks.back().control, -150);
+  entry("0xa2", toc.lead_out_control, toc.lead_out);
+  for (const drive::TocTrack& t : toc.tracks) entry(two_hex(t.number), t.control, t.start);
+  for (std::size_t k = 0; k < toc.tracks.size(); ++k) {
+    const drive::TocTrack& t = toc.tracks[k];
+    line("[TRACK " + std::to_string(t.number) + "]");
+    line(std::string("MODE=") + ((t.control & DATA_CONTROL) ? "1" : "0"));
+    if (gaps[k]) line("INDEX 0=" + std::to_string(*gaps[k]));
+    line("INDEX 1=" + std::to_string(t.start));
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> sub_bytes(const std::vector<std::uint8_t>& subcode) {
+  std::vector<std::uint8_t> out(subcode.size());
+  for (std::size_t at = 0; at < subcode.size(); at += SECTOR_SIZE) {
+    const SubRecord split = split_channels(SectorBytes(subcode.data() + at, SECTOR_SIZE));
+    std::copy(split.begin(), split.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::string why_text(std::uint8_t why) {
+  std::string out;
+  const auto add = [&](const char* t) { out += (out.empty() ? "" : ", ") + std::string(t); };
+  if (why & FAILED) add("its read failed");
+  if (why & UNSURE) add("packs beyond repair or repaired unsurely");
+  if (why & BAD_Q) add("its Q damaged or out of place");
+  return out;
+}
+
+}  // namespace
+
+std::vector<NativeString> rip_files(const NativeString& name) {
+  return {name + ".ccd", name + ".img", name + ".sub", name + ".log"};
+}
+
+Probe probe_drive(const ReadRequest& request) {
+  Probe probe;
+  const platform::OpenResult opened = drive::open_device(request.device);
+  if (opened.error) {
+    probe.error = file_problem(request.device, "cannot open the drive", *opened.error);
+    return probe;
+  }
+  probe.device = opened.file;
+  const Answer who = ask(probe.device, drive::inquiry(), drive::INQUIRY_BYTES);
+  const auto name = who.result.good() ? drive::parse_inquiry(who.data) : std::nullopt;
+  if (!name) {
+    probe.error = show_path(request.device) + " answers no INQUIRY as a drive does: " +
+                  (who.result.good() ? "its answer is too short" : failure_text(who.result));
+    return probe;
+  }
+  probe.name = *name;
+  const Answer toc = ask(probe.device, drive::read_toc(0), drive::TOC_BYTES);
+  const auto parsed = toc.result.good() ? drive::parse_toc(toc.data) : std::nullopt;
+  if (!parsed) {
+    probe.error =
+        drive_text(probe.name) + " gives no table of contents" +
+        (toc.result.good() ? std::string(" tolvex can read") : ": " + failure_text(toc.result)) +
+        " (is there a disc in it?)";
+    return probe;
+  }
+  probe.toc = *parsed;
+  const auto audio =
+      std::find_if(probe.toc.tracks.begin(), probe.toc.tracks.end(),
+                   [](const drive::TocTrack& t) { return !(t.control & DATA_CONTROL); });
+  if (audio == probe.toc.tracks.end()) {
+    probe.error = "the disc in " + drive_text(probe.name) + " has no audio track";
+    return probe;
+  }
+  const std::int64_t end =
+      audio + 1 == probe.toc.tracks.end() ? probe.toc.lead_out : (audio + 1)->start;
+  if (request.speed) {
+    const auto kbytes = static_cast<std::uint16_t>(
+        std::min<unsigned>(*request.speed * drive::KBYTES_PER_SPEED, 0xFFFE));
+    ask(probe.device, drive::set_cd_speed(kbytes), 0);
+  }
+  if (std::string problem = classify(probe.device, *audio, end, probe); !problem.empty()) {
+    probe.error = drive_text(probe.name) + ": " + problem;
+    return probe;
+  }
+  if (probe.returns == Returns::Q_ONLY || probe.returns == Returns::ZEROS) {
+    probe.error = drive_text(probe.name) + " returns " + returns_text(probe.returns) + " (" +
+                  probe.evidence +
+                  "): it cannot read CD+G graphics; use a drive that returns the raw P-W "
+                  "subchannel (the README lists what to look for)";
+  }
+  return probe;
+}
+
+std::optional<companion::StepFailure> read_disc(const ReadRequest& request, const Probe& probe,
+                                                const companion::PlacedWrite& write,
+                                                const companion::WorkLine& line,
+                                                ReadTotals& totals) {
+  const auto sectors = static_cast<std::size_t>(probe.toc.lead_out);
+  totals.sectors = sectors;
+  std::vector<std::uint8_t> subcode(sectors * SECTOR_SIZE, 0), failed(sectors, 0);
+  const auto stopped = [&](std::int64_t lba, const drive::CommandResult& r) {
+    return companion::StepFailure{companion::FailedStep::INPUT,
+                                  drive_text(probe.name) + " stopped answering at LBA " +
+                                      std::to_string(lba) + " (" + failure_text(r) +
+                                      "); nothing was written"};
+  };
+  // A sector's audio into the image and its record into the subchannel.
+  const auto keep = [&](std::size_t s, const std::uint8_t* raw) -> std::optional<std::string> {
+    std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
+                subcode.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+    return write(IMG, s * drive::AUDIO_BYTES,
+                 std::span<const std::uint8_t>(raw, drive::AUDIO_BYTES));
+  };
+  // The first pass, in order; a command that meets a medium error is read again sector by sector.
+  for (std::size_t lba = 0; lba < sectors;) {
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::size_t>(SECTORS_A_COMMAND, sectors - lba));
+    const Answer a = read_sectors(probe.device, static_cast<std::int64_t>(lba), count);
+    if (a.result.good()) {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (auto problem = keep(lba + k, a.data.data() + k * RAW_SECTOR))
+          return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+      }
+    } else if (medium_error(a.result)) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const Answer one = read_sectors(probe.device, static_cast<std::int64_t>(lba + k), 1);
+        if (one.result.good()) {
+          if (auto problem = keep(lba + k, one.data.data()))
+            return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+        } else if (medium_error(one.result)) {
+          failed[lba + k] = 1;
+          ++totals.failed_reads;
+        } else {
+          return stopped(static_cast<std::int64_t>(lba + k), one.result);
+        }
+      }
+    } else {
+      return stopped(static_cast<std::int64_t>(lba), a.result);
+    }
+    lba += count;
+    line("read " + std::to_string(lba) + " of " + std::to_string(sectors) + " sectors",
+         companion::WorkLineKind::PROGRESS);
+  }
+  if (probe.returns == Returns::COOKED) {
+    // The drive's own packs, de-interleaved and corrected: placed back as the disc holds them.
+    std::vector<std::uint8_t> raw = subcode;
+    rip::convert_records(rip::SubchannelLayout::PACKS_WITH_PQ, raw, subcode);
+  }
+  // Per pack: no read holds it sure yet.
+  std::vector<std::uint8_t> unsettled(sectors * PACKS_PER_SECTOR, 0);
+  for (std::size_t f = 0; f + WINDOW_SECTORS <= sectors; ++f) {
+    const SectorPacks packs = packs_at(subcode, f);
+    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
+      unsettled[f * PACKS_PER_SECTOR + p] = !sure(packs[p]);
+  }
+  Judged judged;
+  judge(subcode, failed, unsettled, judged);
+  Versions versions;
+  versions.of.resize(sectors);
+  std::vector<std::uint8_t> ever(sectors, 0);  // why each sector was read again, over all rounds
+  const std::vector<std::uint8_t> first_pass = subcode;
+  bool cache_said = false;
+  for (unsigned round = 0; round < request.rereads && probe.returns == Returns::RAW; ++round) {
+    const auto runs = runs_of(judged.damaged);
+    if (runs.empty()) break;
+    for (const auto& [from, to] : runs) {
+      // A read far away first: a drive asked for a sector it has just read may answer from its
+      // cache.
+      const std::size_t far = from < sectors / 2 ? sectors - 1 : 0;
+      read_sectors(probe.device, static_cast<std::int64_t>(far), 1);
+      ++totals.reread_commands;
+      const auto count = static_cast<std::uint32_t>(to - from);
+      for (std::size_t s = from; s < to; ++s) ever[s] |= judged.damaged[s];
+      const Answer a = read_sectors(probe.device, static_cast<std::int64_t>(from), count);
+      ++totals.reread_commands;
+      if (!a.result.good()) {
+        if (!medium_error(a.result)) return stopped(static_cast<std::int64_t>(from), a.result);
+        continue;
+      }
+      bool same = true;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t s = from + k;
+        const std::uint8_t* raw = a.data.data() + k * RAW_SECTOR;
+        std::vector<std::uint8_t>& again = versions.of[s];
+        const std::uint8_t* last =
+            again.empty() ? record_at(first_pass, s) : again.data() + again.size() - SECTOR_SIZE;
+        same = same && std::equal(last, last + SECTOR_SIZE, raw + drive::AUDIO_BYTES);
+        again.insert(again.end(), raw + drive::AUDIO_BYTES, raw + RAW_SECTOR);
+        if (failed[s]) {
+          if (auto problem = keep(s, raw))
+            return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+          failed[s] = 0;
+        }
+        if ((judged.damaged[s] & BAD_Q) && q_in_place(raw + drive::AUDIO_BYTES, s)) {
+          std::uint8_t* out = subcode.data() + s * SECTOR_SIZE;
+          for (std::size_t b = 0; b < SECTOR_SIZE; ++b)
+            out[b] = static_cast<std::uint8_t>((out[b] & ~Q_BIT) |
+                                               (raw[drive::AUDIO_BYTES + b] & Q_BIT));
+        }
+      }
+      if (same && !cache_said && (judged.damaged[from] & UNSURE)) {
+        cache_said = true;
+        totals.log.push_back("LBA " + std::to_string(from) + "–" + std::to_string(to - 1) +
+                             " came back byte for byte as before, after a distant read: the "
+                             "drive may answer from a cache it does not flush");
+      }
+    }
+    // Every pack not yet sure, held against all its reads.
+    for (std::size_t n = 0; n < unsettled.size(); ++n) {
+      if (!unsettled[n]) continue;
+      const std::size_t f = n / PACKS_PER_SECTOR, p = n % PACKS_PER_SECTOR;
+      const auto settled = settle(words_of(first_pass, versions, f, p));
+      if (!settled) continue;
+      write_back(*settled, f, p, subcode);
+      unsettled[n] = 0;
+      ++totals.recovered;
+    }
+    judge(subcode, failed, unsettled, judged);
+  }
+  for (std::size_t s = 0; s < sectors; ++s) totals.reread_sectors += ever[s] != 0;
+  // What no read holds sure: the reads' likeliest codeword written, and named; where there is
+  // none, the pack as first read, named as tolvex names it.
+  for (std::size_t n = 0; n < unsettled.size(); ++n) {
+    if (!unsettled[n]) continue;
+    const std::size_t f = n / PACKS_PER_SECTOR, p = n % PACKS_PER_SECTOR;
+    const merge::ChosenPack chosen =
+        merge::choose_pack(read_words(words_of(first_pass, versions, f, p)));
+    if (chosen.verdict != merge::Verdict::UNREPAIRABLE) {
+      write_back(chosen.pack, f, p, subcode);
+      totals.beyond_repair.push_back("unsure " + merge::pack_name(n, 0) +
+                                     ": no read holds it sure; the likeliest codeword is written");
+    } else {
+      totals.beyond_repair.push_back("beyond repair " + merge::pack_name(n, 0) +
+                                     ": no read of it repairs");
+    }
+  }
+  for (std::size_t s = 0; s < sectors; ++s) {
+    if (failed[s])
+      totals.beyond_repair.push_back("LBA " + std::to_string(s) + ": no read of it succeeded");
+  }
+  // The log: the drive, what it returns, the passes, every sector read again and why.
+  std::vector<std::string> log = {
+      "drive: " + drive_text(probe.name),
+      "returns: " + std::string(returns_text(probe.returns)) + " (" + probe.evidence + ")",
+      "speed: " + (request.speed ? std::to_string(*request.speed) + "x"
+                                 : std::string("the drive's fastest")),
+      "sectors: " + std::to_string(sectors) + ", read again: " +
+          std::to_string(totals.reread_sectors) + " in " + std::to_string(totals.reread_commands) +
+          " commands (up to " + std::to_string(request.rereads) + " times each)",
+      "packs recovered by reading again: " + std::to_string(totals.recovered),
+  };
+  for (std::size_t s = 0; s < sectors;) {
+    if (!ever[s]) {
+      ++s;
+      continue;
+    }
+    std::size_t e = s;
+    while (e < sectors && ever[e] == ever[s]) ++e;
+    log.push_back("read again: LBA " + std::to_string(s) +
+                  (e - s > 1 ? "–" + std::to_string(e - 1) : "") + ": " + why_text(ever[s]));
+    s = e;
+  }
+  log.insert(log.end(), totals.log.begin(), totals.log.end());
+  log.insert(log.end(), totals.beyond_repair.begin(), totals.beyond_repair.end());
+  log.push_back(std::string("verdict: ") + (totals.beyond_repair.empty()
+                                                ? (totals.recovered ? "repaired" : "clean")
+                                                : "damaged"));
+  totals.log = log;
+  std::string log_text;
+  for (const std::string& l : log) log_text += l + "\n";
+  for (const auto& [k, bytes] :
+       {std::pair{CCD, bytes_of(ccd_text(probe.toc, subcode))}, std::pair{SUB, sub_bytes(subcode)},
+        std::pair{LOG, bytes_of(log_text)}}) {
+    if (auto problem = write(k, 0, bytes))
+      return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> report_lines(const ReadRequest&, const Probe& probe,
+                                      const ReadTotals& totals) {
+  std::vector<std::string> lines = totals.beyond_repair;
+  lines.push_back("read " + std::to_string(totals.sectors) + " sectors from " +
+                  drive_text(probe.name) + " (" + returns_text(probe.returns) +
+                  "): " + std::to_string(totals.reread_sectors) + " read again, " +
+                  std::to_string(totals.recovered) + " packs recovered by it, " +
+                  std::to_string(totals.beyond_repair.size()) + " beyond repair");
+  return lines;
+}
+
+}  // namespace tolvex::read
