@@ -49,7 +49,7 @@ CommandResult run_command(NativeFile device, std::span<const std::uint8_t> cdb,
   PassThrough pt{};
   pt.command.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
   pt.command.CdbLength = static_cast<UCHAR>(cdb.size());
-  pt.command.DataIn = data.empty() ? SCSI_UNSPECIFIED_TRANSFER : SCSI_IOCTL_DATA_IN;
+  pt.command.DataIn = data.empty() ? SCSI_IOCTL_DATA_UNSPECIFIED : SCSI_IOCTL_DATA_IN;
   pt.command.DataTransferLength = static_cast<ULONG>(data.size());
   pt.command.DataBuffer = data.data();
   pt.command.TimeOutValue = (timeout_ms + 999) / 1000;
