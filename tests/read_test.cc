@@ -129,6 +129,9 @@ TEST_F(Read, ACleanDiscIsReadInOnePassIntoTheDiscsOwnRip) {
   for (const auto& [lba, count] : commands()) sectors += count;
   EXPECT_LE(sectors, 453 + 4 * 26) << "one pass and the probe";
   EXPECT_NE(testing::read_text(path("rip.log")).find("verdict: clean"), std::string::npos);
+  // And the rip is what the songs are cut from.
+  const auto songs = run(TRACKS_BINARY, {"--audio", "none", "rip.ccd", "songs"});
+  EXPECT_NE(songs.err.find("wrote 3 songs (3 files)"), std::string::npos) << songs.err;
 }
 
 // A drive's damage, read again until each pack is sure: tolvex's packs of the rip are the disc's

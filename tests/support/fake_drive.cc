@@ -308,33 +308,24 @@ int open_fake() {
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  if (is_device(path)) return open_fake();
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
+// The device gives the drive; any other path goes on to the C library's own open of that name.
+#define TOLVEX_FAKE_OPEN(name)                                                \
+  int name(const char* path, int flags, ...) {                                \
+    if (is_device(path)) return open_fake();                                  \
+    mode_t mode = 0;                                                          \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                      \
+      va_list args;                                                           \
+      va_start(args, flags);                                                  \
+      mode = va_arg(args, mode_t);                                            \
+      va_end(args);                                                           \
+    }                                                                         \
+    using Open = int (*)(const char*, int, ...);                              \
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, #name)); \
+    return real(path, flags, mode);                                           \
   }
-  using Open = int (*)(const char*, int, ...);
-  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
-  return real(path, flags, mode);
-}
 
-int open64(const char* path, int flags, ...) {
-  if (is_device(path)) return open_fake();
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  using Open = int (*)(const char*, int, ...);
-  static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open64"));
-  return real(path, flags, mode);
-}
+TOLVEX_FAKE_OPEN(open)
+TOLVEX_FAKE_OPEN(open64)
 
 int close(int fd) {
   {
