@@ -153,15 +153,7 @@ struct Candidate {
   // The best placed of the reads holding it whole: a repair of a damaged word may be another
   // codeword (P corrects two symbols, and Q covers only the first four).
   WeakPlace place = WeakPlace::UNPLACED;
-  WeakPlace repaired_place = WeakPlace::UNPLACED;  // the best placed of those repairing to it
 };
-
-// Among weakly placed reads, how weakly a codeword's are placed: a repair ranks half a step
-// below a read holding it whole from as well placed a read, never below one placed worse.
-unsigned weak_rank(const Candidate& c) {
-  return std::min(2U * static_cast<unsigned>(c.place),
-                  2U * static_cast<unsigned>(c.repaired_place) + 1U);
-}
 
 Candidate& candidate_for(std::vector<Candidate>& candidates, const Pack& pack) {
   for (Candidate& c : candidates) {
@@ -191,7 +183,6 @@ std::vector<Candidate> backed_candidates(std::span<const ReadWord> reads) {
       seen = (c.repaired >> e & 1U) && reads[e].symbols == reads[k].symbols;
     c.repaired |= 1U << k;
     c.backing += !seen;
-    c.repaired_place = std::min(c.repaired_place, reads[k].place);
   }
   return candidates;
 }
@@ -317,7 +308,6 @@ bool better_backed(const Candidate& a, const Candidate& b) {
   const bool a_shown = a.place == WeakPlace::NONE, b_shown = b.place == WeakPlace::NONE;
   if (a_shown != b_shown) return a_shown;
   if (a.backing != b.backing) return a.backing > b.backing;
-  if (!a_shown && weak_rank(a) != weak_rank(b)) return weak_rank(a) < weak_rank(b);
   if (a.place != b.place) return a.place < b.place;
   if (whole(a) != whole(b)) return whole(a) > whole(b);
   // Where the symbol counts tie (two reads each repairing to its own codeword, as far from the
