@@ -141,8 +141,12 @@ TEST_F(Read, DamagedSectorsAreReadAgainUntilTheirPacksAreTheDiscsOrNamed) {
     const char* faults;
     bool all_recovered;
   } const cases[] = {
-      {"fresh=0.01,seed=3", true},   {"fresh=0.05,seed=4", true},
-      {"fresh=0.08,seed=12", true},  {"fresh=0.02,sticky=0.005,seed=5", false},
+      {"fresh=0.01,seed=3", true},
+      {"fresh=0.05,seed=4", true},
+      {"fresh=0.08,seed=12", true},
+      {"fresh=0.05,seed=4,cache", true},  // a read far away first: the cache does not answer
+      {"fresh=0.02,seed=7,stuck-cache", false},
+      {"fresh=0.02,sticky=0.005,seed=5", false},
       {"sticky=0.02,seed=6", false},
   };
   for (const Case& c : cases) {
@@ -155,6 +159,18 @@ TEST_F(Read, DamagedSectorsAreReadAgainUntilTheirPacksAreTheDiscsOrNamed) {
       EXPECT_TRUE(said.count(n)) << "pack " << n / 4 << "." << n % 4 << " is wrong and not named";
     if (c.all_recovered) {
       EXPECT_TRUE(said.empty()) << r.err;
+    }
+    // Reads that come back alike (a cache never flushed, or damage on the disc itself) are
+    // said, and what they hide named.
+    const std::string f = c.faults;
+    const bool stuck =
+        f.find("stuck") != std::string::npos ||
+        (f.find("sticky") != std::string::npos && f.find("fresh") == std::string::npos);
+    EXPECT_EQ(
+        testing::read_text(path("rip.log")).find("a cache it does not flush") != std::string::npos,
+        stuck);
+    if (stuck) {
+      EXPECT_FALSE(said.empty());
     }
     // Each round reads a damaged run once, after one distant sector: at most the rounds' worth.
     long again = 0;

@@ -7,6 +7,8 @@
 //   zeros           the R-W bits of the raw subchannel come back as zeros
 //   q-only          only the Q bits of the raw subchannel come back
 //   medium=A-B      READ CD of any sector from LBA A to B fails: medium error (03/11/00)
+//   cache           a sector the last command read comes back as it did then
+//   stuck-cache     every sector comes back as it did the first time: a cache never flushed
 //   dead=N          after N READ CD commands the drive answers nothing
 //   seed=N          the faults' seed
 // TOLVEX_FAKE_LOG, where set, is a file each READ CD is written to ("lba count").
@@ -17,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -35,7 +39,7 @@ constexpr std::size_t AUDIO = 2352, SUB = 96, CHANNEL = 12;
 
 struct Faults {
   double fresh = 0, sticky = 0;
-  bool zeros = false, q_only = false;
+  bool zeros = false, q_only = false, cache = false, stuck_cache = false;
   std::int64_t medium_from = -1, medium_to = -2;
   long dead_after = -1;
   std::uint64_t seed = 1;
@@ -53,8 +57,13 @@ struct Disc {
   std::vector<std::uint8_t> audio, sub;  // from LBA 0; .sub in CloneCD's split layout
 };
 
+using Record = std::array<std::uint8_t, 96>;
+
 std::mutex lock;
 Disc disc;
+std::map<std::int64_t, Record> first_read;  // for a cache that never flushes
+std::map<std::int64_t, Record> last_read;   // the last command's sectors, for a cache
+std::int64_t last_from = -1, last_to = -1;
 Faults faults;
 int fake_fd = -1;
 long reads_done = 0;
@@ -113,6 +122,8 @@ void load() {
       if (key == "sticky") faults.sticky = std::atof(value.c_str());
       if (key == "zeros") faults.zeros = true;
       if (key == "q-only") faults.q_only = true;
+      if (key == "cache") faults.cache = true;
+      if (key == "stuck-cache") faults.stuck_cache = true;
       if (key == "dead") faults.dead_after = std::atol(value.c_str());
       if (key == "seed") faults.seed = std::strtoull(value.c_str(), nullptr, 10);
       if (key == "medium") {
@@ -276,12 +287,31 @@ int serve(sg_io_hdr_t* io) {
         std::uint8_t record[SUB];
         raw_record(lba + k, record);
         if (sub == 1) {
-          damage(lba + k, record);
+          const std::int64_t at = lba + k;
+          damage(at, record);
+          // A drive's cache answers with what it read before.
+          if (faults.stuck_cache && first_read.count(at)) {
+            std::memcpy(record, first_read[at].data(), SUB);
+          } else if (faults.cache && last_from <= at && at < last_to && last_read.count(at)) {
+            std::memcpy(record, last_read[at].data(), SUB);
+          }
+          if (faults.stuck_cache && !first_read.count(at))
+            std::memcpy(first_read[at].data(), record, SUB);
           std::memcpy(out + AUDIO, record, SUB);
         } else if (sub == 2) {
           for (std::size_t b = 0; b < 96; ++b)
             if (record[b] & 0x40) out[AUDIO + b / 8] |= static_cast<std::uint8_t>(0x80 >> (b % 8));
         }
+      }
+      if (faults.cache) {
+        // The cache holds the last command's sectors, as they were answered.
+        std::map<std::int64_t, Record> now;
+        for (std::int64_t k = 0; k < count && sub == 1; ++k)
+          std::memcpy(now[lba + k].data(), a.data() + static_cast<std::size_t>(k) * each + AUDIO,
+                      SUB);
+        last_read.swap(now);
+        last_from = lba;
+        last_to = lba + count;
       }
       answer(io, a);
       return 0;

@@ -539,7 +539,8 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
         cache_said = true;
         totals.log.push_back("LBA " + std::to_string(from) + "–" + std::to_string(to - 1) +
                              " came back byte for byte as before, after a distant read: the "
-                             "drive may answer from a cache it does not flush");
+                             "damage is the disc's own, or the drive answers from a cache it "
+                             "does not flush");
       }
     }
     // Every pack not yet sure, held against all its reads.
