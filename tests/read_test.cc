@@ -42,7 +42,7 @@ class Read : public ::testing::Test {
   }
 
   // tolvex-read on the test drive with these faults; every READ CD it made is logged.
-  testing::ProgramResult read(const std::string& faults, std::vector<std::string> args) {
+  testing::ProgramResult read(const std::string& faults, const std::vector<std::string>& args) {
     fs::remove(path("drive.log"));
     ::setenv("LD_PRELOAD", FAKE_DRIVE, 1);
     ::setenv("TOLVEX_FAKE_DEVICE", "/dev/tolvex-test-drive", 1);
@@ -53,8 +53,9 @@ class Read : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_before = asan ? asan : "";
     ::setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
-    args.insert(args.begin(), "/dev/tolvex-test-drive");
-    const auto r = testing::run_program(READ_BINARY, args, temp_.path());
+    std::vector<std::string> line{"/dev/tolvex-test-drive"};
+    line.insert(line.end(), args.begin(), args.end());
+    const auto r = testing::run_program(READ_BINARY, line, temp_.path());
     for (const char* name : {"LD_PRELOAD", "TOLVEX_FAKE_DEVICE", "TOLVEX_FAKE_DISC",
                              "TOLVEX_FAKE_FAULTS", "TOLVEX_FAKE_LOG"})
       ::unsetenv(name);
