@@ -307,6 +307,34 @@ std::optional<Pack> silence_of_a_blank_read(const std::vector<ReadState>& reads,
   return std::nullopt;
 }
 
+bool silence_against_sound(const std::vector<ReadState>& reads, std::span<const ReadWord> words,
+                           std::span<const std::size_t> holders, std::size_t first,
+                           std::size_t sectors) {
+  if (!std::all_of(words.begin(), words.end(),
+                   [](const ReadWord& w) { return w.symbols == Pack{}; }))
+    return false;
+  // A zero pack among packs of data is the disc's; silent records, a drive's blank as often.
+  for (const std::size_t h : holders) {
+    for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < sectors; ++k) {
+      const std::uint8_t* record = record_bytes(reads[h], first + k);
+      if (record && data_symbols(record) >= FEWEST_DATA_SYMBOLS) return false;
+    }
+  }
+  for (std::size_t r = 0; r < reads.size(); ++r) {
+    if (!votes(reads[r]) || std::find(holders.begin(), holders.end(), r) != holders.end()) continue;
+    // A read left out as a copy holds the pack; one that lacks a record of the window cannot.
+    bool lacks = false, data = false;
+    for (std::size_t k = 0; k < WINDOW_SECTORS && first + k < sectors; ++k) {
+      const std::uint8_t* record = record_bytes(reads[r], first + k);
+      lacks = lacks || record == nullptr;
+      data = data || (record && reads[r].rw[first + k] && !reads[r].blank[first + k] &&
+                      data_symbols(record) >= FEWEST_DATA_SYMBOLS);
+    }
+    if (lacks && data) return true;
+  }
+  return false;
+}
+
 void count_silence(std::size_t n, std::int64_t lead_in, Totals& totals) {
   ++totals.packs;
   ++totals.repaired;
@@ -497,7 +525,7 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   const std::size_t completed_by = first + WINDOW_SECTORS - 1;
   const bool counted =
       completed_by >= static_cast<std::size_t>(lead_in) && completed_by < program_end;
-  const bool doubt = window_doubted(*room.doubted, first);
+  bool doubt = window_doubted(*room.doubted, first);
   if (room.short_cuts && whole && silent[first] && silent[first + 1] && silent[first + 2]) {
     // Zero in every read: agreed, clean in each, and the output's slots are zero already.
     if (!counted) return;
@@ -568,6 +596,10 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
   }
   const std::span<const ReadWord> words(word_room.data(), held);
   const std::span<const std::size_t> by(holders.data(), held);
+  // Silence that the holders alone hold, where a read that cannot make the pack (a record of
+  // the window missing) holds data beside, not a stray bit of damage: the silence is no proof,
+  // and is named.
+  doubt = doubt || silence_against_sound(reads, words, by, first, sectors);
   // The holders whose records here nothing but their own packs or their file placed (`weak`, by
   // bit); where every holder's are, no short cut, and the pack is named for the likeliest kind.
   std::uint32_t weak = 0;
