@@ -909,5 +909,19 @@ TEST_F(Tracks, AVideoWithoutAudioOrEncoderIsRefused) {
   }
 }
 
+// A disc of more than nine tracks keeps its numbers through a CloneCD rip: the control file
+// gives each point in hexadecimal, track 10 as 0x0a.
+TEST_F(Tracks, ARipOfMoreThanNineTracksKeepsTheirNumbers) {
+  const auto made = run(MKDUMP_BINARY, {"--seed", "4", "--program-sectors", "6000", "--tracks",
+                                        "12", "--rip", "ccd", "twelve"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(testing::read_text(path("twelve.ccd")).find("Point=0x0a\r\n"), std::string::npos);
+  const auto r = run(TRACKS_BINARY, {"--audio", "none", "twelve.ccd", "songs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want;
+  for (int k = 1; k <= 12; ++k) want.push_back((k < 10 ? "0" : "") + std::to_string(k) + ".cdg");
+  EXPECT_EQ(names_in(path("songs")), want);
+}
+
 }  // namespace
 }  // namespace tolvex

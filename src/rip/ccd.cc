@@ -260,4 +260,61 @@ CcdResult parse_ccd(std::string_view text) {
   return {std::move(ccd), {}};
 }
 
+namespace {
+
+std::string hex_byte(unsigned v) {
+  constexpr char HEX[] = "0123456789abcdef";
+  return {HEX[(v >> 4) & 0x0F], HEX[v & 0x0F]};
+}
+
+constexpr std::uint8_t DATA_CONTROL = 0x4;
+
+}  // namespace
+
+std::string ccd_text(const CcdDisc& disc) {
+  std::string text;
+  const auto line = [&](const std::string& l) { text += l + "\r\n"; };
+  std::size_t n = 0;
+  const auto entry = [&](unsigned point, unsigned control, std::int64_t plba) {
+    line("[Entry " + std::to_string(n++) + "]");
+    line("Session=1");
+    line("Point=0x" + hex_byte(point));
+    line("ADR=0x01");
+    line("Control=0x" + hex_byte(control));
+    line("PLBA=" + std::to_string(plba));
+  };
+  line("[CloneCD]");
+  line("Version=3");
+  line("[Disc]");
+  line("TocEntries=" + std::to_string(disc.tracks.size() + 3));
+  line("Sessions=1");
+  line("DataTracksScrambled=0");
+  line("CDTextLength=" + std::to_string(disc.cd_text.size() * 18));
+  if (!disc.cd_text.empty()) {
+    line("[CDText]");
+    line("Entries=" + std::to_string(disc.cd_text.size()));
+    for (std::size_t k = 0; k < disc.cd_text.size(); ++k) {
+      std::string bytes;
+      for (const std::uint8_t b : disc.cd_text[k])
+        bytes += (bytes.empty() ? "" : " ") + hex_byte(b);
+      line("Entry " + std::to_string(k) + "=" + bytes);
+    }
+  }
+  line("[Session 1]");
+  line("PreGapMode=0");
+  line("PreGapSubC=0");
+  // A0 and A1 give the first and last track's control; their PLBA is CloneCD's own -150.
+  entry(0xA0, disc.tracks.front().control, -150);
+  entry(0xA1, disc.tracks.back().control, -150);
+  entry(static_cast<unsigned>(LEAD_OUT_POINT), disc.lead_out_control, disc.lead_out);
+  for (const CcdTrack& t : disc.tracks) entry(t.number, t.control, t.start);
+  for (const CcdTrack& t : disc.tracks) {
+    line("[TRACK " + std::to_string(t.number) + "]");
+    line(std::string("MODE=") + ((t.control & DATA_CONTROL) ? "1" : "0"));
+    if (t.pregap && *t.pregap < t.start) line("INDEX 0=" + std::to_string(*t.pregap));
+    line("INDEX 1=" + std::to_string(t.start));
+  }
+  return text;
+}
+
 }  // namespace tolvex::rip

@@ -3,6 +3,7 @@
 // A CloneCD control file (.ccd): an INI text whose [Entry n] sections are the disc's table of
 // contents as the drive read it, and whose [CDText] section holds the CD-Text packs.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,5 +35,22 @@ struct CcdResult {
 };
 
 CcdResult parse_ccd(std::string_view text);
+
+/// What a control file is written from: a single-session disc's tracks (their control nibble,
+/// index 1 and, where known, index 0), its lead-out, and its CD-Text packs, if any.
+struct CcdTrack {
+  std::uint8_t number = 0, control = 0;
+  std::int64_t start = 0;
+  std::optional<std::int64_t> pregap;
+};
+struct CcdDisc {
+  std::vector<CcdTrack> tracks;  // at least one
+  std::int64_t lead_out = 0;
+  std::uint8_t lead_out_control = 0;
+  std::vector<std::array<std::uint8_t, 16>> cd_text;
+};
+
+/// The control file as CloneCD writes it: every point in hexadecimal (track 10 is 0x0a).
+std::string ccd_text(const CcdDisc& disc);
 
 }  // namespace tolvex::rip

@@ -5,6 +5,7 @@
 
 #include "disc/disc_time.h"
 #include "platform/platform.h"
+#include "rip/ccd.h"
 #include "subcode/deinterleave.h"
 #include "toc/toc.h"
 
@@ -171,62 +172,17 @@ std::vector<std::array<std::uint8_t, 16>> cd_text_packs(const RipOptions& option
   return packs;
 }
 
-std::string hex_bytes(const std::array<std::uint8_t, 16>& pack) {
-  std::string out;
-  for (std::size_t k = 0; k < pack.size(); ++k) {
-    constexpr char HEX[] = "0123456789abcdef";
-    if (k) out += ' ';
-    out += HEX[pack[k] >> 4];
-    out += HEX[pack[k] & 0x0F];
-  }
-  return out;
-}
-
 std::string ccd_text(const Dump& dump, const RipOptions& options) {
-  const auto& tracks = dump.tracks;
-  std::string text;
-  const auto line = [&](const std::string& l) { text += l + "\r\n"; };
-  const auto entry = [&](std::size_t n, const std::string& point, int control, std::int64_t plba) {
-    line("[Entry " + std::to_string(n) + "]");
-    line("Session=1");
-    line("Point=" + point);
-    line("ADR=0x01");
-    line("Control=0x0" + std::to_string(control));
-    line("PLBA=" + std::to_string(plba));
-  };
   const bool titled = !options.titles.empty() || options.album || !options.disc_id.empty();
-  const auto packs =
-      titled ? cd_text_packs(options, tracks.size()) : std::vector<std::array<std::uint8_t, 16>>{};
-  line("[CloneCD]");
-  line("Version=3");
-  line("[Disc]");
-  line("TocEntries=" + std::to_string(tracks.size() + 3));
-  line("Sessions=1");
-  line("DataTracksScrambled=0");
-  line("CDTextLength=" + std::to_string(packs.size() * 18));
-  if (titled) {
-    line("[CDText]");
-    line("Entries=" + std::to_string(packs.size()));
-    for (std::size_t k = 0; k < packs.size(); ++k)
-      line("Entry " + std::to_string(k) + "=" + hex_bytes(packs[k]));
+  rip::CcdDisc disc;
+  for (const TrackPlan& t : dump.tracks) {
+    disc.tracks.push_back(
+        {t.number, static_cast<std::uint8_t>(t.data ? DATA_TRACK_CONTROL : 0), t.start, t.pregap});
   }
-  line("[Session 1]");
-  line("PreGapMode=0");
-  line("PreGapSubC=0");
-  const int last_control = tracks.back().data ? 4 : 0;
-  entry(0, "0xa0", tracks.front().data ? 4 : 0, -150);
-  entry(1, "0xa1", last_control, -150);
-  entry(2, "0xa2", last_control, static_cast<std::int64_t>(dump.program_sectors));
-  for (std::size_t k = 0; k < tracks.size(); ++k)
-    entry(3 + k, "0x" + two_digits(tracks[k].number), tracks[k].data ? DATA_TRACK_CONTROL : 0,
-          tracks[k].start);
-  for (const TrackPlan& t : tracks) {
-    line("[TRACK " + std::to_string(t.number) + "]");
-    line(std::string("MODE=") + (t.data ? "1" : "0"));
-    if (t.pregap < t.start) line("INDEX 0=" + std::to_string(t.pregap));
-    line("INDEX 1=" + std::to_string(t.start));
-  }
-  return text;
+  disc.lead_out = static_cast<std::int64_t>(dump.program_sectors);
+  disc.lead_out_control = disc.tracks.back().control;
+  if (titled) disc.cd_text = cd_text_packs(options, dump.tracks.size());
+  return rip::ccd_text(disc);
 }
 
 std::string quoted(const std::string& text) {

@@ -6,6 +6,7 @@
 #include "disc/disc_time.h"
 #include "merge/choose.h"
 #include "merge/stages.h"
+#include "rip/ccd.h"
 #include "rip/layout.h"
 #include "subcode/deinterleave.h"
 #include "subcode/format.h"
@@ -286,12 +287,6 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::
 
 // ---- the rip's files ---------------------------------------------------------------------
 
-std::string two_hex(unsigned v) {
-  char t[8];
-  std::snprintf(t, sizeof t, "0x%02x", v);
-  return t;
-}
-
 // Where each track's pregap (index 0) begins, by the subchannel's Q: the drive's TOC gives only
 // index 1. None where no Q of the track's index 0 holds.
 std::vector<std::optional<std::int64_t>> pregaps(const drive::DriveToc& toc,
@@ -312,39 +307,13 @@ std::vector<std::optional<std::int64_t>> pregaps(const drive::DriveToc& toc,
 
 std::string ccd_text(const drive::DriveToc& toc, const std::vector<std::uint8_t>& subcode) {
   const auto gaps = pregaps(toc, subcode);
-  std::string text;
-  const auto line = [&](const std::string& l) { text += l + "\r\n"; };
-  std::size_t n = 0;
-  const auto entry = [&](const std::string& point, unsigned control, std::int64_t plba) {
-    line("[Entry " + std::to_string(n++) + "]");
-    line("Session=1");
-    line("Point=" + point);
-    line("ADR=0x01");
-    line("Control=" + two_hex(control));
-    line("PLBA=" + std::to_string(plba));
-  };
-  line("[CloneCD]");
-  line("Version=3");
-  line("[Disc]");
-  line("TocEntries=" + std::to_string(toc.tracks.size() + 3));
-  line("Sessions=1");
-  line("DataTracksScrambled=0");
-  line("CDTextLength=0");
-  line("[Session 1]");
-  line("PreGapMode=0");
-  line("PreGapSubC=0");
-  entry("0xa0", toc.tracks.front().control, -150);
-  entry("0xa1", toc.tracks.back().control, -150);
-  entry("0xa2", toc.lead_out_control, toc.lead_out);
-  for (const drive::TocTrack& t : toc.tracks) entry(two_hex(t.number), t.control, t.start);
-  for (std::size_t k = 0; k < toc.tracks.size(); ++k) {
-    const drive::TocTrack& t = toc.tracks[k];
-    line("[TRACK " + std::to_string(t.number) + "]");
-    line(std::string("MODE=") + ((t.control & DATA_CONTROL) ? "1" : "0"));
-    if (gaps[k]) line("INDEX 0=" + std::to_string(*gaps[k]));
-    line("INDEX 1=" + std::to_string(t.start));
-  }
-  return text;
+  rip::CcdDisc disc;
+  for (std::size_t k = 0; k < toc.tracks.size(); ++k)
+    disc.tracks.push_back(
+        {toc.tracks[k].number, toc.tracks[k].control, toc.tracks[k].start, gaps[k]});
+  disc.lead_out = toc.lead_out;
+  disc.lead_out_control = toc.lead_out_control;
+  return rip::ccd_text(disc);
 }
 
 std::vector<std::uint8_t> sub_bytes(const std::vector<std::uint8_t>& subcode) {
