@@ -919,7 +919,11 @@ TEST_F(Tracks, ARipOfMoreThanNineTracksKeepsTheirNumbers) {
   const auto r = run(TRACKS_BINARY, {"--audio", "none", "twelve.ccd", "songs"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want;
-  for (int k = 1; k <= 12; ++k) want.push_back((k < 10 ? "0" : "") + std::to_string(k) + ".cdg");
+  for (int k = 1; k <= 12; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d.cdg", k);
+    want.push_back(name);
+  }
   EXPECT_EQ(names_in(path("songs")), want);
 }
 

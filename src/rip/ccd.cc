@@ -295,8 +295,10 @@ std::string ccd_text(const CcdDisc& disc) {
     line("Entries=" + std::to_string(disc.cd_text.size()));
     for (std::size_t k = 0; k < disc.cd_text.size(); ++k) {
       std::string bytes;
-      for (const std::uint8_t b : disc.cd_text[k])
-        bytes += (bytes.empty() ? "" : " ") + hex_byte(b);
+      for (const std::uint8_t b : disc.cd_text[k]) {
+        if (!bytes.empty()) bytes.push_back(' ');
+        bytes.append(hex_byte(b));
+      }
       line("Entry " + std::to_string(k) + "=" + bytes);
     }
   }
