@@ -147,6 +147,7 @@ TEST_F(Read, DamagedSectorsAreReadAgainUntilTheirPacksAreTheDiscsOrNamed) {
       {"fresh=0.08,seed=12", true},
       {"fresh=0.05,seed=4,cache", true},  // a read far away first: the cache does not answer
       {"fresh=0.02,seed=7,stuck-cache", false},
+      {"desync=0.03,fresh=0.01,seed=8", true},  // a neighbour's subchannel is read again
       {"fresh=0.02,sticky=0.005,seed=5", false},
       {"sticky=0.02,seed=6", false},
   };

@@ -9,6 +9,7 @@
 //   medium=A-B      READ CD of any sector from LBA A to B fails: medium error (03/11/00)
 //   cache           a sector the last command read comes back as it did then
 //   stuck-cache     every sector comes back as it did the first time: a cache never flushed
+//   desync=RATE     a sector's subchannel comes back as its neighbour's, anew on every read
 //   dead=N          after N READ CD commands the drive answers nothing
 //   seed=N          the faults' seed
 // TOLVEX_FAKE_LOG, where set, is a file each READ CD is written to ("lba count").
@@ -38,7 +39,7 @@ namespace {
 constexpr std::size_t AUDIO = 2352, SUB = 96, CHANNEL = 12;
 
 struct Faults {
-  double fresh = 0, sticky = 0;
+  double fresh = 0, sticky = 0, desync = 0;
   bool zeros = false, q_only = false, cache = false, stuck_cache = false;
   std::int64_t medium_from = -1, medium_to = -2;
   long dead_after = -1;
@@ -120,6 +121,7 @@ void load() {
                         value = eq == std::string::npos ? "" : item.substr(eq + 1);
       if (key == "fresh") faults.fresh = std::atof(value.c_str());
       if (key == "sticky") faults.sticky = std::atof(value.c_str());
+      if (key == "desync") faults.desync = std::atof(value.c_str());
       if (key == "zeros") faults.zeros = true;
       if (key == "q-only") faults.q_only = true;
       if (key == "cache") faults.cache = true;
@@ -285,7 +287,13 @@ int serve(sg_io_hdr_t* io) {
           std::memcpy(out, disc.audio.data() + s * AUDIO, AUDIO);
         if ((s + 1) * SUB > disc.sub.size()) continue;
         std::uint8_t record[SUB];
-        raw_record(lba + k, record);
+        // A drive out of step returns the subchannel of the sector beside the one asked.
+        std::int64_t from = lba + k;
+        if (faults.desync > 0 && unit(faults.seed * 131 + read_counter * 977 +
+                                      static_cast<std::uint64_t>(from)) < faults.desync)
+          from += (mix(read_counter + static_cast<std::uint64_t>(from)) & 1) ? 1 : -1;
+        if (from < 0 || static_cast<std::size_t>(from + 1) * SUB > disc.sub.size()) from = lba + k;
+        raw_record(from, record);
         if (sub == 1) {
           const std::int64_t at = lba + k;
           damage(at, record);

@@ -158,6 +158,14 @@ bool q_in_place(const std::uint8_t* record, std::size_t s) {
   return !time || *time == static_cast<std::int64_t>(s);
 }
 
+// Whether a record's Q holds and names a sector other than s: a drive out of step.
+bool names_another_sector(const std::uint8_t* record, std::size_t s) {
+  const QBytes q = q_of_sector(SectorBytes(record, SECTOR_SIZE));
+  if (!q_crc_holds(q)) return false;
+  const auto time = q_time(q);
+  return time && *time != static_cast<std::int64_t>(s);
+}
+
 // Whether a pack is sure as read: whole, or one symbol from a codeword. Codewords lie five
 // symbols apart, so a word of up to three wrong symbols is never one symbol from another; a
 // repair of two may be a wrong codeword, which another read tells.
@@ -459,12 +467,25 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
     for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
       unsettled[f * PACKS_PER_SECTOR + p] = !sure(packs[p]);
   }
+  // A record whose Q holds and names another sector came out of step (a neighbour's
+  // subchannel): no pack it reaches is sure until a read of it in step stands in its place.
+  std::vector<std::uint8_t> out_of_step(sectors, 0);
+  const auto unsettle_around = [&](std::size_t s) {
+    for (std::size_t f = s >= WINDOW_SECTORS - 1 ? s - (WINDOW_SECTORS - 1) : 0;
+         f <= s && f + WINDOW_SECTORS <= sectors; ++f)
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) unsettled[f * PACKS_PER_SECTOR + p] = 1;
+  };
+  for (std::size_t s = 0; s < sectors; ++s) {
+    if (!names_another_sector(record_at(subcode, s), s)) continue;
+    out_of_step[s] = 1;
+    unsettle_around(s);
+  }
   Judged judged;
   judge(subcode, failed, unsettled, judged);
   Versions versions;
   versions.of.resize(sectors);
   std::vector<std::uint8_t> ever(sectors, 0);  // why each sector was read again, over all rounds
-  const std::vector<std::uint8_t> first_pass = subcode;
+  std::vector<std::uint8_t> first_pass = subcode;
   bool cache_said = false;
   for (unsigned round = 0; round < request.rereads && probe.returns == Returns::RAW; ++round) {
     const auto runs = runs_of(judged.damaged);
@@ -491,6 +512,17 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
         const std::uint8_t* last =
             again.empty() ? record_at(first_pass, s) : again.data() + again.size() - SECTOR_SIZE;
         same = same && std::equal(last, last + SECTOR_SIZE, raw + drive::AUDIO_BYTES);
+        // A read out of step is another sector's: no read of this one.
+        if (names_another_sector(raw + drive::AUDIO_BYTES, s)) continue;
+        if (out_of_step[s] && q_in_place(raw + drive::AUDIO_BYTES, s)) {
+          // The first read of it was a neighbour's: this one stands in its place.
+          std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
+                      first_pass.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+          std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
+                      subcode.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+          out_of_step[s] = 0;
+          unsettle_around(s);
+        }
         again.insert(again.end(), raw + drive::AUDIO_BYTES, raw + RAW_SECTOR);
         if (failed[s]) {
           if (auto problem = keep(s, raw))
