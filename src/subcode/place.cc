@@ -406,6 +406,13 @@ std::optional<std::int64_t> q_time(const QBytes& q) {
   return bcd_msf_frames(q.data() + 7) - PREGAP_FRAMES;
 }
 
+bool q_names_another_place(const QBytes& q, std::int64_t lba) {
+  if (!q_crc_holds(q)) return false;
+  if (is_lead_in_q(q)) return lba >= 0;
+  const auto time = q_time(q);
+  return time && *time != lba;
+}
+
 bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record) {
   return informative(record) && q_fit(model, lba, record) >= Q_INFORMATIVE;
 }

@@ -73,6 +73,10 @@ struct Placement {
 /// nothing for another mode or the lead-in.
 std::optional<std::int64_t> q_time(const QBytes& q);
 
+/// A record's Q holds and names a place other than `lba`: the lead-in's Q at a place of the
+/// program, or a time of its own. A CRC that holds over damaged bits is one in 65,536.
+bool q_names_another_place(const QBytes& q, std::int64_t lba);
+
 /// A record's own Q bits, damaged as they may be, say it is the sector of `lba`: they fit
 /// the Q the disc carries there beyond what noise gives.
 bool q_bits_place(const QModel& model, std::int64_t lba, const QBytes& record);

@@ -299,16 +299,6 @@ const std::uint8_t* file_record(const ReadState& read, std::size_t i) {
   return read.input->subcode.data() + i * SECTOR_SIZE;
 }
 
-// Whether a record's Q holds and names a place other than `lba`: a lead-in Q in the program, or
-// a time of its own. A CRC that holds over damaged bits is one in 65,536.
-bool own_q_elsewhere(const std::uint8_t* record, std::int64_t lba) {
-  const QBytes q = q_of_sector(SectorBytes(record, SECTOR_SIZE));
-  if (!q_crc_holds(q)) return false;
-  if (is_lead_in_q(q)) return lba >= 0;
-  const auto time = q_time(q);
-  return time && *time != lba;
-}
-
 // The first of records [from, from + n) of a read that holds data enough to tell a sector by.
 std::optional<std::size_t> first_with_data(const ReadState& read, std::size_t from, std::size_t n) {
   for (std::size_t k = from; k < from + n && k < read.placement.lba.size(); ++k) {
@@ -469,7 +459,9 @@ bool place_by_packs(std::vector<ReadState>& reads, std::int64_t max_slip, std::i
         const std::uint8_t shown_here = k == i ? Placement::BY_OTHERS_PACKS : 0;
         // A record between them whose own Q holds and says it is elsewhere (the lead-in's in
         // the program, or another time) is not theirs to carry.
-        if (k != i && own_q_elsewhere(file_record(read, k), lba)) continue;
+        if (k != i &&
+            q_names_another_place(q_of_sector(SectorBytes(file_record(read, k), SECTOR_SIZE)), lba))
+          continue;
         if (placed.placed(k) && placed.lba[k] == lba) {
           // Where it stood by its file alone, the other reads' packs now hold it there; a
           // record between two so held is no better held than before.
