@@ -150,20 +150,20 @@ const std::uint8_t* record_at(const std::vector<std::uint8_t>& subcode, std::siz
   return subcode.data() + s * SECTOR_SIZE;
 }
 
-bool q_in_place(const std::uint8_t* record, std::size_t s) {
-  const QBytes q = q_of_sector(SectorBytes(record, SECTOR_SIZE));
-  if (!q_crc_holds(q)) return false;
-  const auto time = q_time(q);
-  // Another mode (a catalogue number, an ISRC) carries no time: in place wherever it stands.
-  return !time || *time == static_cast<std::int64_t>(s);
+QBytes q_of(const std::uint8_t* record) {
+  return q_of_sector(SectorBytes(record, SECTOR_SIZE));
 }
 
-// Whether a record's Q holds and names a sector other than s: a drive out of step.
-bool names_another_sector(const std::uint8_t* record, std::size_t s) {
-  const QBytes q = q_of_sector(SectorBytes(record, SECTOR_SIZE));
-  if (!q_crc_holds(q)) return false;
-  const auto time = q_time(q);
-  return time && *time != static_cast<std::int64_t>(s);
+// Whether a record's Q holds where it stands. Another mode (a catalogue number, an ISRC)
+// carries no time: in place wherever it stands.
+bool q_in_place(const std::uint8_t* record, std::size_t s) {
+  const QBytes q = q_of(record);
+  return q_crc_holds(q) && !q_names_another_place(q, static_cast<std::int64_t>(s));
+}
+
+// A drive out of step: the record's Q holds and names another sector.
+bool out_of_step_at(const std::uint8_t* record, std::size_t s) {
+  return q_names_another_place(q_of(record), static_cast<std::int64_t>(s));
 }
 
 // Whether a pack is sure as read: whole, or one symbol from a codeword. Codewords lie five
@@ -183,13 +183,15 @@ SectorPacks packs_at(const std::vector<std::uint8_t>& subcode, std::size_t first
   return deinterleave_packs(SymbolWindow(record_at(subcode, first), WINDOW_SIZE));
 }
 
-void judge(const std::vector<std::uint8_t>& subcode, const std::vector<std::uint8_t>& failed,
+// `bad_q`: per sector, its Q fails or names another place (weighed as the records change, not
+// here: a round re-reads a few sectors of the whole disc).
+void judge(const std::vector<std::uint8_t>& failed, const std::vector<std::uint8_t>& bad_q,
            const std::vector<std::uint8_t>& unsettled, Judged& j) {
   const std::size_t sectors = failed.size();
   j.damaged.assign(sectors, 0);
   for (std::size_t s = 0; s < sectors; ++s) {
     if (failed[s]) j.damaged[s] |= FAILED;
-    if (!q_in_place(record_at(subcode, s), s)) j.damaged[s] |= BAD_Q;
+    if (bad_q[s]) j.damaged[s] |= BAD_Q;
   }
   for (std::size_t n = 0; n < unsettled.size(); ++n) {
     if (!unsettled[n]) continue;
@@ -476,12 +478,14 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) unsettled[f * PACKS_PER_SECTOR + p] = 1;
   };
   for (std::size_t s = 0; s < sectors; ++s) {
-    if (!names_another_sector(record_at(subcode, s), s)) continue;
+    if (!out_of_step_at(record_at(subcode, s), s)) continue;
     out_of_step[s] = 1;
     unsettle_around(s);
   }
+  std::vector<std::uint8_t> bad_q(sectors, 0);
+  for (std::size_t s = 0; s < sectors; ++s) bad_q[s] = !q_in_place(record_at(subcode, s), s);
   Judged judged;
-  judge(subcode, failed, unsettled, judged);
+  judge(failed, bad_q, unsettled, judged);
   Versions versions;
   versions.of.resize(sectors);
   std::vector<std::uint8_t> ever(sectors, 0);  // why each sector was read again, over all rounds
@@ -513,7 +517,7 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
             again.empty() ? record_at(first_pass, s) : again.data() + again.size() - SECTOR_SIZE;
         same = same && std::equal(last, last + SECTOR_SIZE, raw + drive::AUDIO_BYTES);
         // A read out of step is another sector's: no read of this one.
-        if (names_another_sector(raw + drive::AUDIO_BYTES, s)) continue;
+        if (out_of_step_at(raw + drive::AUDIO_BYTES, s)) continue;
         if (out_of_step[s] && q_in_place(raw + drive::AUDIO_BYTES, s)) {
           // The first read of it was a neighbour's: this one stands in its place.
           std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
@@ -521,6 +525,7 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
           std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
                       subcode.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
           out_of_step[s] = 0;
+          bad_q[s] = 0;
           unsettle_around(s);
         }
         again.insert(again.end(), raw + drive::AUDIO_BYTES, raw + RAW_SECTOR);
@@ -528,12 +533,14 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
           if (auto problem = keep(s, raw))
             return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
           failed[s] = 0;
+          bad_q[s] = !q_in_place(record_at(subcode, s), s);
         }
-        if ((judged.damaged[s] & BAD_Q) && q_in_place(raw + drive::AUDIO_BYTES, s)) {
+        if (bad_q[s] && q_in_place(raw + drive::AUDIO_BYTES, s)) {
           std::uint8_t* out = subcode.data() + s * SECTOR_SIZE;
           for (std::size_t b = 0; b < SECTOR_SIZE; ++b)
             out[b] = static_cast<std::uint8_t>((out[b] & ~Q_BIT) |
                                                (raw[drive::AUDIO_BYTES + b] & Q_BIT));
+          bad_q[s] = 0;
         }
       }
       if (same && !cache_said && (judged.damaged[from] & UNSURE)) {
@@ -554,7 +561,7 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
       unsettled[n] = 0;
       ++totals.recovered;
     }
-    judge(subcode, failed, unsettled, judged);
+    judge(failed, bad_q, unsettled, judged);
   }
   for (std::size_t s = 0; s < sectors; ++s) totals.reread_sectors += ever[s] != 0;
   // What no read holds sure: the reads' likeliest codeword written, and named; where there is
