@@ -151,10 +151,10 @@ ReadSet make_read_set(DumpOptions options, std::size_t sectors, const std::vecto
   set.clean = std::move(clean.subcode);
   set.reads = build_reads(filled, options, plans);
   const std::size_t records = set.clean.size() / SECTOR_SIZE;
-  for (std::size_t k = 0; k < set.reads.size(); ++k) {
-    const ReadPlan& own = plans[k].copy_of ? plans[*plans[k].copy_of] : plans[k];
-    set.holds.push_back(sectors_held(own, records));
-  }
+  // A copy holds what the read it copies holds, and that read may be a copy itself.
+  for (std::size_t k = 0; k < set.reads.size(); ++k)
+    set.holds.push_back(plans[k].copy_of ? set.holds[*plans[k].copy_of]
+                                         : sectors_held(plans[k], records));
   set.has_toc = std::move(has_toc);
   return set;
 }
