@@ -231,19 +231,20 @@ bool window_holds_data(const ReadState& read, std::size_t first) {
 }
 
 // A read's records that no evidence places may belong anywhere within the bound of where they
-// stand. Where they hold data (a pack that begins in one of them repairs to a codeword with a
-// command), silence that the other reads give there is no proof: those sectors are doubted.
+// stand, and so may those its own packs alone place: a stream whose packs are much alike joins
+// records of two places nearly as well as of one. Where they hold data (a pack that begins in
+// one of them repairs to a codeword with a command), silence that the other reads give there is
+// no proof: those sectors are doubted.
 std::vector<std::uint8_t> doubted_sectors(const std::vector<ReadState>& reads, std::size_t sectors,
                                           std::int64_t max_slip, std::int64_t lead_in) {
   std::vector<std::uint8_t> doubted(sectors, 0);
   const auto reach = max_slip + static_cast<std::int64_t>(WINDOW_SECTORS);
   for (const ReadState& read : reads) {
     const Placement& placed = read.placement;
-    if (placed.unplaced == 0) continue;
     const std::size_t records = placed.lba.size();
     for (auto i = static_cast<std::size_t>(std::max<std::int64_t>(lead_in, 0));
          i + WINDOW_SECTORS <= records; ++i) {
-      if (placed.placed(i) || !window_holds_data(read, i)) continue;
+      if ((placed.placed(i) && !placed.by_own_packs(i)) || !window_holds_data(read, i)) continue;
       const std::int64_t at = placed.lba[i] + lead_in;
       const std::int64_t from = std::max<std::int64_t>(at - reach, 0);
       const std::int64_t to =
