@@ -155,6 +155,45 @@ TEST(QModel, AChanceCrcInAReadAndItsCopiesIsNoRule) {
   EXPECT_FALSE(predict_q(model, 50).certain);
 }
 
+// One record alone at a track's start is taken where the TOC lists that start, but only when
+// it names the track as the TOC does (audio or data): a chance CRC over damaged control bits
+// names the start all the same.
+TEST(QModel, TheTocVouchesOnlyForTheTrackItLists) {
+  constexpr std::size_t RECORDS = 60;
+  QSegment track;
+  track.first = 0;
+  track.last = 39;
+  TocResult toc;
+  toc.ok = true;
+  toc.tracks = {{1, 0, 0}, {2, 0, 50}};
+  toc.lead_out = RECORDS;
+  struct Case {
+    const char* name;
+    std::uint8_t control_adr;
+    bool taken;
+  };
+  for (const Case& c : {Case{"as listed", 0x01, true}, Case{"a data track", 0x41, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> subcode(RECORDS * SECTOR_SIZE, 0);
+    const auto put = [&](std::size_t i, const QBytes& q) {
+      put_q_in_sector(
+          q, std::span<std::uint8_t, SECTOR_SIZE>(subcode.data() + i * SECTOR_SIZE, SECTOR_SIZE));
+    };
+    for (std::size_t i = 0; i < 40; ++i) put(i, q_of_segment(track, static_cast<std::int64_t>(i)));
+    QSegment second = track;
+    second.track = 0x02;
+    second.control_adr = c.control_adr;
+    second.zero_at = 50;
+    const QBytes alone = q_of_segment(second, 50);
+    put(50, alone);
+    QEvidence evidence;
+    gather_q_evidence(subcode, evidence);
+    const QPrediction p = predict_q(build_q_model(evidence, &toc), 50);
+    EXPECT_EQ(p.holds(alone), c.taken);
+    EXPECT_EQ(p.certain, c.taken);
+  }
+}
+
 TEST(QModel, AnotherModesQCountsWhereTwoPlacesCarryIt) {
   std::vector<std::uint8_t> subcode(10 * SECTOR_SIZE, 0);
   QBytes isrc{0x03, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x70, 0x00, 0x05};

@@ -110,12 +110,15 @@ constexpr unsigned NEIGHBOUR_FIT = 88;
 
 // A rule seen at one place alone (in one read, or at the same place in its copies) is taken
 // only where the table of contents says the same: a CRC that holds by chance on damaged bits
-// makes rules of its own.
+// makes rules of its own. The TOC vouches for a track's start and whether it holds data: a
+// rule that names the track's start but not its kind is such a chance.
 bool toc_confirms(const QSegment& rule, const TocResult* toc) {
   if (!toc) return false;
   if (rule.track == LEAD_OUT_TRACK) return rule.zero_at == toc->lead_out;
   for (const TocTrack& t : toc->tracks) {
     if (to_bcd(t.number) != rule.track) continue;
+    if (((rule.control_adr >> 4) & DATA_TRACK_CONTROL) != (t.control & DATA_TRACK_CONTROL))
+      return false;
     const auto start = static_cast<std::int64_t>(t.start);
     return rule.counts_down ? (rule.zero_at == start || rule.zero_at + 1 == start)
                             : rule.zero_at == start;
