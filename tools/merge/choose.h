@@ -73,6 +73,9 @@ struct ChosenPack {
   WeakPlace weak_place = WeakPlace::NONE;
   /// Silence chosen where a read holds data that no evidence places.
   bool doubted_silence = false;
+  /// A repair no read holds whole, where a read set aside for its silence holds another
+  /// codeword: the repair of damaged silence reaches a wrong codeword as often as not.
+  bool against_silence = false;
   /// Two or more symbols no read holds, or a combination likelier than MOST_CHANCE to be
   /// false: the pack may be a wrong codeword.
   bool weak() const;

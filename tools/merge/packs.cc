@@ -69,6 +69,9 @@ std::string weak_reason(const ChosenPack& chosen, std::size_t holders) {
   }
   if (chosen.unsupported >= 2)
     return count_of(chosen.unsupported, "symbol") + " that no read holds";
+  if (chosen.against_silence)
+    return "a repair no read holds whole, where a read that returned no R-W data holds another "
+           "codeword";
   return count_of(chosen.unsupported, "symbol") + " that none of the " + std::to_string(holders) +
          " reads holds: damage they share";
 }
@@ -85,7 +88,8 @@ void name_pack(const ChosenPack& chosen, std::size_t n, std::int64_t lead_in,
                                 " hold the codeword written, " +
                                 sides_text(reads, holders, chosen.other_side) + " another");
   } else if ((chosen.verdict == Verdict::REPAIRED && chosen.weak()) ||
-             chosen.weak_place != WeakPlace::NONE || chosen.doubted_silence) {
+             chosen.weak_place != WeakPlace::NONE || chosen.doubted_silence ||
+             chosen.against_silence) {
     totals.pack_lines.push_back("weak " + pack_name(n, lead_in) + ": " +
                                 weak_reason(chosen, holders.size()));
   }
@@ -181,7 +185,7 @@ void count_verdict(const ChosenPack& chosen, Totals& totals) {
   totals.unrepairable += chosen.verdict == Verdict::UNREPAIRABLE;
   totals.weak += chosen.verdict != Verdict::UNREPAIRABLE &&
                  (chosen.weak_place != WeakPlace::NONE || chosen.doubted_silence ||
-                  (chosen.verdict == Verdict::REPAIRED && chosen.weak()));
+                  chosen.against_silence || (chosen.verdict == Verdict::REPAIRED && chosen.weak()));
   totals.conflicts += chosen.conflict;
 }
 
@@ -626,6 +630,10 @@ void merge_pack(std::vector<ReadState>& reads, std::span<const ReadRun> runs, st
     return;
   ChosenPack chosen = choose_pack(words);
   chosen.weak_place = weak_place;
+  if (chosen.verdict == Verdict::REPAIRED && chosen.unsupported > 0) {
+    const auto silence = silence_of_a_blank_read(reads, n, sectors);
+    chosen.against_silence = silence && *silence != chosen.pack;
+  }
   chosen.doubted_silence =
       doubt && chosen.verdict != Verdict::UNREPAIRABLE && chosen.pack == Pack{};
   if (chosen.verdict == Verdict::UNREPAIRABLE) {
