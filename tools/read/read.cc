@@ -30,10 +30,16 @@ struct Answer {
   std::vector<std::uint8_t> data;
 };
 
-Answer ask(NativeFile device, const drive::Cdb& cdb, std::size_t bytes) {
-  Answer a;
+// The answer into room of its own that the next command of the same size uses again: a disc's
+// worth of commands, each handed room filled anew, cost more than reading them.
+void ask_into(NativeFile device, const drive::Cdb& cdb, std::size_t bytes, Answer& a) {
   a.data.resize(bytes);
   a.result = drive::run_command(device, cdb.view(), a.data, TIMEOUT_MS);
+}
+
+Answer ask(NativeFile device, const drive::Cdb& cdb, std::size_t bytes) {
+  Answer a;
+  ask_into(device, cdb, bytes, a);
   return a;
 }
 
@@ -51,6 +57,10 @@ bool medium_error(const drive::CommandResult& r) {
 
 Answer read_sectors(NativeFile device, std::int64_t lba, std::uint32_t count) {
   return ask(device, drive::read_cd(lba, count, drive::Subchannel::RAW), count * RAW_SECTOR);
+}
+
+void read_sectors_into(NativeFile device, std::int64_t lba, std::uint32_t count, Answer& a) {
+  ask_into(device, drive::read_cd(lba, count, drive::Subchannel::RAW), count * RAW_SECTOR, a);
 }
 
 // The subchannel records of an answer, one after another.
@@ -179,8 +189,32 @@ bool sure(Pack pack) {
   return changed <= 1;
 }
 
-SectorPacks packs_at(const std::vector<std::uint8_t>& subcode, std::size_t first) {
-  return deinterleave_packs(SymbolWindow(record_at(subcode, first), WINDOW_SIZE));
+// Per pack, by the sector its window begins in: whether no read holds it sure yet. The packs
+// are de-interleaved a run at a time with their syndromes, as tolvex does; only a pack whose
+// syndromes are not all zero is asked whether one symbol from a codeword.
+std::vector<std::uint8_t> unsure_packs(const std::vector<std::uint8_t>& subcode) {
+  const std::size_t sectors = subcode.size() / SECTOR_SIZE;
+  std::vector<std::uint8_t> unsure(sectors * PACKS_PER_SECTOR, 0);
+  std::array<Gf64, DEINTERLEAVE_RUN_SECTORS * SECTOR_SIZE> symbols;
+  std::array<SectorSyndromes, DEINTERLEAVE_RUN_SECTORS> syndromes;
+  for (std::size_t f = 0; f + WINDOW_SECTORS <= sectors;) {
+    const std::size_t n = std::min(DEINTERLEAVE_RUN_SECTORS, sectors - (WINDOW_SECTORS - 1) - f);
+    deinterleave_run(std::span<const std::uint8_t>(record_at(subcode, f),
+                                                   (n + WINDOW_SECTORS - 1) * SECTOR_SIZE),
+                     symbols, std::span<SectorSyndromes>(syndromes.data(), n));
+    for (std::size_t t = 0; t < n; ++t) {
+      if (syndromes[t].all_clean) continue;
+      for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) {
+        if (syndromes[t].pack[p] == 0) continue;
+        Pack pack;
+        std::copy_n(symbols.begin() + static_cast<std::ptrdiff_t>(t * SECTOR_SIZE + p * PACK_SIZE),
+                    PACK_SIZE, pack.begin());
+        unsure[(f + t) * PACKS_PER_SECTOR + p] = !sure(pack);
+      }
+    }
+    f += n;
+  }
+  return unsure;
 }
 
 // `bad_q`: per sector, its Q fails or names another place (weighed as the records change, not
@@ -427,17 +461,30 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
     return write(IMG, s * drive::AUDIO_BYTES,
                  std::span<const std::uint8_t>(raw, drive::AUDIO_BYTES));
   };
+  // A whole command's sectors: their audio into the image in one write.
+  std::vector<std::uint8_t> audio(SECTORS_A_COMMAND * drive::AUDIO_BYTES);
+  const auto keep_all = [&](std::size_t lba, std::size_t count,
+                            const std::uint8_t* raw) -> std::optional<std::string> {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint8_t* sector = raw + k * RAW_SECTOR;
+      std::copy_n(sector, drive::AUDIO_BYTES,
+                  audio.begin() + static_cast<std::ptrdiff_t>(k * drive::AUDIO_BYTES));
+      std::copy_n(sector + drive::AUDIO_BYTES, SECTOR_SIZE,
+                  subcode.begin() + static_cast<std::ptrdiff_t>((lba + k) * SECTOR_SIZE));
+    }
+    return write(IMG, lba * drive::AUDIO_BYTES,
+                 std::span<const std::uint8_t>(audio.data(), count * drive::AUDIO_BYTES));
+  };
   // The first pass, in order; a command that meets a medium error is read again sector by sector.
+  Answer pass;
   for (std::size_t lba = 0; lba < sectors;) {
     const auto count =
         static_cast<std::uint32_t>(std::min<std::size_t>(SECTORS_A_COMMAND, sectors - lba));
-    const Answer a = read_sectors(probe.device, static_cast<std::int64_t>(lba), count);
-    if (a.result.good()) {
-      for (std::size_t k = 0; k < count; ++k) {
-        if (auto problem = keep(lba + k, a.data.data() + k * RAW_SECTOR))
-          return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
-      }
-    } else if (medium_error(a.result)) {
+    read_sectors_into(probe.device, static_cast<std::int64_t>(lba), count, pass);
+    if (pass.result.good()) {
+      if (auto problem = keep_all(lba, count, pass.data.data()))
+        return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+    } else if (medium_error(pass.result)) {
       for (std::size_t k = 0; k < count; ++k) {
         const Answer one = read_sectors(probe.device, static_cast<std::int64_t>(lba + k), 1);
         if (one.result.good()) {
@@ -451,7 +498,7 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
         }
       }
     } else {
-      return stopped(static_cast<std::int64_t>(lba), a.result);
+      return stopped(static_cast<std::int64_t>(lba), pass.result);
     }
     lba += count;
     line("read " + std::to_string(lba) + " of " + std::to_string(sectors) + " sectors",
@@ -462,13 +509,7 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
     std::vector<std::uint8_t> raw = subcode;
     rip::convert_records(rip::SubchannelLayout::PACKS_WITH_PQ, raw, subcode);
   }
-  // Per pack: no read holds it sure yet.
-  std::vector<std::uint8_t> unsettled(sectors * PACKS_PER_SECTOR, 0);
-  for (std::size_t f = 0; f + WINDOW_SECTORS <= sectors; ++f) {
-    const SectorPacks packs = packs_at(subcode, f);
-    for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p)
-      unsettled[f * PACKS_PER_SECTOR + p] = !sure(packs[p]);
-  }
+  std::vector<std::uint8_t> unsettled = unsure_packs(subcode);
   // A record whose Q holds and names another sector came out of step (a neighbour's
   // subchannel): no pack it reaches is sure until a read of it in step stands in its place.
   std::vector<std::uint8_t> out_of_step(sectors, 0);
@@ -477,13 +518,16 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
          f <= s && f + WINDOW_SECTORS <= sectors; ++f)
       for (std::size_t p = 0; p < PACKS_PER_SECTOR; ++p) unsettled[f * PACKS_PER_SECTOR + p] = 1;
   };
+  std::vector<std::uint8_t> bad_q(sectors, 0);
   for (std::size_t s = 0; s < sectors; ++s) {
-    if (!out_of_step_at(record_at(subcode, s), s)) continue;
+    const QBytes q = q_of(record_at(subcode, s));
+    const bool holds = q_crc_holds(q);
+    const bool elsewhere = holds && q_names_another_place(q, static_cast<std::int64_t>(s));
+    bad_q[s] = !holds || elsewhere;
+    if (!elsewhere) continue;
     out_of_step[s] = 1;
     unsettle_around(s);
   }
-  std::vector<std::uint8_t> bad_q(sectors, 0);
-  for (std::size_t s = 0; s < sectors; ++s) bad_q[s] = !q_in_place(record_at(subcode, s), s);
   Judged judged;
   judge(failed, bad_q, unsettled, judged);
   Versions versions;
