@@ -198,7 +198,7 @@ TEST_F(Read, DrivesThatCannotServeAreSaidAndFailedReadsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
-    for (const char* ext : {".ccd", ".img", ".sub", ".log"})
+    for (const char* ext : {".ccd", ".img", ".sub", ".log", ".resume"})
       fs::remove(path(std::string("rip") + ext));
     const auto r = read(c.faults, {"--rereads", "5", "rip"});
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -217,6 +217,52 @@ TEST_F(Read, DrivesThatCannotServeAreSaidAndFailedReadsNamed) {
     EXPECT_GT(std::abs(all[k - 1].first - 101), 200) << "read " << k << " came from the cache";
   }
   EXPECT_GE(asked, 5);
+}
+
+// A read cut off, by a drive that stops answering or by Ctrl-C, keeps what its first pass read;
+// --resume goes on from the sector after it, and the rip is the disc's.
+TEST_F(Read, AReadCutOffGoesOnFromWhereItStopped) {
+  struct Case {
+    const char* faults;
+    const char* said;
+    long kept;  // the probe's four reads, then the first pass's: 26 sectors each
+  } const cases[] = {
+      {"dead=10", "stopped answering at LBA 156", 156},
+      {"interrupt=12", "interrupted at LBA 208", 208},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    const auto cut = read(c.faults, {"rip"});
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_NE(cut.err.find(c.said), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("nothing was written but the " + std::to_string(c.kept) +
+                           " sectors read so far, in \"rip.resume\": --resume goes on from them"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_FALSE(fs::exists(path("rip.img")));
+    const auto anew = read("", {"rip"});
+    EXPECT_EQ(anew.status, 2);
+    EXPECT_NE(anew.err.find("\"rip.resume\" holds an earlier read that was cut off: --resume "
+                            "goes on from it, --force reads the disc anew"),
+              std::string::npos)
+        << anew.err;
+    const auto resumed = read("", {"--resume", "rip"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const auto all = commands();
+    ASSERT_GT(all.size(), 4u);
+    EXPECT_EQ(all[4].first, c.kept) << "the first pass goes on after what was kept";
+    for (const char* ext : {".img", ".sub", ".ccd"})
+      EXPECT_TRUE(read_bytes(path(std::string("rip") + ext)) ==
+                  read_bytes(path(std::string("disc") + ext)))
+          << ext;
+    EXPECT_FALSE(fs::exists(path("rip.resume")));
+    for (const char* ext : {".ccd", ".img", ".sub", ".log"})
+      fs::remove(path(std::string("rip") + ext));
+  }
+  const auto nothing = read("", {"--resume", "rip"});
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_NE(nothing.err.find("--resume: no earlier read to go on from"), std::string::npos)
+      << nothing.err;
 }
 
 TEST_F(Read, AnExistingRipIsReplacedOnlyWithForce) {

@@ -220,6 +220,11 @@ void release_interrupts();
 /// written", or "... the new files are in place" once `set_in_place` was called.
 void name_interrupts(std::string_view program);
 void set_in_place();
+/// From here on the first interrupt asks the program to stop and strikes no further: the
+/// program sees it in `stop_asked` and stops as it sees fit (keeping what it has done). A second
+/// one strikes as any interrupt does.
+void ask_before_stopping();
+bool stop_asked();
 
 /// Anything at the path, a dangling symbolic link included.
 bool exists_at(const NativeString& path);

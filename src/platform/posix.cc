@@ -415,8 +415,13 @@ InterruptLines*& interrupt_lines() {
   return lines;
 }
 volatile sig_atomic_t new_set_in_place = 0;
+volatile sig_atomic_t asking_first = 0, asked_to_stop = 0;
 
 extern "C" void remove_temporaries_and_stop(int signal_number) {
+  if (asking_first && !asked_to_stop) {
+    asked_to_stop = 1;
+    return;
+  }
   for (const char* path : interrupt_paths()) ::unlink(path);
   if (const InterruptLines* lines = interrupt_lines()) {
     const std::string& line = new_set_in_place ? lines->after : lines->before;
@@ -466,6 +471,15 @@ void name_interrupts(std::string_view program) {
 
 void set_in_place() {
   new_set_in_place = 1;
+}
+
+void ask_before_stopping() {
+  install_interrupt_handlers();
+  asking_first = 1;
+}
+
+bool stop_asked() {
+  return asked_to_stop != 0;
 }
 
 void remove_on_interrupt(const NativeString& path) {

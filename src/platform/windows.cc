@@ -455,6 +455,7 @@ struct Interrupts {
   bool pending = false;
   std::string before, after;  // what it says: the new files not yet in place; in place
   bool in_place = false;
+  bool asking_first = false, asked_to_stop = false;
   Interrupts() { ::InitializeCriticalSection(&lock); }
 };
 Interrupts& interrupts() {
@@ -475,6 +476,11 @@ Interrupts& interrupts() {
 BOOL WINAPI on_interrupt(DWORD) {
   Interrupts& state = interrupts();
   ::EnterCriticalSection(&state.lock);
+  if (state.asking_first && !state.asked_to_stop) {
+    state.asked_to_stop = true;
+    ::LeaveCriticalSection(&state.lock);
+    return TRUE;
+  }
   if (!state.held) remove_temporaries_and_stop(state);
   state.pending = true;
   ::LeaveCriticalSection(&state.lock);
@@ -503,6 +509,22 @@ void set_in_place() {
   ::EnterCriticalSection(&state.lock);
   state.in_place = true;
   ::LeaveCriticalSection(&state.lock);
+}
+
+void ask_before_stopping() {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  state.asking_first = true;
+  ::LeaveCriticalSection(&state.lock);
+  install_interrupt_handler();
+}
+
+bool stop_asked() {
+  Interrupts& state = interrupts();
+  ::EnterCriticalSection(&state.lock);
+  const bool asked = state.asked_to_stop;
+  ::LeaveCriticalSection(&state.lock);
+  return asked;
 }
 
 void remove_on_interrupt(const NativeString& path) {

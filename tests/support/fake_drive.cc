@@ -11,12 +11,14 @@
 //   stuck-cache     every sector comes back as it did the first time: a cache never flushed
 //   desync=RATE     a sector's subchannel comes back as its neighbour's, anew on every read
 //   dead=N          after N READ CD commands the drive answers nothing
+//   interrupt=N     the Nth READ CD is answered, then the program gets SIGINT (a user's Ctrl-C)
 //   seed=N          the faults' seed
 // TOLVEX_FAKE_LOG, where set, is a file each READ CD is written to ("lba count").
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ struct Faults {
   double fresh = 0, sticky = 0, desync = 0;
   bool zeros = false, q_only = false, cache = false, stuck_cache = false;
   std::int64_t medium_from = -1, medium_to = -2;
-  long dead_after = -1;
+  long dead_after = -1, interrupt_at = -1;
   std::uint64_t seed = 1;
 };
 
@@ -127,6 +129,7 @@ void load() {
       if (key == "cache") faults.cache = true;
       if (key == "stuck-cache") faults.stuck_cache = true;
       if (key == "dead") faults.dead_after = std::atol(value.c_str());
+      if (key == "interrupt") faults.interrupt_at = std::atol(value.c_str());
       if (key == "seed") faults.seed = std::strtoull(value.c_str(), nullptr, 10);
       if (key == "medium") {
         faults.medium_from = std::atoll(value.c_str());
@@ -322,6 +325,7 @@ int serve(sg_io_hdr_t* io) {
         last_to = lba + count;
       }
       answer(io, a);
+      if (reads_done == faults.interrupt_at) ::raise(SIGINT);
       return 0;
     }
     default:

@@ -35,14 +35,24 @@ constexpr std::string_view USAGE =
     "\n"
     "  --rereads N   read a damaged sector again at most N times (default 20)\n"
     "  --speed X     the read speed, times 1x (default: the drive's fastest)\n"
-    "  --force       replace a rip of that name\n"
+    "  --resume      go on from where an earlier read of this disc was cut off\n"
+    "  --force       replace a rip of that name, or read anew over an earlier read's\n"
+    "                <name>.resume\n"
     "  -h, --help    print this text\n"
     "\n"
+    "While the first pass runs, every sector read is kept in <name>.resume: a read cut off\n"
+    "(the drive stops answering, Ctrl-C) leaves it, and --resume goes on from its last sector;\n"
+    "it goes once the rip is in place. A second Ctrl-C stops at once.\n"
+    "\n"
     "Exit status: 0 when the rip was written; 1 on a usage error; 2 when the drive cannot be\n"
-    "read from or a file cannot be written, and then nothing was written.\n";
+    "read from, the read was cut off or a file cannot be written, and then no file of the rip\n"
+    "was written.\n";
 
 constexpr tolvex::companion::KnownOption OPTIONS[] = {
-    {"--rereads", true}, {"--speed", true}, {"--force", false}};
+    {"--rereads", true}, {"--speed", true}, {"--resume", false}, {"--force", false}};
+
+// The rip's name, once the command line gave it: its journal goes when the rip is in place.
+NativeString ripped_name;
 
 struct State {
   tolvex::read::ReadRequest request;
@@ -63,11 +73,14 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
       state.request.speed = static_cast<unsigned>(n.value);
     } else if (option.name == "--force") {
       state.force = true;
+    } else if (option.name == "--resume") {
+      state.request.resume = true;
     }
   }
   if (line.operands.size() != 2) return "a drive and the rip's name are needed";
   state.request.device = line.operands[0];
   state.request.name = line.operands[1];
+  ripped_name = state.request.name;
   return std::nullopt;
 }
 
@@ -83,6 +96,19 @@ RunPlan plan(State& state) {
       return plan;
     }
   }
+  const NativeString kept = tolvex::read::resume_file(state.request.name);
+  const bool earlier = tolvex::platform::exists_at(kept);
+  if (state.request.resume && !earlier) {
+    state.probe.error =
+        "--resume: no earlier read to go on from (" + tolvex::show_path(kept) + " is not there)";
+    return plan;
+  }
+  if (!state.request.resume && earlier && !state.force) {
+    state.probe.error = tolvex::show_path(kept) +
+                        " holds an earlier read that was cut off: --resume goes on from it, "
+                        "--force reads the disc anew";
+    return plan;
+  }
   state.probe = tolvex::read::probe_drive(state.request);
   if (!state.probe.error.empty()) return plan;
   for (const NativeString& file : files) plan.outputs.push_back({file, OutputKind::PLACED});
@@ -93,6 +119,8 @@ RunPlan plan(State& state) {
 std::optional<StepFailure> work(State& state, RunWork& run) {
   if (!state.probe.error.empty())
     return StepFailure{FailedStep::INPUT, state.probe.error + "; nothing was written"};
+  // Ctrl-C asks the read to stop after its command, what it read kept; a second one stops it.
+  tolvex::platform::ask_before_stopping();
   run.produce = [&state, &run](const tolvex::companion::PlacedWrite& write,
                                const tolvex::companion::WorkLine& line) {
     auto failure = tolvex::read::read_disc(state.request, state.probe, write, line, state.totals);
@@ -103,8 +131,12 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 }
 
 int run_read(const std::vector<NativeString>& argv) {
-  return tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
-                                          tolvex::companion::Steps<State>{arguments, plan, work});
+  const int status =
+      tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
+                                       tolvex::companion::Steps<State>{arguments, plan, work});
+  if (status == 0 && !ripped_name.empty())
+    tolvex::platform::remove_file(tolvex::read::resume_file(ripped_name));
+  return status;
 }
 
 }  // namespace

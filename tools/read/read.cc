@@ -382,7 +382,118 @@ std::string why_text(std::uint8_t why) {
   return out;
 }
 
+// ---- the first pass kept -------------------------------------------------------------------
+
+// The file's first line, then the disc it was read from (lead-out, and each track's number,
+// control and start), then one entry a sector of the first pass: a byte (1 where its read
+// failed) and the sector's audio and subchannel as the drive returned them.
+constexpr std::string_view RESUME_MAGIC = "tolvex-read resume 1\n";
+constexpr std::size_t RESUME_ENTRY = 1 + RAW_SECTOR;
+
+std::string disc_line(const drive::DriveToc& toc) {
+  std::string line = "disc " + std::to_string(toc.lead_out);
+  for (const drive::TocTrack& t : toc.tracks)
+    line += " " + std::to_string(t.number) + ":" + std::to_string(t.control) + ":" +
+            std::to_string(t.start);
+  return line + "\n";
+}
+
+struct Journal {
+  NativeFile file = platform::NO_FILE;
+  std::uint64_t header = 0;  // bytes before the first entry
+};
+
+std::string journal_problem(const NativeString& path, const char* what,
+                            platform::SystemError error) {
+  return file_problem(path, what, error);
+}
+
+// A new journal for this disc, any old one at the path replaced.
+std::optional<std::string> start_journal(const NativeString& path, const drive::DriveToc& toc,
+                                         Journal& journal) {
+  const platform::OpenResult opened = platform::open_for_writing(path);
+  if (opened.error) return journal_problem(path, "cannot be written", *opened.error);
+  journal.file = opened.file;
+  const std::string head = std::string(RESUME_MAGIC) + disc_line(toc);
+  journal.header = head.size();
+  if (auto error =
+          platform::write_at(journal.file, 0,
+                             std::span<const std::uint8_t>(
+                                 reinterpret_cast<const std::uint8_t*>(head.data()), head.size())))
+    return journal_problem(path, "cannot be written", *error);
+  return std::nullopt;
+}
+
+// The first pass of an earlier read of this disc: each entry's sector handed to `take`, in
+// order, up to the last whole entry; the journal left open to go on after it.
+template <typename Take>
+std::optional<std::string> resume_journal(const NativeString& path, const drive::DriveToc& toc,
+                                          Journal& journal, std::size_t& entries, Take take) {
+  const platform::OpenResult opened = platform::open_for_reading(path);
+  if (opened.error) return journal_problem(path, "cannot be read to go on from", *opened.error);
+  const std::string head = std::string(RESUME_MAGIC) + disc_line(toc);
+  std::vector<std::uint8_t> room(std::max(head.size(), SECTORS_A_COMMAND * RESUME_ENTRY));
+  const auto failed_read = [&](platform::SystemError error) {
+    platform::close_file(opened.file);
+    return journal_problem(path, "cannot be read to go on from", error);
+  };
+  const platform::ReadSome got_head =
+      platform::read_at(opened.file, 0, std::span<std::uint8_t>(room.data(), head.size()));
+  if (got_head.error) return failed_read(*got_head.error);
+  const std::string text(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(got_head.got));
+  if (text.rfind(RESUME_MAGIC, 0) != 0 || text != head) {
+    platform::close_file(opened.file);
+    return text.rfind(RESUME_MAGIC, 0) != 0
+               ? show_path(path) + " is not what an earlier tolvex-read left"
+               : show_path(path) + " was read from another disc than the one in the drive";
+  }
+  entries = 0;
+  for (;;) {
+    const platform::ReadSome got =
+        platform::read_at(opened.file, head.size() + entries * RESUME_ENTRY,
+                          std::span<std::uint8_t>(room.data(), SECTORS_A_COMMAND * RESUME_ENTRY));
+    if (got.error) return failed_read(*got.error);
+    const std::size_t whole = got.got / RESUME_ENTRY;
+    for (std::size_t k = 0; k < whole; ++k) {
+      if (auto problem =
+              take(entries + k, room[k * RESUME_ENTRY] != 0, room.data() + k * RESUME_ENTRY + 1)) {
+        platform::close_file(opened.file);
+        return problem;
+      }
+    }
+    entries += whole;
+    if (whole < SECTORS_A_COMMAND) break;
+  }
+  platform::close_file(opened.file);
+  const platform::OutputOpen again = platform::open_output_file(path);
+  if (again.error) return journal_problem(path, "cannot be written", *again.error);
+  journal.file = again.file;
+  journal.header = head.size();
+  return std::nullopt;
+}
+
+// A command's sectors added to the journal: `raw` their answer, `failed` per sector.
+std::optional<std::string> keep_in_journal(const NativeString& path, const Journal& journal,
+                                           std::size_t first, std::size_t count,
+                                           const std::uint8_t* raw, const std::uint8_t* failed,
+                                           std::vector<std::uint8_t>& room) {
+  room.assign(count * RESUME_ENTRY, 0);
+  for (std::size_t k = 0; k < count; ++k) {
+    room[k * RESUME_ENTRY] = failed[k];
+    if (!failed[k])
+      std::copy_n(raw + k * RAW_SECTOR, RAW_SECTOR,
+                  room.begin() + static_cast<std::ptrdiff_t>(k * RESUME_ENTRY + 1));
+  }
+  if (auto error = platform::write_at(journal.file, journal.header + first * RESUME_ENTRY, room))
+    return journal_problem(path, "cannot be written", *error);
+  return std::nullopt;
+}
+
 }  // namespace
+
+NativeString resume_file(const NativeString& name) {
+  return name + ".resume";
+}
 
 std::vector<NativeString> rip_files(const NativeString& name) {
   return {name + ".ccd", name + ".img", name + ".sub", name + ".log"};
@@ -448,62 +559,102 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
   const auto sectors = static_cast<std::size_t>(probe.toc.lead_out);
   totals.sectors = sectors;
   std::vector<std::uint8_t> subcode(sectors * SECTOR_SIZE, 0), failed(sectors, 0);
-  const auto stopped = [&](std::int64_t lba, const drive::CommandResult& r) {
+  const NativeString kept = resume_file(request.name);
+  Journal journal;
+  // Where the first pass was cut short: what it read stays in the journal.
+  const auto cut_off = [&](const std::string& why, std::size_t read_so_far) {
+    if (journal.file != platform::NO_FILE) platform::close_file(journal.file);
     return companion::StepFailure{companion::FailedStep::INPUT,
-                                  drive_text(probe.name) + " stopped answering at LBA " +
-                                      std::to_string(lba) + " (" + failure_text(r) +
-                                      "); nothing was written"};
+                                  why + "; nothing was written but the " +
+                                      std::to_string(read_so_far) + " sectors read so far, in " +
+                                      show_path(kept) + ": --resume goes on from them"};
   };
-  // A sector's audio into the image and its record into the subchannel.
+  std::size_t lba = 0;  // the first pass's next sector: those before it are in the journal
+  const auto stopped = [&](std::int64_t at, const drive::CommandResult& r) {
+    return cut_off(drive_text(probe.name) + " stopped answering at LBA " + std::to_string(at) +
+                       " (" + failure_text(r) + ")",
+                   lba);
+  };
+  // A sector read again whose first read failed: its audio into the image.
   const auto keep = [&](std::size_t s, const std::uint8_t* raw) -> std::optional<std::string> {
     std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
                 subcode.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
     return write(IMG, s * drive::AUDIO_BYTES,
                  std::span<const std::uint8_t>(raw, drive::AUDIO_BYTES));
   };
-  // A whole command's sectors: their audio into the image in one write.
-  std::vector<std::uint8_t> audio(SECTORS_A_COMMAND * drive::AUDIO_BYTES);
-  const auto keep_all = [&](std::size_t lba, std::size_t count,
-                            const std::uint8_t* raw) -> std::optional<std::string> {
+  // A command's sectors (`failed` per sector, its raw bytes zero there): their audio into the
+  // image in one write, their records into the subchannel, all of it into the journal.
+  std::vector<std::uint8_t> audio(SECTORS_A_COMMAND * drive::AUDIO_BYTES), entry_room;
+  const auto keep_all = [&](std::size_t first, std::size_t count, const std::uint8_t* raw,
+                            const std::uint8_t* failed_here) -> std::optional<std::string> {
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint8_t* sector = raw + k * RAW_SECTOR;
       std::copy_n(sector, drive::AUDIO_BYTES,
                   audio.begin() + static_cast<std::ptrdiff_t>(k * drive::AUDIO_BYTES));
       std::copy_n(sector + drive::AUDIO_BYTES, SECTOR_SIZE,
-                  subcode.begin() + static_cast<std::ptrdiff_t>((lba + k) * SECTOR_SIZE));
+                  subcode.begin() + static_cast<std::ptrdiff_t>((first + k) * SECTOR_SIZE));
+      failed[first + k] = failed_here[k];
+      totals.failed_reads += failed_here[k];
     }
-    return write(IMG, lba * drive::AUDIO_BYTES,
-                 std::span<const std::uint8_t>(audio.data(), count * drive::AUDIO_BYTES));
+    if (auto problem =
+            write(IMG, first * drive::AUDIO_BYTES,
+                  std::span<const std::uint8_t>(audio.data(), count * drive::AUDIO_BYTES)))
+      return problem;
+    return keep_in_journal(kept, journal, first, count, raw, failed_here, entry_room);
   };
+  if (request.resume) {
+    auto problem = resume_journal(
+        kept, probe.toc, journal, lba,
+        [&](std::size_t s, bool was_failed, const std::uint8_t* raw) -> std::optional<std::string> {
+          if (s >= sectors) return show_path(kept) + " holds more sectors than the disc";
+          std::copy_n(raw + drive::AUDIO_BYTES, SECTOR_SIZE,
+                      subcode.begin() + static_cast<std::ptrdiff_t>(s * SECTOR_SIZE));
+          failed[s] = was_failed;
+          totals.failed_reads += was_failed;
+          return write(IMG, s * drive::AUDIO_BYTES,
+                       std::span<const std::uint8_t>(raw, drive::AUDIO_BYTES));
+        });
+    if (problem) return companion::StepFailure{companion::FailedStep::INPUT, *problem};
+    totals.log.push_back("resumed: " + std::to_string(lba) + " sectors from " + show_path(kept));
+  } else if (auto problem = start_journal(kept, probe.toc, journal)) {
+    return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+  }
   // The first pass, in order; a command that meets a medium error is read again sector by sector.
   Answer pass;
-  for (std::size_t lba = 0; lba < sectors;) {
+  std::vector<std::uint8_t> by_sector(SECTORS_A_COMMAND * RAW_SECTOR);
+  std::array<std::uint8_t, SECTORS_A_COMMAND> failed_here{};
+  while (lba < sectors) {
+    if (platform::stop_asked()) return cut_off("interrupted at LBA " + std::to_string(lba), lba);
     const auto count =
         static_cast<std::uint32_t>(std::min<std::size_t>(SECTORS_A_COMMAND, sectors - lba));
     read_sectors_into(probe.device, static_cast<std::int64_t>(lba), count, pass);
-    if (pass.result.good()) {
-      if (auto problem = keep_all(lba, count, pass.data.data()))
-        return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
-    } else if (medium_error(pass.result)) {
+    failed_here.fill(0);
+    const std::uint8_t* raw = pass.data.data();
+    if (medium_error(pass.result)) {
+      std::fill(by_sector.begin(), by_sector.end(), 0);
       for (std::size_t k = 0; k < count; ++k) {
         const Answer one = read_sectors(probe.device, static_cast<std::int64_t>(lba + k), 1);
         if (one.result.good()) {
-          if (auto problem = keep(lba + k, one.data.data()))
-            return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
+          std::copy_n(one.data.begin(), RAW_SECTOR,
+                      by_sector.begin() + static_cast<std::ptrdiff_t>(k * RAW_SECTOR));
         } else if (medium_error(one.result)) {
-          failed[lba + k] = 1;
-          ++totals.failed_reads;
+          failed_here[k] = 1;
         } else {
           return stopped(static_cast<std::int64_t>(lba + k), one.result);
         }
       }
-    } else {
+      raw = by_sector.data();
+    } else if (!pass.result.good()) {
       return stopped(static_cast<std::int64_t>(lba), pass.result);
     }
+    if (auto problem = keep_all(lba, count, raw, failed_here.data()))
+      return companion::StepFailure{companion::FailedStep::OUTPUT, *problem};
     lba += count;
     line("read " + std::to_string(lba) + " of " + std::to_string(sectors) + " sectors",
          companion::WorkLineKind::PROGRESS);
   }
+  platform::close_file(journal.file);
+  journal.file = platform::NO_FILE;
   if (probe.returns == Returns::COOKED) {
     // The drive's own packs, de-interleaved and corrected: placed back as the disc holds them.
     std::vector<std::uint8_t> raw = subcode;
@@ -539,6 +690,8 @@ std::optional<companion::StepFailure> read_disc(const ReadRequest& request, cons
     const auto runs = runs_of(judged.damaged);
     if (runs.empty()) break;
     for (const auto& [from, to] : runs) {
+      if (platform::stop_asked())
+        return cut_off("interrupted while damaged sectors were read again", sectors);
       // A read far away first: a drive asked for a sector it has just read may answer from its
       // cache.
       const std::size_t far = from < sectors / 2 ? sectors - 1 : 0;

@@ -27,7 +27,13 @@ struct ReadRequest {
   NativeString device, name;
   unsigned rereads = DEFAULT_REREADS;
   std::optional<unsigned> speed;  // times 1x; unset: the drive's fastest
+  bool resume = false;            // go on from the first pass an earlier read left
 };
+
+/// Beside the rip while its first pass runs: every sector read so far, as the drive gave it.
+/// A read cut off (the drive stops answering, Ctrl-C, a crash) leaves it, and --resume goes on
+/// from its last sector; it goes once the rip is in place.
+NativeString resume_file(const NativeString& name);
 
 /// What the drive returns in the raw P-W bytes of an audio sector.
 enum class Returns { RAW, COOKED, Q_ONLY, ZEROS };
