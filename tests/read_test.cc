@@ -43,9 +43,17 @@ class Read : public ::testing::Test {
 
   // tolvex-read on the test drive with these faults; every READ CD it made is logged.
   testing::ProgramResult read(const std::string& faults, const std::vector<std::string>& args) {
+    std::vector<std::string> line{"/dev/tolvex-test-drive"};
+    line.insert(line.end(), args.begin(), args.end());
+    return with_drive(faults, "/dev/tolvex-test-drive", line);
+  }
+
+  // tolvex-read with these arguments, the test drive answering as `device`.
+  testing::ProgramResult with_drive(const std::string& faults, const char* device,
+                                    const std::vector<std::string>& line) {
     fs::remove(path("drive.log"));
     ::setenv("LD_PRELOAD", FAKE_DRIVE, 1);
-    ::setenv("TOLVEX_FAKE_DEVICE", "/dev/tolvex-test-drive", 1);
+    ::setenv("TOLVEX_FAKE_DEVICE", device, 1);
     ::setenv("TOLVEX_FAKE_DISC", path("disc").c_str(), 1);
     ::setenv("TOLVEX_FAKE_FAULTS", faults.c_str(), 1);
     ::setenv("TOLVEX_FAKE_LOG", path("drive.log").c_str(), 1);
@@ -53,8 +61,6 @@ class Read : public ::testing::Test {
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_before = asan ? asan : "";
     ::setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
-    std::vector<std::string> line{"/dev/tolvex-test-drive"};
-    line.insert(line.end(), args.begin(), args.end());
     const auto r = testing::run_program(READ_BINARY, line, temp_.path());
     for (const char* name : {"LD_PRELOAD", "TOLVEX_FAKE_DEVICE", "TOLVEX_FAKE_DISC",
                              "TOLVEX_FAKE_FAULTS", "TOLVEX_FAKE_LOG"})
@@ -263,6 +269,17 @@ TEST_F(Read, AReadCutOffGoesOnFromWhereItStopped) {
   EXPECT_EQ(nothing.status, 2);
   EXPECT_NE(nothing.err.find("--resume: no earlier read to go on from"), std::string::npos)
       << nothing.err;
+}
+
+// --list names each drive that answers by the name tolvex-read takes and what it says it is.
+TEST_F(Read, TheListNamesTheDrivesThatAnswer) {
+  const auto listed = with_drive("", "/dev/sr3", {"--list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.err.find("tolvex-read: \"/dev/sr3\": TOLVEX FAKE CD DRIVE 1.00\n"),
+            std::string::npos)
+      << listed.err;
+  const auto alone = with_drive("", "/dev/sr3", {"--list", "rip"});
+  EXPECT_EQ(alone.status, 1);
 }
 
 TEST_F(Read, AnExistingRipIsReplacedOnlyWithForce) {

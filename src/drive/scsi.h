@@ -21,6 +21,10 @@ using platform::SystemError;
 /// A drive's device, as the user names it: "/dev/sr0"; on Windows "E:", "E:\" or "\\.\E:".
 platform::OpenResult open_device(const NativeString& name);
 
+/// The names under which drives may answer on this machine, as open_device takes them: on Linux
+/// /dev/sr0 to /dev/sr31 (each tried when listed), on Windows the letters of CD drives.
+std::vector<NativeString> drive_names();
+
 struct CommandResult {
   std::optional<SystemError> error;  // the pass-through itself failed: no answer at all
   std::uint8_t status = 0;           // the SCSI status: 0 good, 2 check condition

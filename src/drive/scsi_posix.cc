@@ -25,6 +25,12 @@ platform::OpenResult open_device(const NativeString& name) {
   return {fd, std::nullopt};
 }
 
+std::vector<NativeString> drive_names() {
+  std::vector<NativeString> names;
+  for (int k = 0; k < 32; ++k) names.push_back("/dev/sr" + std::to_string(k));
+  return names;
+}
+
 CommandResult run_command(NativeFile device, std::span<const std::uint8_t> cdb,
                           std::span<std::uint8_t> data, unsigned timeout_ms) {
   CommandResult result;
@@ -58,6 +64,10 @@ CommandResult run_command(NativeFile device, std::span<const std::uint8_t> cdb,
 
 platform::OpenResult open_device(const NativeString&) {
   return {platform::NO_FILE, SystemError{ENOSYS}};
+}
+
+std::vector<NativeString> drive_names() {
+  return {};
 }
 
 CommandResult run_command(NativeFile, std::span<const std::uint8_t>, std::span<std::uint8_t>,

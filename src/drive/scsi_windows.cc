@@ -43,6 +43,18 @@ platform::OpenResult open_device(const NativeString& name) {
   return {file, std::nullopt};
 }
 
+std::vector<NativeString> drive_names() {
+  std::vector<NativeString> names;
+  const DWORD letters = ::GetLogicalDrives();
+  for (int k = 0; k < 26; ++k) {
+    if (!(letters & (DWORD{1} << k))) continue;
+    const wchar_t root[] = {static_cast<wchar_t>(L'A' + k), L':', L'\\', 0};
+    if (::GetDriveTypeW(root) == DRIVE_CDROM)
+      names.push_back(std::string(1, static_cast<char>('A' + k)) + ":");
+  }
+  return names;
+}
+
 CommandResult run_command(NativeFile device, std::span<const std::uint8_t> cdb,
                           std::span<std::uint8_t> data, unsigned timeout_ms) {
   CommandResult result;

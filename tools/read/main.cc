@@ -24,6 +24,7 @@ constexpr std::string_view PROGRAM = "tolvex-read";
 
 constexpr std::string_view USAGE =
     "Usage: tolvex-read [options] <drive> <name>\n"
+    "       tolvex-read --list\n"
     "Reads the disc in <drive> (/dev/sr0; on Windows E:) into a CloneCD rip: <name>.ccd (its\n"
     "table of contents), <name>.img (the audio) and <name>.sub (the subchannel), which\n"
     "tolvex-tracks and tolvex-import take, and <name>.log. The drive must return the raw P-W\n"
@@ -33,6 +34,7 @@ constexpr std::string_view USAGE =
     "cache does not answer, and each pack is chosen from all its reads. What stays beyond repair\n"
     "is named.\n"
     "\n"
+    "  --list        list the drives that answer, with their names and firmware\n"
     "  --rereads N   read a damaged sector again at most N times (default 20)\n"
     "  --speed X     the read speed, times 1x (default: the drive's fastest)\n"
     "  --resume      go on from where an earlier read of this disc was cut off\n"
@@ -48,15 +50,18 @@ constexpr std::string_view USAGE =
     "read from, the read was cut off or a file cannot be written, and then no file of the rip\n"
     "was written.\n";
 
-constexpr tolvex::companion::KnownOption OPTIONS[] = {
-    {"--rereads", true}, {"--speed", true}, {"--resume", false}, {"--force", false}};
+constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--list", false},
+                                                      {"--rereads", true},
+                                                      {"--speed", true},
+                                                      {"--resume", false},
+                                                      {"--force", false}};
 
 // The rip's name, once the command line gave it: its journal goes when the rip is in place.
 NativeString ripped_name;
 
 struct State {
   tolvex::read::ReadRequest request;
-  bool force = false;
+  bool force = false, list = false;
   tolvex::read::Probe probe;
   tolvex::read::ReadTotals totals;
 };
@@ -75,7 +80,13 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
       state.force = true;
     } else if (option.name == "--resume") {
       state.request.resume = true;
+    } else if (option.name == "--list") {
+      state.list = true;
     }
+  }
+  if (state.list) {
+    if (!line.operands.empty() || line.options.size() != 1) return "--list takes nothing else";
+    return std::nullopt;
   }
   if (line.operands.size() != 2) return "a drive and the rip's name are needed";
   state.request.device = line.operands[0];
@@ -87,6 +98,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
 // The drive is opened and asked before any file is: a drive that cannot serve writes nothing.
 RunPlan plan(State& state) {
   RunPlan plan;
+  if (state.list) return plan;
   const std::vector<NativeString> files = tolvex::read::rip_files(state.request.name);
   for (const NativeString& file : files) {
     if (!state.force &&
@@ -117,6 +129,12 @@ RunPlan plan(State& state) {
 }
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
+  if (state.list) {
+    run.report = tolvex::read::list_drives();
+    if (run.report.empty())
+      return StepFailure{FailedStep::INPUT, "no drive answers on this machine"};
+    return std::nullopt;
+  }
   if (!state.probe.error.empty())
     return StepFailure{FailedStep::INPUT, state.probe.error + "; nothing was written"};
   // Ctrl-C asks the read to stop after its command, what it read kept; a second one stops it.

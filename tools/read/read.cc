@@ -499,6 +499,24 @@ std::vector<NativeString> rip_files(const NativeString& name) {
   return {name + ".ccd", name + ".img", name + ".sub", name + ".log"};
 }
 
+std::vector<std::string> list_drives() {
+  std::vector<std::string> lines;
+  for (const NativeString& name : drive::drive_names()) {
+    const platform::OpenResult opened = drive::open_device(name);
+    if (opened.error) {
+      if (!platform::is_not_found(*opened.error))
+        lines.push_back(file_problem(name, "cannot be opened", *opened.error));
+      continue;
+    }
+    const Answer who = ask(opened.file, drive::inquiry(), drive::INQUIRY_BYTES);
+    const auto found = who.result.good() ? drive::parse_inquiry(who.data) : std::nullopt;
+    lines.push_back(show_path(name) + ": " +
+                    (found ? drive_text(*found) : "answers no INQUIRY as a drive does"));
+    platform::close_file(opened.file);
+  }
+  return lines;
+}
+
 Probe probe_drive(const ReadRequest& request) {
   Probe probe;
   const platform::OpenResult opened = drive::open_device(request.device);

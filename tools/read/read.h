@@ -51,6 +51,10 @@ struct Probe {
 
 Probe probe_drive(const ReadRequest& request);
 
+/// Each drive that answers on this machine, a line each: its name as tolvex-read takes it and
+/// what it says it is; a drive that cannot be opened, with why.
+std::vector<std::string> list_drives();
+
 /// The rip's files, in the order the plan's outputs name them.
 std::vector<NativeString> rip_files(const NativeString& name);
 
