@@ -87,6 +87,35 @@ if(NOT status EQUAL 0)
 endif()
 message(STATUS "wrote the sample disc's songs to ${WORK_DIR}/sample-songs")
 
+# The same disc read from a drive: the test drive, which serves a rip with fresh damage on
+# every read, as a worn disc in a real drive gives; tolvex-read reads again what tolvex's
+# decoder finds damaged, and the rip is cut into songs as before.
+if(DEFINED READ AND DEFINED DRIVE)
+  execute_process(
+    COMMAND "${MKDUMP}" --force --seed 7 --tracks 3 --rip ccd --titles sample-titles.txt
+            --album "The Singers - Karaoke Hits" sample-disc
+    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "mkdump --rip ccd failed (${status})")
+  endif()
+  message(STATUS "tolvex-read /dev/tolvex-demo-drive sample-read (the test drive)")
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${DRIVE}" TOLVEX_FAKE_DEVICE=/dev/tolvex-demo-drive
+            "TOLVEX_FAKE_DISC=${WORK_DIR}/sample-disc" TOLVEX_FAKE_FAULTS=fresh=0.02,seed=7
+            "${READ}" --force /dev/tolvex-demo-drive sample-read
+    WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tolvex-read failed (${status})")
+  endif()
+  execute_process(COMMAND "${TRACKS}" --force --audio none sample-read.ccd sample-read-songs
+                  WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "tolvex-tracks on the drive's rip failed (${status})")
+  endif()
+  message(STATUS "wrote ${WORK_DIR}/sample-read.ccd, .img, .sub, .log and its songs' graphics "
+                 "in ${WORK_DIR}/sample-read-songs")
+endif()
+
 find_program(FFMPEG ffmpeg)
 if(NOT FFMPEG)
   message(STATUS "ffmpeg is not installed, so no pictures were rendered; "

@@ -391,11 +391,18 @@ constexpr std::string_view RESUME_MAGIC = "tolvex-read resume 1\n";
 constexpr std::size_t RESUME_ENTRY = 1 + RAW_SECTOR;
 
 std::string disc_line(const drive::DriveToc& toc) {
-  std::string line = "disc " + std::to_string(toc.lead_out);
-  for (const drive::TocTrack& t : toc.tracks)
-    line += " " + std::to_string(t.number) + ":" + std::to_string(t.control) + ":" +
-            std::to_string(t.start);
-  return line + "\n";
+  std::string line = "disc ";
+  line += std::to_string(toc.lead_out);
+  for (const drive::TocTrack& t : toc.tracks) {
+    line += ' ';
+    line += std::to_string(t.number);
+    line += ':';
+    line += std::to_string(t.control);
+    line += ':';
+    line += std::to_string(t.start);
+  }
+  line += '\n';
+  return line;
 }
 
 struct Journal {
