@@ -1,0 +1,163 @@
+// tolvex-verify as a collector meets it: a collection made of real songs (tolvex-tracks' cuts of
+// a mkdump disc) with defects planted, each song's verdict and what it says of it asserted, and
+// nothing said of the songs that are whole.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "support/files.h"
+
+namespace tolvex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::read_bytes;
+
+constexpr std::size_t PACK = 24;
+
+class Verify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run(MKDUMP_BINARY, {"--seed", "7", "--tracks", "3", "--rip", "cue", "rip"}, 0);
+    run(TRACKS_BINARY, {"--audio", "wav", "rip.cue", "songs"}, 0);
+  }
+
+  fs::path path(const std::string& name) const { return temp_.path() / name; }
+
+  testing::ProgramResult run(const char* program, const std::vector<std::string>& args,
+                             int status) {
+    const auto r = testing::run_program(program, args, temp_.path());
+    EXPECT_EQ(r.status, status) << program << ": " << r.err;
+    return r;
+  }
+
+  // A song of the disc copied to `folder` under `stem`, its .cdg changed by `change`.
+  void plant(const std::string& song, const std::string& folder, const std::string& stem,
+             void (*change)(Bytes&), bool with_audio = true, const std::string& audio_stem = "") {
+    fs::create_directories(path(folder));
+    Bytes cdg = read_bytes(path("songs/" + song + ".cdg"));
+    if (change) change(cdg);
+    testing::write_bytes(path(folder + "/" + stem + ".cdg"), cdg);
+    if (with_audio)
+      fs::copy_file(path("songs/" + song + ".wav"),
+                    path(folder + "/" + (audio_stem.empty() ? stem : audio_stem) + ".wav"));
+  }
+
+  // Each song's line, by the file it names: its first word, and the line.
+  static std::map<std::string, std::string> lines_of(const std::string& err) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto quote = line.find('"');
+      const auto end = line.find('"', quote + 1);
+      if (quote == std::string::npos || end == std::string::npos) continue;
+      out[line.substr(quote + 1, end - quote - 1)] = line;
+    }
+    return out;
+  }
+
+  testing::TempDir temp_;
+};
+
+// The graphics packs of a stream: where a change is damage a player shows.
+std::vector<std::size_t> graphics_packs(const Bytes& cdg) {
+  std::vector<std::size_t> out;
+  for (std::size_t n = 0; (n + 1) * PACK <= cdg.size(); ++n)
+    if ((cdg[n * PACK] & 0x3F) == 0x09) out.push_back(n);
+  return out;
+}
+
+void one_symbol_in_three_packs(Bytes& cdg) {
+  const auto g = graphics_packs(cdg);
+  for (const std::size_t n : {g[1], g[5], g[9]}) cdg[n * PACK + 7] ^= 0x15;
+}
+
+void three_symbols_in_one_pack(Bytes& cdg) {
+  const std::size_t n = graphics_packs(cdg)[10];
+  for (const std::size_t k : {4, 9, 15}) cdg[n * PACK + k] ^= 0x2A;
+}
+
+void cut_short(Bytes& cdg) {
+  cdg.resize(cdg.size() - 5);
+}
+
+void no_parity(Bytes& cdg) {
+  for (std::size_t n = 0; (n + 1) * PACK <= cdg.size(); ++n)
+    for (const std::size_t k : {2, 3, 20, 21, 22, 23}) cdg[n * PACK + k] = 0;
+}
+
+TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
+  plant("01", "coll/whole", "01", nullptr);
+  plant("02", "coll/fixable", "02", one_symbol_in_three_packs);
+  plant("02", "coll/broken", "02", three_symbols_in_one_pack);
+  plant("03", "coll/short", "03", cut_short);
+  plant("01", "coll/authored", "01", no_parity);
+  plant("02", "coll/lonely", "solo", nullptr, false);
+  fs::copy_file(path("songs/03.wav"), path("coll/lonely/orphan.wav"));
+  plant("03", "coll/case", "SONG", nullptr, true, "song");
+  const auto r = run(VERIFY_BINARY, {"coll"}, 4);
+  const auto lines = lines_of(r.err);
+  const std::string sep = testing::WINDOWS ? "\\" : "/";
+  struct Expect {
+    std::string file, verdict, says;
+  } const expected[] = {
+      {"coll/whole/01.cdg", "clean", "with 01.wav"},
+      {"coll/fixable/02.cdg", "repairable", "3 repairable; with 02.wav"},
+      {"coll/broken/02.cdg", "damaged", "1 beyond repair (1 graphics) at "},
+      {"coll/short/03.cdg", "damaged", "its length is no whole number of packs: 19 bytes over"},
+      {"coll/authored/01.cdg", "no-parity", "its packs carry no parity"},
+      {"coll/lonely/solo.cdg", "incomplete", "no audio beside it"},
+      {"coll/lonely/orphan.wav", "incomplete", "audio without a .cdg of its name"},
+      {"coll/case/SONG.cdg", "clean", "with song.wav"},
+  };
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.file);
+    std::string file = e.file;
+    for (std::size_t at = file.find('/'); testing::WINDOWS && at != std::string::npos;
+         at = file.find('/', at))
+      file.replace(at, 1, sep);
+    const auto line = lines.find(file);
+    ASSERT_NE(line, lines.end()) << r.err;
+    EXPECT_EQ(line->second.rfind("tolvex-verify: " + e.verdict + " ", 0), 0u) << line->second;
+    EXPECT_NE(line->second.find(e.says), std::string::npos) << line->second;
+  }
+  EXPECT_EQ(lines.size(), std::size(expected)) << r.err;
+  EXPECT_NE(r.err.find("tolvex-verify: 8 songs: 2 clean, 1 no-parity, 1 repairable, 2 incomplete, "
+                       "2 damaged, 0 unreadable\n"),
+            std::string::npos)
+      << r.err;
+  // The status is the worst verdict's.
+  run(VERIFY_BINARY, {"coll/whole", "coll/authored"}, 0);
+  run(VERIFY_BINARY, {"coll/fixable"}, 3);
+}
+
+// A song in a zip is judged as it lies, never extracted; an entry whose CRC fails is unreadable.
+TEST_F(Verify, ZipsAreReadInPlaceAndABrokenEntrySaid) {
+  run(TRACKS_BINARY, {"--audio", "wav", "--zip", "rip.cue", "zipped"}, 0);
+  const auto whole = run(VERIFY_BINARY, {"zipped"}, 0);
+  EXPECT_NE(whole.err.find("3 songs: 3 clean"), std::string::npos) << whole.err;
+  const std::string python = testing::find_on_path("python3");
+  if (python.empty()) GTEST_SKIP() << "python3 writes the broken zip here";
+  // Stored, so that one changed byte of the .cdg is a CRC that fails, not a broken deflate.
+  run(python.c_str(),
+      {"-c",
+       "import sys,zipfile\n"
+       "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+       "z.write(sys.argv[2],'song.cdg'); z.write(sys.argv[3],'song.wav'); z.close()\n"
+       "b=bytearray(open(sys.argv[1],'rb').read()); b[30+8+100]^=1\n"
+       "open(sys.argv[1],'wb').write(b)",
+       "broken.zip", "songs/01.cdg", "songs/01.wav"},
+      0);
+  const auto broken = run(VERIFY_BINARY, {"broken.zip"}, 4);
+  EXPECT_NE(broken.err.find("tolvex-verify: unreadable \"broken.zip\" [song.cdg]: cannot be read"),
+            std::string::npos)
+      << broken.err;
+}
+
+}  // namespace
+}  // namespace tolvex

@@ -1,0 +1,402 @@
+#include "verify/verify.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+
+#include "merge/choose.h"
+#include "subcode/format.h"
+#include "text/case_key.h"
+#include "text/file_text.h"
+#include "text/paths.h"
+
+#ifdef TOLVEX_HAVE_ZIP
+#include <zip.h>
+#endif
+
+namespace tolvex::verify {
+
+namespace {
+
+constexpr std::size_t PACK_BYTES = 24;
+#ifdef _WIN32
+constexpr char SEPARATOR = '\\';
+#else
+constexpr char SEPARATOR = '/';
+#endif
+constexpr std::uint8_t TV_GRAPHICS = 0x09;
+constexpr std::uint64_t PACKS_PER_SECOND = 300;
+// Of a stream's packs with data, the share with zero parity symbols, none a codeword, that
+// tells a file written without parity from a damaged one: damage leaves parity in place.
+constexpr std::uint64_t NO_PARITY_PERCENT = 90;
+
+bool parity_symbols_zero(const Pack& p) {
+  return p[2] == 0 && p[3] == 0 && p[20] == 0 && p[21] == 0 && p[22] == 0 && p[23] == 0;
+}
+
+std::string lower(std::string_view name) {
+  return case_key_of(name);
+}
+
+bool ends_with(const std::string& key, std::string_view tail) {
+  return key.size() >= tail.size() && key.compare(key.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+CdgJudgement judge_cdg(std::span<const std::uint8_t> bytes) {
+  CdgJudgement j;
+  j.bytes = bytes.size();
+  j.packs = bytes.size() / PACK_BYTES;
+  std::uint64_t data = 0, data_without_parity = 0, data_codewords = 0;
+  for (std::uint64_t n = 0; n < j.packs; ++n) {
+    Pack pack;
+    for (std::size_t k = 0; k < PACK_BYTES; ++k)
+      pack[k] = static_cast<Gf64>(bytes[n * PACK_BYTES + k] & RW_MASK);
+    if (pack == Pack{}) {
+      ++j.silent;
+      continue;
+    }
+    const bool graphics = pack[0] == TV_GRAPHICS;
+    j.graphics += graphics;
+    ++data;
+    data_without_parity += parity_symbols_zero(pack);
+    if (merge::is_codeword(pack)) {
+      ++j.whole;
+      ++data_codewords;
+      continue;
+    }
+    if (merge::own_repair(pack) != PCorrection::UNCORRECTABLE && merge::is_codeword(pack)) {
+      ++j.corrected;
+      continue;
+    }
+    ++j.beyond;
+    j.graphics_beyond += graphics;
+    if (j.beyond_at.size() < MOST_TIMES_NAMED) j.beyond_at.push_back(n);
+  }
+  j.no_parity =
+      data > 0 && data_codewords == 0 && 100 * data_without_parity >= NO_PARITY_PERCENT * data;
+  return j;
+}
+
+std::string time_of_pack(std::uint64_t n) {
+  const std::uint64_t frames = n * 75 / PACKS_PER_SECOND;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02llu:%02llu.%02llu",
+                static_cast<unsigned long long>(frames / (75 * 60)),
+                static_cast<unsigned long long>(frames / 75 % 60),
+                static_cast<unsigned long long>(frames % 75));
+  return text;
+}
+
+const char* verdict_word(Verdict v) {
+  switch (v) {
+    case Verdict::CLEAN:
+      return "clean";
+    case Verdict::NO_PARITY:
+      return "no-parity";
+    case Verdict::REPAIRABLE:
+      return "repairable";
+    case Verdict::INCOMPLETE:
+      return "incomplete";
+    case Verdict::DAMAGED:
+      return "damaged";
+    case Verdict::UNREADABLE:
+      return "unreadable";
+  }
+  return "";
+}
+
+namespace {
+
+enum class Kind { CDG, AUDIO, OTHER };
+
+Kind kind_of(const std::string& name) {
+  const std::string key = lower(name);
+  if (ends_with(key, ".cdg")) return Kind::CDG;
+  for (const char* ext : {".mp3", ".flac", ".wav", ".ogg"})
+    if (ends_with(key, ext)) return Kind::AUDIO;
+  return Kind::OTHER;
+}
+
+// A file of a song: where it is (a file, or an entry of a zip), its bytes read when judged.
+struct Entry {
+  std::string where;  // as said: the file's path, or the zip's path and the entry's name
+  std::string group;  // the song it belongs to: its folder (or zip) and base name, by case
+  std::string name;   // its own name
+  Kind kind = Kind::OTHER;
+  NativeString file;    // a plain file
+  std::size_t zip = 0;  // else, the zip it is in (index into the zips read) and its entry
+  std::uint64_t index = 0;
+  bool in_zip = false;
+  int method = 0;  // the entry's compression method
+};
+
+std::string base_of(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+struct Walk {
+  std::vector<Entry> entries;
+  std::vector<std::vector<std::uint8_t>> zips;  // each zip's bytes, while the walk's songs are
+  std::vector<std::string> problems;
+};
+
+void add_file(const NativeString& path, Walk& walk);
+
+void walk_folder(const NativeString& folder, Walk& walk) {
+  const auto names = platform::directory_names(folder);
+  if (!names) {
+    walk.problems.push_back(show_path(folder) + ": the folder cannot be read");
+    return;
+  }
+  std::vector<NativeString> sorted = *names;
+  std::sort(sorted.begin(), sorted.end());
+  for (const NativeString& name : sorted) {
+    const NativeString path = folder + SEPARATOR + name;
+    if (platform::is_directory(path))
+      walk_folder(path, walk);
+    else
+      add_file(path, walk);
+  }
+}
+
+#ifdef TOLVEX_HAVE_ZIP
+// The zip's entries at every level: a song is a .cdg and its audio in one folder of it.
+void add_zip(const NativeString& path, Walk& walk) {
+  platform::ReadResult read = platform::read_whole_file(path);
+  if (read.error) {
+    walk.problems.push_back(file_problem(path, "cannot be read", *read.error));
+    return;
+  }
+  walk.zips.emplace_back(read.bytes.begin(), read.bytes.end());
+  const std::size_t z = walk.zips.size() - 1;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      zip_source_buffer_create(walk.zips[z].data(), walk.zips[z].size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    if (source) zip_source_free(source);
+    walk.problems.push_back(show_path(path) + ": not a zip tolvex-verify can read (" +
+                            zip_error_strerror(&error) + ")");
+    zip_error_fini(&error);
+    return;
+  }
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !st.name) continue;
+    const std::string name = st.name;
+    if (name.empty() || name.back() == '/') continue;
+    Entry e;
+    const auto slash = name.rfind('/');
+    e.name = slash == std::string::npos ? name : name.substr(slash + 1);
+    e.kind = kind_of(e.name);
+    if (e.kind == Kind::OTHER) continue;
+    e.where = show_path(path) + " [" + name + "]";
+    e.group = lower(path) + "|" + lower(base_of(name));
+    e.in_zip = true;
+    e.zip = z;
+    e.index = static_cast<std::uint64_t>(i);
+    e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
+    walk.entries.push_back(e);
+  }
+  zip_close(archive);
+}
+#endif
+
+void add_file(const NativeString& path, Walk& walk) {
+  const platform::PathParts parts = platform::split_path(path);
+  if (ends_with(lower(parts.name), ".zip")) {
+#ifdef TOLVEX_HAVE_ZIP
+    add_zip(path, walk);
+#else
+    walk.problems.push_back(show_path(path) + ": this build has no libzip, so zips are not read");
+#endif
+    return;
+  }
+  Entry e;
+  e.name = parts.name;
+  e.kind = kind_of(e.name);
+  if (e.kind == Kind::OTHER) return;
+  e.where = show_path(path);
+  e.group = lower(parts.directory) + "|" + lower(base_of(parts.name));
+  e.file = path;
+  walk.entries.push_back(e);
+}
+
+struct Bytes {
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> problem;
+};
+
+Bytes bytes_of(const Entry& e, const Walk& walk) {
+  Bytes out;
+  if (!e.in_zip) {
+    platform::ReadResult read = platform::read_whole_file(e.file);
+    if (read.error)
+      out.problem = platform::error_text(*read.error);
+    else
+      out.bytes.assign(read.bytes.begin(), read.bytes.end());
+    return out;
+  }
+#ifdef TOLVEX_HAVE_ZIP
+  zip_error_t error;
+  zip_error_init(&error);
+  const std::vector<std::uint8_t>& zip_bytes = walk.zips[e.zip];
+  zip_source_t* source = zip_source_buffer_create(zip_bytes.data(), zip_bytes.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    if (source) zip_source_free(source);
+    out.problem = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return out;
+  }
+  zip_file_t* file = zip_fopen_index(archive, e.index, 0);
+  if (!file) {
+    out.problem = zip_strerror(archive);
+    zip_close(archive);
+    return out;
+  }
+  std::array<std::uint8_t, 65536> chunk;
+  for (;;) {
+    const zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
+    if (got < 0) {
+      out.problem = zip_file_strerror(file);
+      break;
+    }
+    if (got == 0) break;
+    out.bytes.insert(out.bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  zip_fclose(file);
+  zip_close(archive);
+#else
+  (void)walk;
+  out.problem = "this build has no libzip";
+#endif
+  return out;
+}
+
+std::string count_text(std::uint64_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// A zip entry stored by a method other than stored or deflated: many players cannot open it.
+bool method_players_take(int method) {
+  return method == 0 || method == 8;
+}
+
+SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<const Entry*>& audio,
+                      const Walk& walk) {
+  SongReport r;
+  if (cdgs.empty()) {
+    r.verdict = Verdict::INCOMPLETE;
+    r.line = audio.front()->where + ": audio without a .cdg of its name";
+    return r;
+  }
+  const Entry& cdg = *cdgs.front();
+  std::vector<std::string> said;
+  Verdict verdict = Verdict::CLEAN;
+  const auto worse = [&](Verdict v) { verdict = std::max(verdict, v); };
+  if (cdgs.size() > 1) {
+    worse(Verdict::INCOMPLETE);
+    said.push_back(std::to_string(cdgs.size()) + " .cdg files of one name");
+  }
+  if (audio.empty()) {
+    worse(Verdict::INCOMPLETE);
+    said.push_back("no audio beside it");
+  } else if (audio.size() > 1) {
+    worse(Verdict::INCOMPLETE);
+    said.push_back(std::to_string(audio.size()) + " audio files for it");
+  }
+  if (cdg.in_zip && !method_players_take(cdg.method)) {
+    worse(Verdict::INCOMPLETE);
+    said.push_back("stored in its zip by method " + std::to_string(cdg.method) +
+                   ", which players reject");
+  }
+  for (const Entry* e : audio) {
+    if (e->in_zip && !method_players_take(e->method)) {
+      worse(Verdict::INCOMPLETE);
+      said.push_back(e->name + " stored in its zip by method " + std::to_string(e->method) +
+                     ", which players reject");
+    }
+  }
+  const Bytes read = bytes_of(cdg, walk);
+  if (read.problem) {
+    r.verdict = Verdict::UNREADABLE;
+    r.line = cdg.where + ": cannot be read: " + *read.problem;
+    return r;
+  }
+  const CdgJudgement j = judge_cdg(read.bytes);
+  std::string packs =
+      count_text(j.packs, "pack") + " (" + std::to_string(j.graphics) + " graphics)";
+  if (j.bytes % PACK_BYTES != 0) {
+    worse(Verdict::DAMAGED);
+    said.push_back("its length is no whole number of packs: " +
+                   std::to_string(j.bytes % PACK_BYTES) + " bytes over");
+  }
+  if (j.no_parity) {
+    worse(Verdict::NO_PARITY);
+    said.push_back("its packs carry no parity: written so, not damaged, and nothing to repair by");
+  } else {
+    if (j.corrected) {
+      worse(Verdict::REPAIRABLE);
+      packs += ", " + std::to_string(j.corrected) + " repairable";
+    }
+    if (j.beyond) {
+      worse(Verdict::DAMAGED);
+      std::string at;
+      for (const std::uint64_t n : j.beyond_at) at += (at.empty() ? "" : ", ") + time_of_pack(n);
+      if (j.beyond > j.beyond_at.size()) at += ", ...";
+      packs += ", " + std::to_string(j.beyond) + " beyond repair (" +
+               std::to_string(j.graphics_beyond) + " graphics) at " + at;
+    }
+  }
+  r.verdict = verdict;
+  r.line = cdg.where + ": " + packs;
+  for (const std::string& s : said) r.line += "; " + s;
+  if (audio.size() == 1) r.line += "; with " + audio.front()->name;
+  return r;
+}
+
+}  // namespace
+
+Collection verify_collection(const std::vector<NativeString>& operands) {
+  Walk walk;
+  for (const NativeString& operand : operands) {
+    if (platform::is_directory(operand))
+      walk_folder(operand, walk);
+    else if (platform::exists_at(operand))
+      add_file(operand, walk);
+    else
+      walk.problems.push_back(show_path(operand) + ": no such file or folder");
+  }
+  std::map<std::string, std::pair<std::vector<const Entry*>, std::vector<const Entry*>>> songs;
+  for (const Entry& e : walk.entries) {
+    auto& song = songs[e.group];
+    (e.kind == Kind::CDG ? song.first : song.second).push_back(&e);
+  }
+  Collection c;
+  c.problems = walk.problems;
+  for (const auto& [group, files] : songs)
+    c.songs.push_back(judge_song(files.first, files.second, walk));
+  return c;
+}
+
+std::string summary_line(const Collection& c) {
+  std::array<std::uint64_t, 6> by{};
+  for (const SongReport& s : c.songs) ++by[static_cast<std::size_t>(s.verdict)];
+  std::string line = count_text(c.songs.size(), "song") + ":";
+  bool first = true;
+  for (std::size_t v = 0; v < by.size(); ++v) {
+    line += std::string(first ? " " : ", ") + std::to_string(by[v]) + " " +
+            verdict_word(static_cast<Verdict>(v));
+    first = false;
+  }
+  return line;
+}
+
+}  // namespace tolvex::verify
