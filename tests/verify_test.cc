@@ -136,6 +136,40 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
   run(VERIFY_BINARY, {"coll/fixable"}, 3);
 }
 
+// --repair writes each song its parity repairs, beside its audio, into a folder of its own: the
+// disc's packs wherever the damage was within reach, every other byte as it was, and the
+// collection itself untouched. Two songs of one name, or a file there, stop it before it writes.
+TEST_F(Verify, RepairGivesTheDiscsPacksWhereTheParityReaches) {
+  plant("01", "coll/whole", "01", nullptr);
+  plant("02", "coll/fixable", "02", one_symbol_in_three_packs);
+  plant("02", "coll/broken", "b02", [](Bytes& cdg) {
+    one_symbol_in_three_packs(cdg);
+    three_symbols_in_one_pack(cdg);
+  });
+  const Bytes fixable = read_bytes(path("coll/fixable/02.cdg"));
+  const Bytes broken = read_bytes(path("coll/broken/b02.cdg"));
+  const auto r = run(VERIFY_BINARY, {"--repair", "fixed", "coll"}, 4);
+  EXPECT_NE(r.err.find("tolvex-verify: repaired 2 songs into \"fixed\"\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(read_bytes(path("fixed/02.cdg")) == read_bytes(path("songs/02.cdg")));
+  EXPECT_TRUE(read_bytes(path("fixed/02.wav")) == read_bytes(path("songs/02.wav")));
+  // Beyond repair stays as it came: the repaired file differs from the disc's in that pack alone.
+  Bytes expected = read_bytes(path("songs/02.cdg"));
+  three_symbols_in_one_pack(expected);
+  EXPECT_TRUE(read_bytes(path("fixed/b02.cdg")) == expected);
+  EXPECT_FALSE(fs::exists(path("fixed/01.cdg"))) << "a whole song is not copied";
+  EXPECT_TRUE(read_bytes(path("coll/fixable/02.cdg")) == fixable);
+  EXPECT_TRUE(read_bytes(path("coll/broken/b02.cdg")) == broken);
+  const auto again = run(VERIFY_BINARY, {"--repair", "fixed", "coll"}, 2);
+  EXPECT_NE(again.err.find("exists: it is not replaced unless --force is given"), std::string::npos)
+      << again.err;
+  run(VERIFY_BINARY, {"--force", "--repair", "fixed", "coll"}, 4);
+  plant("02", "coll/twin", "02", one_symbol_in_three_packs);
+  const auto twins = run(VERIFY_BINARY, {"--force", "--repair", "fixed2", "coll"}, 2);
+  EXPECT_NE(twins.err.find("would both be"), std::string::npos) << twins.err;
+  EXPECT_FALSE(fs::exists(path("fixed2")));
+}
+
 // A song in a zip is judged as it lies, never extracted; an entry whose CRC fails is unreadable.
 TEST_F(Verify, ZipsAreReadInPlaceAndABrokenEntrySaid) {
   run(TRACKS_BINARY, {"--audio", "wav", "--zip", "rip.cue", "zipped"}, 0);

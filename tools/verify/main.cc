@@ -1,18 +1,23 @@
 // tolvex-verify: a karaoke collection checked song by song, each .cdg by its own parity and
 // each paired with its audio as players need it.
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "companion/skeleton.h"
 #include "platform/entry.h"
+#include "text/case_key.h"
+#include "text/file_text.h"
+#include "text/paths.h"
 #include "verify/verify.h"
 
 namespace {
 
 using tolvex::companion::CommandLine;
 using tolvex::companion::FailedStep;
+using tolvex::companion::OutputKind;
 using tolvex::companion::RunPlan;
 using tolvex::companion::RunWork;
 using tolvex::companion::StepFailure;
@@ -29,33 +34,98 @@ constexpr std::string_view USAGE =
     "by their P parity, or beyond repair (their times into the song said); a file written\n"
     "without parity is told from damage and said. One line a song, its verdict first: clean,\n"
     "no-parity, repairable, incomplete (a .cdg without audio, audio without a .cdg, a zip\n"
-    "method players reject), damaged or unreadable; then a summary. Nothing is written.\n"
+    "method players reject), damaged or unreadable; then a summary. The collection is never\n"
+    "written to.\n"
     "\n"
+    "  --repair DIR  write each song whose packs its parity repairs into DIR: its .cdg with\n"
+    "                those packs repaired (every other byte as it was) and its audio copied\n"
+    "                beside it; songs in zips are said, not yet repaired\n"
+    "  --force       replace files of those names in DIR\n"
     "  -h, --help    print this text\n"
     "\n"
     "Exit status: 0 when every song is clean or carries no parity; 3 when the worst is\n"
     "repairable; 4 when a song is incomplete, damaged or unreadable; 1 on a usage error; 2 when\n"
     "an operand cannot be looked at.\n";
 
+constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--repair", true}, {"--force", false}};
+
+struct Repair {
+  NativeString from, to;  // the song's file, and where its repaired form or copy goes
+  bool cdg = false;       // repaired; else copied as it is
+};
+
 struct State {
   std::vector<NativeString> operands;
+  std::optional<NativeString> repair_dir;
+  bool force = false;
   tolvex::verify::Collection collection;
+  std::vector<Repair> repairs;
+  std::vector<std::string> unrepaired;  // songs --repair leaves, a line each
+  std::string refusal;                  // why nothing can be written
 };
 
 Verdict worst_seen = Verdict::CLEAN;
 
 std::optional<std::string> arguments(const CommandLine& line, State& state) {
+  for (const auto& option : line.options) {
+    if (option.name == "--repair") state.repair_dir = option.value;
+    if (option.name == "--force") state.force = true;
+  }
   if (line.operands.empty()) return "a folder, file or zip to check is needed";
   state.operands = line.operands;
   return std::nullopt;
 }
 
-RunPlan plan(State&) {
-  return RunPlan{};
+NativeString in_dir(const NativeString& dir, const std::string& name) {
+  return dir + "/" + name;
+}
+
+// With --repair the songs are judged here, before any file is opened: what is written is known
+// whole, and two songs of one name, or a file there already, stop the run before it writes.
+RunPlan plan(State& state) {
+  RunPlan plan;
+  if (!state.repair_dir) return plan;
+  state.collection = tolvex::verify::verify_collection(state.operands);
+  std::map<std::string, NativeString> taken;  // by name, whatever its case: the song it is
+  for (const auto& song : state.collection.songs) {
+    if (!song.repairs) continue;
+    if (song.cdg.empty()) {
+      state.unrepaired.push_back(song.line.substr(0, song.line.find(": ")) +
+                                 ": in a zip, which --repair does not write yet");
+      continue;
+    }
+    std::vector<Repair> files{{song.cdg, in_dir(*state.repair_dir, song.cdg_name), true}};
+    if (!song.audio.empty())
+      files.push_back({song.audio, in_dir(*state.repair_dir, song.audio_name), false});
+    for (const Repair& r : files) {
+      const std::string key = tolvex::case_key_of(tolvex::platform::split_path(r.to).name);
+      if (const auto there = taken.find(key); there != taken.end()) {
+        state.refusal = tolvex::show_path(r.from) + " and " + tolvex::show_path(there->second) +
+                        " would both be " + tolvex::show_path(r.to);
+        return plan;
+      }
+      taken[key] = r.from;
+      if (!state.force && tolvex::platform::exists_at(r.to)) {
+        state.refusal =
+            tolvex::show_path(r.to) + " exists: it is not replaced unless --force is given";
+        return plan;
+      }
+      state.repairs.push_back(r);
+    }
+  }
+  if (state.repairs.empty()) return plan;
+  if (auto problem = tolvex::platform::make_directory(*state.repair_dir)) {
+    state.refusal = tolvex::file_problem(*state.repair_dir, "cannot make the folder", *problem);
+    return plan;
+  }
+  for (const Repair& r : state.repairs) plan.outputs.push_back({r.to, OutputKind::PLACED});
+  return plan;
 }
 
 std::optional<StepFailure> work(State& state, RunWork& run) {
-  state.collection = tolvex::verify::verify_collection(state.operands);
+  if (!state.refusal.empty())
+    return StepFailure{FailedStep::INPUT, state.refusal + "; nothing was written"};
+  if (!state.repair_dir) state.collection = tolvex::verify::verify_collection(state.operands);
   for (const auto& song : state.collection.songs) {
     run.report.push_back(std::string(tolvex::verify::verdict_word(song.verdict)) + " " + song.line);
     worst_seen = std::max(worst_seen, song.verdict);
@@ -63,6 +133,28 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   run.report.insert(run.report.end(), state.collection.problems.begin(),
                     state.collection.problems.end());
   run.report.push_back(tolvex::verify::summary_line(state.collection));
+  if (state.repair_dir) {
+    std::size_t songs = 0;
+    for (const Repair& r : state.repairs) songs += r.cdg;
+    run.report.insert(run.report.end(), state.unrepaired.begin(), state.unrepaired.end());
+    run.report.push_back("repaired " + std::to_string(songs) + (songs == 1 ? " song" : " songs") +
+                         " into " + tolvex::show_path(*state.repair_dir));
+    run.produce = [&state](const tolvex::companion::PlacedWrite& write,
+                           const tolvex::companion::WorkLine&) -> std::optional<StepFailure> {
+      for (std::size_t k = 0; k < state.repairs.size(); ++k) {
+        const Repair& r = state.repairs[k];
+        const tolvex::platform::ReadResult read = tolvex::platform::read_whole_file(r.from);
+        if (read.error)
+          return StepFailure{FailedStep::INPUT,
+                             tolvex::file_problem(r.from, "cannot be read", *read.error)};
+        const std::vector<std::uint8_t> bytes =
+            r.cdg ? tolvex::verify::repaired_cdg(read.bytes)
+                  : std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
+        if (auto problem = write(k, 0, bytes)) return StepFailure{FailedStep::OUTPUT, *problem};
+      }
+      return std::nullopt;
+    };
+  }
   if (!state.collection.problems.empty() && state.collection.songs.empty())
     return StepFailure{FailedStep::INPUT, state.collection.problems.front()};
   return std::nullopt;
@@ -70,7 +162,7 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
 
 int run_verify(const std::vector<NativeString>& argv) {
   const int status =
-      tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, {}}, argv,
+      tolvex::companion::run_companion(tolvex::companion::Program{PROGRAM, USAGE, OPTIONS}, argv,
                                        tolvex::companion::Steps<State>{arguments, plan, work});
   if (status != 0) return status;
   if (worst_seen == Verdict::CLEAN || worst_seen == Verdict::NO_PARITY) return 0;

@@ -80,6 +80,24 @@ CdgJudgement judge_cdg(std::span<const std::uint8_t> bytes) {
   return j;
 }
 
+std::vector<std::uint8_t> repaired_cdg(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.end());
+  for (std::size_t n = 0; (n + 1) * PACK_BYTES <= out.size(); ++n) {
+    Pack pack;
+    for (std::size_t k = 0; k < PACK_BYTES; ++k)
+      pack[k] = static_cast<Gf64>(out[n * PACK_BYTES + k] & RW_MASK);
+    if (merge::is_codeword(pack)) continue;
+    if (merge::own_repair(pack) == PCorrection::UNCORRECTABLE || !merge::is_codeword(pack))
+      continue;
+    // The symbols' own bits only: whatever a writer kept in the two bits above them stays.
+    for (std::size_t k = 0; k < PACK_BYTES; ++k) {
+      std::uint8_t& b = out[n * PACK_BYTES + k];
+      b = static_cast<std::uint8_t>((b & ~RW_MASK) | pack[k]);
+    }
+  }
+  return out;
+}
+
 std::string time_of_pack(std::uint64_t n) {
   const std::uint64_t frames = n * 75 / PACKS_PER_SECOND;
   char text[32];
@@ -356,6 +374,15 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
     }
   }
   r.verdict = verdict;
+  r.repairs = j.corrected > 0 && !j.no_parity;
+  if (!cdg.in_zip) {
+    r.cdg = cdg.file;
+    r.cdg_name = cdg.name;
+  }
+  if (audio.size() == 1 && !audio.front()->in_zip) {
+    r.audio = audio.front()->file;
+    r.audio_name = audio.front()->name;
+  }
   r.line = cdg.where + ": " + packs;
   for (const std::string& s : said) r.line += "; " + s;
   if (audio.size() == 1) r.line += "; with " + audio.front()->name;

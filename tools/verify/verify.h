@@ -46,7 +46,15 @@ const char* verdict_word(Verdict v);
 struct SongReport {
   Verdict verdict = Verdict::CLEAN;
   std::string line;
+  /// Packs its parity repairs, in a .cdg that is a plain file: what --repair writes anew, with
+  /// the song's one audio file (when it has one) copied beside it.
+  bool repairs = false;
+  NativeString cdg, audio;           // the files, for a song of plain files
+  std::string cdg_name, audio_name;  // their own names
 };
+
+/// The .cdg's packs that P parity repairs, repaired; every other byte as it was.
+std::vector<std::uint8_t> repaired_cdg(std::span<const std::uint8_t> bytes);
 
 struct Collection {
   std::vector<SongReport> songs;
