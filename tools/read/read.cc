@@ -484,12 +484,15 @@ std::optional<std::string> keep_in_journal(const NativeString& path, const Journ
                                            std::size_t first, std::size_t count,
                                            const std::uint8_t* raw, const std::uint8_t* failed,
                                            std::vector<std::uint8_t>& room) {
-  room.assign(count * RESUME_ENTRY, 0);
+  // The room of the last command used again: only what this one holds is written into it.
+  room.resize(count * RESUME_ENTRY);
   for (std::size_t k = 0; k < count; ++k) {
     room[k * RESUME_ENTRY] = failed[k];
-    if (!failed[k])
-      std::copy_n(raw + k * RAW_SECTOR, RAW_SECTOR,
-                  room.begin() + static_cast<std::ptrdiff_t>(k * RESUME_ENTRY + 1));
+    const auto at = room.begin() + static_cast<std::ptrdiff_t>(k * RESUME_ENTRY + 1);
+    if (failed[k])
+      std::fill_n(at, RAW_SECTOR, 0);
+    else
+      std::copy_n(raw + k * RAW_SECTOR, RAW_SECTOR, at);
   }
   if (auto error = platform::write_at(journal.file, journal.header + first * RESUME_ENTRY, room))
     return journal_problem(path, "cannot be written", *error);
