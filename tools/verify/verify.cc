@@ -407,7 +407,7 @@ Collection verify_collection(const std::vector<NativeString>& operands) {
     (e.kind == Kind::CDG ? song.first : song.second).push_back(&e);
   }
   Collection c;
-  c.problems = walk.problems;
+  c.problems.swap(walk.problems);
   for (const auto& [group, files] : songs)
     c.songs.push_back(judge_song(files.first, files.second, walk));
   return c;
