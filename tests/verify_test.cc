@@ -86,6 +86,10 @@ void cut_short(Bytes& cdg) {
   cdg.resize(cdg.size() - 5);
 }
 
+void a_second_and_a_half_short(Bytes& cdg) {
+  cdg.resize(cdg.size() - 450 * PACK);
+}
+
 void no_parity(Bytes& cdg) {
   for (std::size_t n = 0; (n + 1) * PACK <= cdg.size(); ++n)
     for (const std::size_t k : {2, 3, 20, 21, 22, 23}) cdg[n * PACK + k] = 0;
@@ -100,6 +104,9 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
   plant("02", "coll/lonely", "solo", nullptr, false);
   fs::copy_file(path("songs/03.wav"), path("coll/lonely/orphan.wav"));
   plant("03", "coll/case", "SONG", nullptr, true, "song");
+  plant("01", "coll/cut", "01", a_second_and_a_half_short);
+  plant("02", "coll/noise", "02", nullptr, false);
+  testing::write_bytes(path("coll/noise/02.wav"), Bytes{'R', 'I', 'F', 'F', 'x', 'x', 'x', 'x'});
   const auto r = run(VERIFY_BINARY, {"coll"}, 4);
   const auto lines = lines_of(r.err);
   const std::string sep = testing::WINDOWS ? "\\" : "/";
@@ -114,6 +121,9 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
       {"coll/lonely/solo.cdg", "incomplete", "no audio beside it"},
       {"coll/lonely/orphan.wav", "incomplete", "audio without a .cdg of its name"},
       {"coll/case/SONG.cdg", "clean", "with song.wav"},
+      {"coll/cut/01.cdg", "incomplete",
+       "its graphics run 1.5 s shorter than its audio (1.2 s against 2.7 s)"},
+      {"coll/noise/02.cdg", "unreadable", "02.wav does not decode"},
   };
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.file);
@@ -127,8 +137,8 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
     EXPECT_NE(line->second.find(e.says), std::string::npos) << line->second;
   }
   EXPECT_EQ(lines.size(), std::size(expected)) << r.err;
-  EXPECT_NE(r.err.find("tolvex-verify: 8 songs: 2 clean, 1 no-parity, 1 repairable, 2 incomplete, "
-                       "2 damaged, 0 unreadable\n"),
+  EXPECT_NE(r.err.find("tolvex-verify: 10 songs: 2 clean, 1 no-parity, 1 repairable, 3 incomplete, "
+                       "2 damaged, 1 unreadable\n"),
             std::string::npos)
       << r.err;
   // The status is the worst verdict's.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -13,6 +14,9 @@
 
 #ifdef TOLVEX_HAVE_ZIP
 #include <zip.h>
+#endif
+#ifdef TOLVEX_HAVE_SNDFILE
+#include <sndfile.h>
 #endif
 
 namespace tolvex::verify {
@@ -298,6 +302,92 @@ Bytes bytes_of(const Entry& e, const Walk& walk) {
   return out;
 }
 
+// How long an audio file plays, decoded from its bytes: its length in seconds, or why it cannot
+// be told.
+struct AudioLength {
+  std::optional<double> seconds;
+  std::string problem;  // a file the library cannot decode
+  bool unread = false;  // this build reads no audio of this kind: nothing said of it
+};
+
+#ifdef TOLVEX_HAVE_SNDFILE
+struct Memory {
+  const std::vector<std::uint8_t>* bytes;
+  sf_count_t at = 0;
+};
+
+sf_count_t memory_length(void* m) {
+  return static_cast<sf_count_t>(static_cast<Memory*>(m)->bytes->size());
+}
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* m) {
+  auto& memory = *static_cast<Memory*>(m);
+  const auto size = static_cast<sf_count_t>(memory.bytes->size());
+  const sf_count_t to = whence == SEEK_SET   ? offset
+                        : whence == SEEK_CUR ? memory.at + offset
+                                             : size + offset;
+  memory.at = std::clamp<sf_count_t>(to, 0, size);
+  return memory.at;
+}
+
+sf_count_t memory_read(void* into, sf_count_t count, void* m) {
+  auto& memory = *static_cast<Memory*>(m);
+  const auto size = static_cast<sf_count_t>(memory.bytes->size());
+  const sf_count_t n = std::clamp<sf_count_t>(size - memory.at, 0, count);
+  std::copy_n(memory.bytes->data() + memory.at, n, static_cast<std::uint8_t*>(into));
+  memory.at += n;
+  return n;
+}
+
+sf_count_t memory_write(const void*, sf_count_t, void*) {
+  return 0;
+}
+
+sf_count_t memory_tell(void* m) {
+  return static_cast<Memory*>(m)->at;
+}
+
+// Every frame read, so that a file that breaks part way is told from a whole one.
+AudioLength audio_length(const std::vector<std::uint8_t>& bytes) {
+  AudioLength length;
+  Memory memory{&bytes};
+  SF_VIRTUAL_IO io{memory_length, memory_seek, memory_read, memory_write, memory_tell};
+  SF_INFO info{};
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+  if (!file) {
+    length.problem = sf_strerror(nullptr);
+    return length;
+  }
+  std::vector<short> frames(4096 * static_cast<std::size_t>(std::max(info.channels, 1)));
+  sf_count_t total = 0;
+  for (;;) {
+    const sf_count_t got = sf_readf_short(file, frames.data(), 4096);
+    if (got <= 0) break;
+    total += got;
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR) length.problem = sf_strerror(file);
+  sf_close(file);
+  if (length.problem.empty() && info.samplerate > 0)
+    length.seconds = static_cast<double>(total) / info.samplerate;
+  return length;
+}
+#else
+AudioLength audio_length(const std::vector<std::uint8_t>&) {
+  AudioLength length;
+  length.unread = true;
+  return length;
+}
+#endif
+
+// A .cdg that runs this much longer or shorter than its audio stalls a player or is cut.
+constexpr double MOST_LENGTH_APART = 1.0;
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
 std::string count_text(std::uint64_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
@@ -371,6 +461,21 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
       if (j.beyond > j.beyond_at.size()) at += ", ...";
       packs += ", " + std::to_string(j.beyond) + " beyond repair (" +
                std::to_string(j.graphics_beyond) + " graphics) at " + at;
+    }
+  }
+  if (audio.size() == 1) {
+    const Bytes sound = bytes_of(*audio.front(), walk);
+    const AudioLength length = sound.problem ? AudioLength{std::nullopt, *sound.problem, false}
+                                             : audio_length(sound.bytes);
+    const double graphics = static_cast<double>(j.packs) / PACKS_PER_SECOND;
+    if (!length.unread && !length.seconds) {
+      worse(Verdict::UNREADABLE);
+      said.push_back(audio.front()->name + " does not decode: " + length.problem);
+    } else if (length.seconds && std::abs(graphics - *length.seconds) > MOST_LENGTH_APART) {
+      worse(Verdict::INCOMPLETE);
+      said.push_back("its graphics run " + seconds_text(std::abs(graphics - *length.seconds)) +
+                     (graphics > *length.seconds ? " longer" : " shorter") + " than its audio (" +
+                     seconds_text(graphics) + " against " + seconds_text(*length.seconds) + ")");
     }
   }
   r.verdict = verdict;
