@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -141,6 +142,21 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
                        "2 damaged, 1 unreadable\n"),
             std::string::npos)
       << r.err;
+  // The same report for a script: an object a song, then the summary.
+  run(VERIFY_BINARY, {"--json", "report.json", "coll"}, 4);
+  const std::string json = testing::read_text(path("report.json"));
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 11);
+  const std::string in_json = testing::WINDOWS ? "\\\\" : "/";  // a backslash escaped
+  EXPECT_NE(
+      json.find("{\"verdict\":\"repairable\",\"file\":\"coll" + in_json + "fixable" + in_json +
+                "02.cdg\",\"audio\":\"02.wav\",\"packs\":604,\"graphics\":72,"
+                "\"repairable\":3,\"beyond_repair\":0,"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"songs\":10,\"clean\":2,\"no-parity\":1,\"repairable\":1,"
+                      "\"incomplete\":3,\"damaged\":2,\"unreadable\":1,\"problems\":[]}\n"),
+            std::string::npos)
+      << json;
   // The status is the worst verdict's.
   run(VERIFY_BINARY, {"coll/whole", "coll/authored"}, 0);
   run(VERIFY_BINARY, {"coll/fixable"}, 3);

@@ -39,6 +39,7 @@ constexpr std::string_view USAGE =
     "damaged or unreadable (audio that does not decode, a zip entry whose CRC fails); then a\n"
     "summary. The collection is never written to.\n"
     "\n"
+    "  --json FILE   the report also as JSON Lines: an object a song, then the summary\n"
     "  --repair DIR  write each song whose packs its parity repairs into DIR: its .cdg with\n"
     "                those packs repaired (every other byte as it was) and its audio copied\n"
     "                beside it; songs in zips are said, not yet repaired\n"
@@ -49,7 +50,8 @@ constexpr std::string_view USAGE =
     "repairable; 4 when a song is incomplete, damaged or unreadable; 1 on a usage error; 2 when\n"
     "an operand cannot be looked at.\n";
 
-constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--repair", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption OPTIONS[] = {
+    {"--json", true}, {"--repair", true}, {"--force", false}};
 
 struct Repair {
   NativeString from, to;  // the song's file, and where its repaired form or copy goes
@@ -58,10 +60,11 @@ struct Repair {
 
 struct State {
   std::vector<NativeString> operands;
-  std::optional<NativeString> repair_dir;
+  std::optional<NativeString> repair_dir, json;
   bool force = false;
   tolvex::verify::Collection collection;
   std::vector<Repair> repairs;
+  std::vector<std::uint8_t> json_bytes;
   std::vector<std::string> unrepaired;  // songs --repair leaves, a line each
   std::string refusal;                  // why nothing can be written
 };
@@ -71,6 +74,7 @@ Verdict worst_seen = Verdict::CLEAN;
 std::optional<std::string> arguments(const CommandLine& line, State& state) {
   for (const auto& option : line.options) {
     if (option.name == "--repair") state.repair_dir = option.value;
+    if (option.name == "--json") state.json = option.value;
     if (option.name == "--force") state.force = true;
   }
   if (line.operands.empty()) return "a folder, file or zip to check is needed";
@@ -82,12 +86,13 @@ NativeString in_dir(const NativeString& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// With --repair the songs are judged here, before any file is opened: what is written is known
-// whole, and two songs of one name, or a file there already, stop the run before it writes.
+// The songs are judged here, before any file is opened: what is written is known whole, and two
+// songs of one name, or a file there already, stop the run before it writes.
 RunPlan plan(State& state) {
   RunPlan plan;
-  if (!state.repair_dir) return plan;
   state.collection = tolvex::verify::verify_collection(state.operands);
+  if (state.json) plan.outputs.push_back({*state.json, OutputKind::PLAIN_FILE});
+  if (!state.repair_dir) return plan;
   std::map<std::string, NativeString> taken;  // by name, whatever its case: the song it is
   for (const auto& song : state.collection.songs) {
     if (!song.repairs) continue;
@@ -127,7 +132,6 @@ RunPlan plan(State& state) {
 std::optional<StepFailure> work(State& state, RunWork& run) {
   if (!state.refusal.empty())
     return StepFailure{FailedStep::INPUT, state.refusal + "; nothing was written"};
-  if (!state.repair_dir) state.collection = tolvex::verify::verify_collection(state.operands);
   for (const auto& song : state.collection.songs) {
     run.report.push_back(std::string(tolvex::verify::verdict_word(song.verdict)) + " " + song.line);
     worst_seen = std::max(worst_seen, song.verdict);
@@ -141,8 +145,18 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
     run.report.insert(run.report.end(), state.unrepaired.begin(), state.unrepaired.end());
     run.report.push_back("repaired " + std::to_string(songs) + (songs == 1 ? " song" : " songs") +
                          " into " + tolvex::show_path(*state.repair_dir));
+  }
+  if (state.json) {
+    const std::string text = tolvex::verify::json_report(state.collection);
+    state.json_bytes.assign(text.begin(), text.end());
+    tolvex::companion::OutputContent content;
+    content.bytes = &state.json_bytes;
+    run.contents.push_back(std::move(content));
+  }
+  if (!state.repairs.empty()) {
     run.produce = [&state](const tolvex::companion::PlacedWrite& write,
                            const tolvex::companion::WorkLine&) -> std::optional<StepFailure> {
+      const std::size_t first = state.json ? 1 : 0;  // the JSON report is the first output
       for (std::size_t k = 0; k < state.repairs.size(); ++k) {
         const Repair& r = state.repairs[k];
         const tolvex::platform::ReadResult read = tolvex::platform::read_whole_file(r.from);
@@ -152,7 +166,8 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
         const std::vector<std::uint8_t> bytes =
             r.cdg ? tolvex::verify::repaired_cdg(read.bytes)
                   : std::vector<std::uint8_t>(read.bytes.begin(), read.bytes.end());
-        if (auto problem = write(k, 0, bytes)) return StepFailure{FailedStep::OUTPUT, *problem};
+        if (auto problem = write(first + k, 0, bytes))
+          return StepFailure{FailedStep::OUTPUT, *problem};
       }
       return std::nullopt;
     };

@@ -144,9 +144,11 @@ Kind kind_of(const std::string& name) {
 
 // A file of a song: where it is (a file, or an entry of a zip), its bytes read when judged.
 struct Entry {
-  std::string where;  // as said: the file's path, or the zip's path and the entry's name
-  std::string group;  // the song it belongs to: its folder (or zip) and base name, by case
-  std::string name;   // its own name
+  std::string where;   // as said: the file's path, or the zip's path and the entry's name
+  std::string path;    // as it is: the file's path, or the zip's
+  std::string member;  // the entry's name in its zip
+  std::string group;   // the song it belongs to: its folder (or zip) and base name, by case
+  std::string name;    // its own name
   Kind kind = Kind::OTHER;
   NativeString file;    // a plain file
   std::size_t zip = 0;  // else, the zip it is in (index into the zips read) and its entry
@@ -219,6 +221,8 @@ void add_zip(const NativeString& path, Walk& walk) {
     e.kind = kind_of(e.name);
     if (e.kind == Kind::OTHER) continue;
     e.where = show_path(path) + " [" + name + "]";
+    e.path = path;
+    e.member = name;
     e.group = lower(path) + "|" + lower(base_of(name));
     e.in_zip = true;
     e.zip = z;
@@ -245,6 +249,7 @@ void add_file(const NativeString& path, Walk& walk) {
   e.kind = kind_of(e.name);
   if (e.kind == Kind::OTHER) return;
   e.where = show_path(path);
+  e.path = path;
   e.group = lower(parts.directory) + "|" + lower(base_of(parts.name));
   e.file = path;
   walk.entries.push_back(e);
@@ -403,6 +408,9 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
   if (cdgs.empty()) {
     r.verdict = Verdict::INCOMPLETE;
     r.line = audio.front()->where + ": audio without a .cdg of its name";
+    r.where = audio.front()->path;
+    r.member = audio.front()->member;
+    r.notes = {"audio without a .cdg of its name"};
     return r;
   }
   const Entry& cdg = *cdgs.front();
@@ -436,6 +444,9 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
   if (read.problem) {
     r.verdict = Verdict::UNREADABLE;
     r.line = cdg.where + ": cannot be read: " + *read.problem;
+    r.where = cdg.path;
+    r.member = cdg.member;
+    r.notes = {"cannot be read: " + *read.problem};
     return r;
   }
   const CdgJudgement j = judge_cdg(read.bytes);
@@ -491,6 +502,11 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
   r.line = cdg.where + ": " + packs;
   for (const std::string& s : said) r.line += "; " + s;
   if (audio.size() == 1) r.line += "; with " + audio.front()->name;
+  r.where = cdg.path;
+  r.member = cdg.member;
+  if (audio.size() == 1) r.audio_of = audio.front()->name;
+  r.judged = j;
+  r.notes = said;
   return r;
 }
 
@@ -529,6 +545,65 @@ std::string summary_line(const Collection& c) {
     first = false;
   }
   return line;
+}
+
+namespace {
+
+// A JSON string: quotes, backslashes and control characters escaped, other bytes as they are.
+std::string json_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string json_report(const Collection& c) {
+  std::string out;
+  for (const SongReport& s : c.songs) {
+    out += "{\"verdict\":" + json_text(verdict_word(s.verdict)) + ",\"file\":" + json_text(s.where);
+    if (!s.member.empty()) out += ",\"entry\":" + json_text(s.member);
+    if (!s.audio_of.empty()) out += ",\"audio\":" + json_text(s.audio_of);
+    if (s.judged) {
+      const CdgJudgement& j = *s.judged;
+      out += ",\"packs\":" + std::to_string(j.packs) +
+             ",\"graphics\":" + std::to_string(j.graphics) +
+             ",\"repairable\":" + std::to_string(j.corrected) +
+             ",\"beyond_repair\":" + std::to_string(j.beyond) +
+             ",\"graphics_beyond_repair\":" + std::to_string(j.graphics_beyond) +
+             ",\"no_parity\":" + (j.no_parity ? "true" : "false") + ",\"beyond_repair_at\":[";
+      for (std::size_t k = 0; k < j.beyond_at.size(); ++k)
+        out += (k ? "," : "") + json_text(time_of_pack(j.beyond_at[k]));
+      out += "]";
+    }
+    out += ",\"notes\":[";
+    for (std::size_t k = 0; k < s.notes.size(); ++k) out += (k ? "," : "") + json_text(s.notes[k]);
+    out += "]}\n";
+  }
+  std::array<std::uint64_t, 6> by{};
+  for (const SongReport& s : c.songs) ++by[static_cast<std::size_t>(s.verdict)];
+  out += "{\"songs\":" + std::to_string(c.songs.size());
+  for (std::size_t v = 0; v < by.size(); ++v)
+    out +=
+        ",\"" + std::string(verdict_word(static_cast<Verdict>(v))) + "\":" + std::to_string(by[v]);
+  out += ",\"problems\":[";
+  for (std::size_t k = 0; k < c.problems.size(); ++k)
+    out += (k ? "," : "") + json_text(c.problems[k]);
+  out += "]}\n";
+  return out;
 }
 
 }  // namespace tolvex::verify

@@ -46,6 +46,12 @@ const char* verdict_word(Verdict v);
 struct SongReport {
   Verdict verdict = Verdict::CLEAN;
   std::string line;
+  // The same, for a script: the file the .cdg is (or the audio, for audio alone) or the zip
+  // that holds it and its entry there, its audio's name, the packs as judged (none where the
+  // .cdg could not be read), and each thing said.
+  std::string where, member, audio_of;
+  std::optional<CdgJudgement> judged;
+  std::vector<std::string> notes;
   /// Packs its parity repairs, in a .cdg that is a plain file: what --repair writes anew, with
   /// the song's one audio file (when it has one) copied beside it.
   bool repairs = false;
@@ -67,5 +73,8 @@ Collection verify_collection(const std::vector<NativeString>& operands);
 
 /// The closing line: songs by verdict.
 std::string summary_line(const Collection& c);
+
+/// The report as JSON Lines: one object a song, then one of the songs by verdict.
+std::string json_report(const Collection& c);
 
 }  // namespace tolvex::verify
