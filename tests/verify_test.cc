@@ -24,7 +24,11 @@ class Verify : public ::testing::Test {
  protected:
   void SetUp() override {
     run(MKDUMP_BINARY, {"--seed", "7", "--tracks", "3", "--rip", "cue", "rip"}, 0);
-    run(TRACKS_BINARY, {"--audio", "wav", "rip.cue", "songs"}, 0);
+    const auto songs =
+        testing::run_program(TRACKS_BINARY, {"--audio", "wav", "rip.cue", "songs"}, temp_.path());
+    if (songs.err.find("this build has no libsndfile") != std::string::npos)
+      GTEST_SKIP() << "this build has no libsndfile: neither the songs' audio nor its check";
+    ASSERT_EQ(songs.status, 0) << songs.err;
   }
 
   fs::path path(const std::string& name) const { return temp_.path() / name; }

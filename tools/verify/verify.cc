@@ -571,38 +571,58 @@ std::string json_text(std::string_view text) {
 
 }  // namespace
 
+// Each piece appended on its own: g++ 12's optimiser takes some sums of a literal and a string
+// for overlapping copies.
+void add_list(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (k) out += ',';
+    out += json_text(items[k]);
+  }
+  out += ']';
+}
+
+void add_field(std::string& out, std::string_view name, const std::string& value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  out += value;
+}
+
 std::string json_report(const Collection& c) {
   std::string out;
   for (const SongReport& s : c.songs) {
-    out += "{\"verdict\":" + json_text(verdict_word(s.verdict)) + ",\"file\":" + json_text(s.where);
-    if (!s.member.empty()) out += ",\"entry\":" + json_text(s.member);
-    if (!s.audio_of.empty()) out += ",\"audio\":" + json_text(s.audio_of);
+    out += "{\"verdict\":";
+    out += json_text(verdict_word(s.verdict));
+    add_field(out, "file", json_text(s.where));
+    if (!s.member.empty()) add_field(out, "entry", json_text(s.member));
+    if (!s.audio_of.empty()) add_field(out, "audio", json_text(s.audio_of));
     if (s.judged) {
       const CdgJudgement& j = *s.judged;
-      out += ",\"packs\":" + std::to_string(j.packs) +
-             ",\"graphics\":" + std::to_string(j.graphics) +
-             ",\"repairable\":" + std::to_string(j.corrected) +
-             ",\"beyond_repair\":" + std::to_string(j.beyond) +
-             ",\"graphics_beyond_repair\":" + std::to_string(j.graphics_beyond) +
-             ",\"no_parity\":" + (j.no_parity ? "true" : "false") + ",\"beyond_repair_at\":[";
-      for (std::size_t k = 0; k < j.beyond_at.size(); ++k)
-        out += (k ? "," : "") + json_text(time_of_pack(j.beyond_at[k]));
-      out += "]";
+      add_field(out, "packs", std::to_string(j.packs));
+      add_field(out, "graphics", std::to_string(j.graphics));
+      add_field(out, "repairable", std::to_string(j.corrected));
+      add_field(out, "beyond_repair", std::to_string(j.beyond));
+      add_field(out, "graphics_beyond_repair", std::to_string(j.graphics_beyond));
+      add_field(out, "no_parity", j.no_parity ? "true" : "false");
+      std::vector<std::string> times;
+      for (const std::uint64_t n : j.beyond_at) times.push_back(time_of_pack(n));
+      add_field(out, "beyond_repair_at", "");
+      add_list(out, times);
     }
-    out += ",\"notes\":[";
-    for (std::size_t k = 0; k < s.notes.size(); ++k) out += (k ? "," : "") + json_text(s.notes[k]);
-    out += "]}\n";
+    add_field(out, "notes", "");
+    add_list(out, s.notes);
+    out += "}\n";
   }
   std::array<std::uint64_t, 6> by{};
   for (const SongReport& s : c.songs) ++by[static_cast<std::size_t>(s.verdict)];
-  out += "{\"songs\":" + std::to_string(c.songs.size());
+  out += "{\"songs\":";
+  out += std::to_string(c.songs.size());
   for (std::size_t v = 0; v < by.size(); ++v)
-    out +=
-        ",\"" + std::string(verdict_word(static_cast<Verdict>(v))) + "\":" + std::to_string(by[v]);
-  out += ",\"problems\":[";
-  for (std::size_t k = 0; k < c.problems.size(); ++k)
-    out += (k ? "," : "") + json_text(c.problems[k]);
-  out += "]}\n";
+    add_field(out, verdict_word(static_cast<Verdict>(v)), std::to_string(by[v]));
+  add_field(out, "problems", "");
+  add_list(out, c.problems);
+  out += "}\n";
   return out;
 }
 
