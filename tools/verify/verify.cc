@@ -150,8 +150,8 @@ struct Entry {
   std::string group;   // the song it belongs to: its folder (or zip) and base name, by case
   std::string name;    // its own name
   Kind kind = Kind::OTHER;
-  NativeString file;    // a plain file
-  std::size_t zip = 0;  // else, the zip it is in (index into the zips read) and its entry
+  NativeString file;  // a plain file
+  // else the zip it is in (`file`) and its entry
   std::uint64_t index = 0;
   bool in_zip = false;
   int method = 0;  // the entry's compression method
@@ -164,7 +164,6 @@ std::string base_of(const std::string& name) {
 
 struct Walk {
   std::vector<Entry> entries;
-  std::vector<std::vector<std::uint8_t>> zips;  // each zip's bytes, while the walk's songs are
   std::vector<std::string> problems;
 };
 
@@ -195,12 +194,11 @@ void add_zip(const NativeString& path, Walk& walk) {
     walk.problems.push_back(file_problem(path, "cannot be read", *read.error));
     return;
   }
-  walk.zips.emplace_back(read.bytes.begin(), read.bytes.end());
-  const std::size_t z = walk.zips.size() - 1;
+  // Only the entries' names are kept: each song's files are read again when it is judged, so
+  // that a collection of any size holds one song at a time.
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source =
-      zip_source_buffer_create(walk.zips[z].data(), walk.zips[z].size(), 0, &error);
+  zip_source_t* source = zip_source_buffer_create(read.bytes.data(), read.bytes.size(), 0, &error);
   zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     if (source) zip_source_free(source);
@@ -225,7 +223,7 @@ void add_zip(const NativeString& path, Walk& walk) {
     e.member = name;
     e.group = lower(path) + "|" + lower(base_of(name));
     e.in_zip = true;
-    e.zip = z;
+    e.file = path;
     e.index = static_cast<std::uint64_t>(i);
     e.method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : 0;
     walk.entries.push_back(e);
@@ -260,7 +258,7 @@ struct Bytes {
   std::optional<std::string> problem;
 };
 
-Bytes bytes_of(const Entry& e, const Walk& walk) {
+Bytes bytes_of(const Entry& e) {
   Bytes out;
   if (!e.in_zip) {
     platform::ReadResult read = platform::read_whole_file(e.file);
@@ -273,8 +271,13 @@ Bytes bytes_of(const Entry& e, const Walk& walk) {
 #ifdef TOLVEX_HAVE_ZIP
   zip_error_t error;
   zip_error_init(&error);
-  const std::vector<std::uint8_t>& zip_bytes = walk.zips[e.zip];
-  zip_source_t* source = zip_source_buffer_create(zip_bytes.data(), zip_bytes.size(), 0, &error);
+  const platform::ReadResult zip_bytes = platform::read_whole_file(e.file);
+  if (zip_bytes.error) {
+    out.problem = platform::error_text(*zip_bytes.error);
+    return out;
+  }
+  zip_source_t* source =
+      zip_source_buffer_create(zip_bytes.bytes.data(), zip_bytes.bytes.size(), 0, &error);
   zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
   if (!archive) {
     if (source) zip_source_free(source);
@@ -301,7 +304,6 @@ Bytes bytes_of(const Entry& e, const Walk& walk) {
   zip_fclose(file);
   zip_close(archive);
 #else
-  (void)walk;
   out.problem = "this build has no libzip";
 #endif
   return out;
@@ -402,8 +404,8 @@ bool method_players_take(int method) {
   return method == 0 || method == 8;
 }
 
-SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<const Entry*>& audio,
-                      const Walk& walk) {
+SongReport judge_song(const std::vector<const Entry*>& cdgs,
+                      const std::vector<const Entry*>& audio) {
   SongReport r;
   if (cdgs.empty()) {
     r.verdict = Verdict::INCOMPLETE;
@@ -440,7 +442,7 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
                      ", which players reject");
     }
   }
-  const Bytes read = bytes_of(cdg, walk);
+  const Bytes read = bytes_of(cdg);
   if (read.problem) {
     r.verdict = Verdict::UNREADABLE;
     r.line = cdg.where + ": cannot be read: " + *read.problem;
@@ -475,7 +477,7 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs, const std::vector<c
     }
   }
   if (audio.size() == 1) {
-    const Bytes sound = bytes_of(*audio.front(), walk);
+    const Bytes sound = bytes_of(*audio.front());
     const AudioLength length = sound.problem ? AudioLength{std::nullopt, *sound.problem, false}
                                              : audio_length(sound.bytes);
     const double graphics = static_cast<double>(j.packs) / PACKS_PER_SECOND;
@@ -529,8 +531,7 @@ Collection verify_collection(const std::vector<NativeString>& operands) {
   }
   Collection c;
   c.problems.swap(walk.problems);
-  for (const auto& [group, files] : songs)
-    c.songs.push_back(judge_song(files.first, files.second, walk));
+  for (const auto& [group, files] : songs) c.songs.push_back(judge_song(files.first, files.second));
   return c;
 }
 
