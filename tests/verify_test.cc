@@ -200,6 +200,29 @@ TEST_F(Verify, RepairGivesTheDiscsPacksWhereTheParityReaches) {
   EXPECT_FALSE(fs::exists(path("fixed2")));
 }
 
+// One song under two names in two folders, and one zipped: listed with every place it stands in,
+// by its packs and by its audio's samples.
+TEST_F(Verify, DuplicatesAreListedWithEveryPlace) {
+  plant("01", "coll/a", "first", nullptr);
+  plant("01", "coll/b", "again", nullptr);
+  plant("02", "coll/b", "other", nullptr);
+  const auto r = run(VERIFY_BINARY, {"--duplicates", "coll"}, 0);
+  const std::string sep = testing::WINDOWS ? "\\" : "/";
+  const std::string a = "\"coll" + sep + "a" + sep + "first.cdg\"";
+  const std::string b = "\"coll" + sep + "b" + sep + "again.cdg\"";
+  EXPECT_NE(
+      r.err.find("tolvex-verify: duplicate: the same packs in 2 places: " + a + ", " + b + "\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find("tolvex-verify: duplicate: the same audio in 2 places: " + a + ", " + b + "\n"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("other.cdg\", "), std::string::npos) << r.err;
+  const auto plain = run(VERIFY_BINARY, {"coll"}, 0);
+  EXPECT_EQ(plain.err.find("duplicate"), std::string::npos) << "only when asked";
+}
+
 // A song in a zip is judged as it lies, never extracted; an entry whose CRC fails is unreadable.
 TEST_F(Verify, ZipsAreReadInPlaceAndABrokenEntrySaid) {
   run(TRACKS_BINARY, {"--audio", "wav", "--zip", "rip.cue", "zipped"}, 0);

@@ -39,6 +39,8 @@ constexpr std::string_view USAGE =
     "damaged or unreadable (audio that does not decode, a zip entry whose CRC fails); then a\n"
     "summary. The collection is never written to.\n"
     "\n"
+    "  --duplicates  list the songs that stand in more than one place: the same packs, or\n"
+    "                the same audio samples, with every place\n"
     "  --json FILE   the report also as JSON Lines: an object a song, then the summary\n"
     "  --repair DIR  write each song whose packs its parity repairs into DIR: its .cdg with\n"
     "                those packs repaired (every other byte as it was) and its audio copied\n"
@@ -51,7 +53,7 @@ constexpr std::string_view USAGE =
     "an operand cannot be looked at.\n";
 
 constexpr tolvex::companion::KnownOption OPTIONS[] = {
-    {"--json", true}, {"--repair", true}, {"--force", false}};
+    {"--duplicates", false}, {"--json", true}, {"--repair", true}, {"--force", false}};
 
 struct Repair {
   NativeString from, to;  // the song's file, and where its repaired form or copy goes
@@ -61,7 +63,7 @@ struct Repair {
 struct State {
   std::vector<NativeString> operands;
   std::optional<NativeString> repair_dir, json;
-  bool force = false;
+  bool force = false, duplicates = false;
   tolvex::verify::Collection collection;
   std::vector<Repair> repairs;
   std::vector<std::uint8_t> json_bytes;
@@ -76,6 +78,7 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
     if (option.name == "--repair") state.repair_dir = option.value;
     if (option.name == "--json") state.json = option.value;
     if (option.name == "--force") state.force = true;
+    if (option.name == "--duplicates") state.duplicates = true;
   }
   if (line.operands.empty()) return "a folder, file or zip to check is needed";
   state.operands = line.operands;
@@ -138,6 +141,10 @@ std::optional<StepFailure> work(State& state, RunWork& run) {
   }
   run.report.insert(run.report.end(), state.collection.problems.begin(),
                     state.collection.problems.end());
+  if (state.duplicates) {
+    const auto lines = tolvex::verify::duplicate_lines(state.collection);
+    run.report.insert(run.report.end(), lines.begin(), lines.end());
+  }
   run.report.push_back(tolvex::verify::summary_line(state.collection));
   if (state.repair_dir) {
     std::size_t songs = 0;

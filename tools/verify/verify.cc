@@ -35,6 +35,13 @@ constexpr std::uint64_t PACKS_PER_SECOND = 300;
 // tells a file written without parity from a damaged one: damage leaves parity in place.
 constexpr std::uint64_t NO_PARITY_PERCENT = 90;
 
+// FNV-1a over bytes, going on from `digest` (0 to begin): the same songs give the same digest.
+std::uint64_t digest_of(std::span<const std::uint8_t> bytes, std::uint64_t digest = 0) {
+  if (digest == 0) digest = 0xcbf29ce484222325ULL;
+  for (const std::uint8_t b : bytes) digest = (digest ^ b) * 0x100000001b3ULL;
+  return digest;
+}
+
 bool parity_symbols_zero(const Pack& p) {
   return p[2] == 0 && p[3] == 0 && p[20] == 0 && p[21] == 0 && p[22] == 0 && p[23] == 0;
 }
@@ -313,8 +320,9 @@ Bytes bytes_of(const Entry& e) {
 // be told.
 struct AudioLength {
   std::optional<double> seconds;
-  std::string problem;  // a file the library cannot decode
-  bool unread = false;  // this build reads no audio of this kind: nothing said of it
+  std::uint64_t samples_digest = 0;  // of every decoded sample, for telling one song twice
+  std::string problem;               // a file the library cannot decode
+  bool unread = false;               // this build reads no audio of this kind: nothing said of it
 };
 
 #ifdef TOLVEX_HAVE_SNDFILE
@@ -371,6 +379,11 @@ AudioLength audio_length(const std::vector<std::uint8_t>& bytes) {
     const sf_count_t got = sf_readf_short(file, frames.data(), 4096);
     if (got <= 0) break;
     total += got;
+    length.samples_digest =
+        digest_of(std::span(reinterpret_cast<const std::uint8_t*>(frames.data()),
+                            static_cast<std::size_t>(got) *
+                                static_cast<std::size_t>(info.channels) * sizeof(short)),
+                  length.samples_digest);
   }
   if (sf_error(file) != SF_ERR_NO_ERROR) length.problem = sf_strerror(file);
   sf_close(file);
@@ -393,6 +406,14 @@ std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", seconds);
   return text;
+}
+
+// The packs' symbols alone, their two upper bits left out: one song written by two tools.
+std::uint64_t packs_digest(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> symbols(bytes.size());
+  std::transform(bytes.begin(), bytes.end(), symbols.begin(),
+                 [](std::uint8_t b) { return static_cast<std::uint8_t>(b & RW_MASK); });
+  return digest_of(symbols);
 }
 
 std::string count_text(std::uint64_t n, const char* what) {
@@ -478,13 +499,18 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
   }
   if (audio.size() == 1) {
     const Bytes sound = bytes_of(*audio.front());
-    const AudioLength length = sound.problem ? AudioLength{std::nullopt, *sound.problem, false}
-                                             : audio_length(sound.bytes);
+    AudioLength length;
+    if (sound.problem)
+      length.problem = *sound.problem;
+    else
+      length = audio_length(sound.bytes);
     const double graphics = static_cast<double>(j.packs) / PACKS_PER_SECOND;
     if (!length.unread && !length.seconds) {
       worse(Verdict::UNREADABLE);
       said.push_back(audio.front()->name + " does not decode: " + length.problem);
-    } else if (length.seconds && std::abs(graphics - *length.seconds) > MOST_LENGTH_APART) {
+    }
+    if (length.seconds) r.samples_digest = length.samples_digest;
+    if (length.seconds && std::abs(graphics - *length.seconds) > MOST_LENGTH_APART) {
       worse(Verdict::INCOMPLETE);
       said.push_back("its graphics run " + seconds_text(std::abs(graphics - *length.seconds)) +
                      (graphics > *length.seconds ? " longer" : " shorter") + " than its audio (" +
@@ -492,6 +518,7 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
     }
   }
   r.verdict = verdict;
+  r.packs_digest = packs_digest(read.bytes);
   r.repairs = j.corrected > 0 && !j.no_parity;
   if (!cdg.in_zip) {
     r.cdg = cdg.file;
@@ -506,6 +533,7 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
   if (audio.size() == 1) r.line += "; with " + audio.front()->name;
   r.where = cdg.path;
   r.member = cdg.member;
+  r.shown = cdg.where;
   if (audio.size() == 1) r.audio_of = audio.front()->name;
   r.judged = j;
   r.notes = said;
@@ -533,6 +561,33 @@ Collection verify_collection(const std::vector<NativeString>& operands) {
   c.problems.swap(walk.problems);
   for (const auto& [group, files] : songs) c.songs.push_back(judge_song(files.first, files.second));
   return c;
+}
+
+std::vector<std::string> duplicate_lines(const Collection& c) {
+  std::map<std::uint64_t, std::vector<const SongReport*>> by_packs, by_samples;
+  for (const SongReport& s : c.songs) {
+    if (s.packs_digest) by_packs[s.packs_digest].push_back(&s);
+    if (s.samples_digest) by_samples[s.samples_digest].push_back(&s);
+  }
+  std::vector<std::string> lines;
+  const auto say = [&](const auto& groups, const char* what) {
+    for (const auto& [digest, songs] : groups) {
+      if (songs.size() < 2) continue;
+      std::string line =
+          std::string("duplicate: ") + what + " in " + std::to_string(songs.size()) + " places:";
+      for (std::size_t k = 0; k < songs.size(); ++k) {
+        line += k ? ", " : " ";
+        line += songs[k]->shown;
+      }
+      lines.push_back(line);
+    }
+  };
+  say(by_packs, "the same packs");
+  const auto packs_end = static_cast<std::ptrdiff_t>(lines.size());
+  say(by_samples, "the same audio");
+  std::sort(lines.begin(), lines.begin() + packs_end);
+  std::sort(lines.begin() + packs_end, lines.end());
+  return lines;
 }
 
 std::string summary_line(const Collection& c) {

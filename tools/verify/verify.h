@@ -50,6 +50,9 @@ struct SongReport {
   // that holds it and its entry there, its audio's name, the packs as judged (none where the
   // .cdg could not be read), and each thing said.
   std::string where, member, audio_of;
+  std::string shown;  // where, as the line says it
+  // Digests of the .cdg's symbols and of its audio's decoded samples, 0 where not read.
+  std::uint64_t packs_digest = 0, samples_digest = 0;
   std::optional<CdgJudgement> judged;
   std::vector<std::string> notes;
   /// Packs its parity repairs, in a .cdg that is a plain file: what --repair writes anew, with
@@ -70,6 +73,10 @@ struct Collection {
 /// Every song under the operands (folders walked, zips opened in memory, files taken as they
 /// are), each judged.
 Collection verify_collection(const std::vector<NativeString>& operands);
+
+/// The songs that stand in more than one place: the same packs, or the same audio samples, a
+/// line a group with every place.
+std::vector<std::string> duplicate_lines(const Collection& c);
 
 /// The closing line: songs by verdict.
 std::string summary_line(const Collection& c);
