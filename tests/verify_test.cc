@@ -161,6 +161,9 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
                       "\"incomplete\":3,\"damaged\":2,\"unreadable\":1,\"problems\":[]}\n"),
             std::string::npos)
       << json;
+  // The same lines in the same order, one song at a time or many.
+  EXPECT_EQ(run(VERIFY_BINARY, {"--jobs", "1", "coll"}, 4).err,
+            run(VERIFY_BINARY, {"--jobs", "7", "coll"}, 4).err);
   // The status is the worst verdict's.
   run(VERIFY_BINARY, {"coll/whole", "coll/authored"}, 0);
   run(VERIFY_BINARY, {"coll/fixable"}, 3);

@@ -1,9 +1,11 @@
 // tolvex-verify: a karaoke collection checked song by song, each .cdg by its own parity and
 // each paired with its audio as players need it.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "companion/skeleton.h"
@@ -41,6 +43,7 @@ constexpr std::string_view USAGE =
     "\n"
     "  --duplicates  list the songs that stand in more than one place: the same packs, or\n"
     "                the same audio samples, with every place\n"
+    "  --jobs N      songs judged at once (default: every core)\n"
     "  --json FILE   the report also as JSON Lines: an object a song, then the summary\n"
     "  --repair DIR  write each song whose packs its parity repairs into DIR: its .cdg with\n"
     "                those packs repaired (every other byte as it was) and its audio copied\n"
@@ -52,8 +55,11 @@ constexpr std::string_view USAGE =
     "repairable; 4 when a song is incomplete, damaged or unreadable; 1 on a usage error; 2 when\n"
     "an operand cannot be looked at.\n";
 
-constexpr tolvex::companion::KnownOption OPTIONS[] = {
-    {"--duplicates", false}, {"--json", true}, {"--repair", true}, {"--force", false}};
+constexpr tolvex::companion::KnownOption OPTIONS[] = {{"--duplicates", false},
+                                                      {"--jobs", true},
+                                                      {"--json", true},
+                                                      {"--repair", true},
+                                                      {"--force", false}};
 
 struct Repair {
   NativeString from, to;  // the song's file, and where its repaired form or copy goes
@@ -64,6 +70,7 @@ struct State {
   std::vector<NativeString> operands;
   std::optional<NativeString> repair_dir, json;
   bool force = false, duplicates = false;
+  unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
   tolvex::verify::Collection collection;
   std::vector<Repair> repairs;
   std::vector<std::uint8_t> json_bytes;
@@ -79,6 +86,11 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
     if (option.name == "--json") state.json = option.value;
     if (option.name == "--force") state.force = true;
     if (option.name == "--duplicates") state.duplicates = true;
+    if (option.name == "--jobs") {
+      const auto n = tolvex::companion::whole_number(option.name, option.value, 1, 256);
+      if (n.error) return n.error;
+      state.jobs = static_cast<unsigned>(n.value);
+    }
   }
   if (line.operands.empty()) return "a folder, file or zip to check is needed";
   state.operands = line.operands;
@@ -93,7 +105,7 @@ NativeString in_dir(const NativeString& dir, const std::string& name) {
 // songs of one name, or a file there already, stop the run before it writes.
 RunPlan plan(State& state) {
   RunPlan plan;
-  state.collection = tolvex::verify::verify_collection(state.operands);
+  state.collection = tolvex::verify::verify_collection(state.operands, state.jobs);
   if (state.json) plan.outputs.push_back({*state.json, OutputKind::PLAIN_FILE});
   if (!state.repair_dir) return plan;
   std::map<std::string, NativeString> taken;  // by name, whatever its case: the song it is

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "merge/choose.h"
 #include "subcode/format.h"
@@ -542,7 +544,7 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
 
 }  // namespace
 
-Collection verify_collection(const std::vector<NativeString>& operands) {
+Collection verify_collection(const std::vector<NativeString>& operands, unsigned jobs) {
   Walk walk;
   for (const NativeString& operand : operands) {
     if (platform::is_directory(operand))
@@ -559,7 +561,21 @@ Collection verify_collection(const std::vector<NativeString>& operands) {
   }
   Collection c;
   c.problems.swap(walk.problems);
-  for (const auto& [group, files] : songs) c.songs.push_back(judge_song(files.first, files.second));
+  // Each song judged on its own, `jobs` at once; the lines in the walk's order whatever the
+  // order they finish in.
+  std::vector<const std::pair<std::vector<const Entry*>, std::vector<const Entry*>>*> order;
+  for (const auto& [group, files] : songs) order.push_back(&files);
+  c.songs.resize(order.size());
+  std::atomic<std::size_t> next{0};
+  const auto judge_some = [&] {
+    for (std::size_t k = next++; k < order.size(); k = next++)
+      c.songs[k] = judge_song(order[k]->first, order[k]->second);
+  };
+  std::vector<std::thread> workers;
+  const unsigned helpers = std::min<std::size_t>(std::max(jobs, 1U), order.size());
+  for (unsigned w = 1; w < helpers; ++w) workers.emplace_back(judge_some);
+  judge_some();
+  for (std::thread& t : workers) t.join();
   return c;
 }
 

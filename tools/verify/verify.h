@@ -71,8 +71,8 @@ struct Collection {
 };
 
 /// Every song under the operands (folders walked, zips opened in memory, files taken as they
-/// are), each judged.
-Collection verify_collection(const std::vector<NativeString>& operands);
+/// are), each judged, `jobs` songs at once.
+Collection verify_collection(const std::vector<NativeString>& operands, unsigned jobs = 1);
 
 /// The songs that stand in more than one place: the same packs, or the same audio samples, a
 /// line a group with every place.
