@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-25}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(toc scan p_parity paths ccd cue cdtext layout names deinterleave channels map merge view)
+((${#targets[@]})) || targets=(toc scan p_parity paths ccd cue cdtext layout names deinterleave channels map merge view verify)
 
 # Inputs up to the largest that reaches each target's deepest branch: a .ccd may be as long as
 # the importer reads one (1 MiB); a run of eight sectors and the two before it, with a byte for
