@@ -203,6 +203,16 @@ TEST_F(Verify, RepairGivesTheDiscsPacksWhereTheParityReaches) {
   EXPECT_FALSE(fs::exists(path("fixed2")));
 }
 
+// A stream over an hour long is a whole disc's, not a song: said, whatever else it holds.
+TEST_F(Verify, AStreamOverAnHourIsNoSong) {
+  fs::create_directories(path("long"));
+  testing::write_bytes(path("long/whole-disc.cdg"), Bytes((3600 * 300 + 1) * PACK, 0));
+  fs::copy_file(path("songs/01.wav"), path("long/whole-disc.wav"));
+  const auto r = run(VERIFY_BINARY, {"--jobs", "1", "long"}, 4);
+  EXPECT_NE(r.err.find("incomplete \"long"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("over an hour of graphics: no song is so long"), std::string::npos) << r.err;
+}
+
 // One song under two names in two folders, and one zipped: listed with every place it stands in,
 // by its packs and by its audio's samples.
 TEST_F(Verify, DuplicatesAreListedWithEveryPlace) {
@@ -243,6 +253,19 @@ TEST_F(Verify, ZipsAreReadInPlaceAndABrokenEntrySaid) {
        "open(sys.argv[1],'wb').write(b)",
        "broken.zip", "songs/01.cdg", "songs/01.wav"},
       0);
+  // A song in a folder of its zip, where players do not look.
+  run(python.c_str(),
+      {"-c",
+       "import sys,zipfile\n"
+       "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+       "z.write(sys.argv[2],'disc/song.cdg'); z.write(sys.argv[3],'disc/song.wav'); z.close()",
+       "nested.zip", "songs/01.cdg", "songs/01.wav"},
+      0);
+  const auto nested = run(VERIFY_BINARY, {"nested.zip"}, 4);
+  EXPECT_NE(nested.err.find("tolvex-verify: incomplete \"nested.zip\" [disc/song.cdg]: 804 packs "
+                            "(67 graphics); in a folder of its zip, where players do not look"),
+            std::string::npos)
+      << nested.err;
   const auto broken = run(VERIFY_BINARY, {"broken.zip"}, 4);
   EXPECT_NE(broken.err.find("tolvex-verify: unreadable \"broken.zip\" [song.cdg]: cannot be read"),
             std::string::npos)

@@ -33,6 +33,7 @@ constexpr char SEPARATOR = '/';
 #endif
 constexpr std::uint8_t TV_GRAPHICS = 0x09;
 constexpr std::uint64_t PACKS_PER_SECOND = 300;
+constexpr std::uint64_t MOST_SONG_PACKS = 3600 * PACKS_PER_SECOND;
 // Of a stream's packs with data, the share with zero parity symbols, none a codeword, that
 // tells a file written without parity from a damaged one: damage leaves parity in place.
 constexpr std::uint64_t NO_PARITY_PERCENT = 90;
@@ -458,6 +459,11 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
     said.push_back("stored in its zip by method " + std::to_string(cdg.method) +
                    ", which players reject");
   }
+  // Players open a song's zip and look at its root alone.
+  if (cdg.in_zip && cdg.member.find('/') != std::string::npos) {
+    worse(Verdict::INCOMPLETE);
+    said.push_back("in a folder of its zip, where players do not look");
+  }
   for (const Entry* e : audio) {
     if (e->in_zip && !method_players_take(e->method)) {
       worse(Verdict::INCOMPLETE);
@@ -477,6 +483,10 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
   const CdgJudgement j = judge_cdg(read.bytes);
   std::string packs =
       count_text(j.packs, "pack") + " (" + std::to_string(j.graphics) + " graphics)";
+  if (j.packs > MOST_SONG_PACKS) {
+    worse(Verdict::INCOMPLETE);
+    said.push_back("over an hour of graphics: no song is so long, a whole disc's stream is");
+  }
   if (j.bytes % PACK_BYTES != 0) {
     worse(Verdict::DAMAGED);
     said.push_back("its length is no whole number of packs: " +
