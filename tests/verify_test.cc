@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "ecc/encode.h"
 #include "support/files.h"
 
 namespace tolvex {
@@ -87,6 +89,17 @@ void three_symbols_in_one_pack(Bytes& cdg) {
   for (const std::size_t k : {4, 9, 15}) cdg[n * PACK + k] ^= 0x2A;
 }
 
+// A pack's instruction changed and its P parity made again: P holds, Q, over the first four
+// symbols, does not.
+void q_broken_behind_p(Bytes& cdg) {
+  const std::size_t n = graphics_packs(cdg)[12];
+  std::array<Gf64, 24> pack;
+  for (std::size_t k = 0; k < PACK; ++k) pack[k] = static_cast<Gf64>(cdg[n * PACK + k] & 0x3F);
+  pack[1] ^= 0x01;
+  encode_p_parity(pack);
+  for (std::size_t k = 0; k < PACK; ++k) cdg[n * PACK + k] = pack[k];
+}
+
 void cut_short(Bytes& cdg) {
   cdg.resize(cdg.size() - 5);
 }
@@ -110,6 +123,7 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
   fs::copy_file(path("songs/03.wav"), path("coll/lonely/orphan.wav"));
   plant("03", "coll/case", "SONG", nullptr, true, "song");
   plant("01", "coll/cut", "01", a_second_and_a_half_short);
+  plant("02", "coll/header", "02", q_broken_behind_p);
   plant("02", "coll/noise", "02", nullptr, false);
   testing::write_bytes(path("coll/noise/02.wav"), Bytes{'R', 'I', 'F', 'F', 'x', 'x', 'x', 'x'});
   const auto r = run(VERIFY_BINARY, {"coll"}, 4);
@@ -129,6 +143,7 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
       {"coll/cut/01.cdg", "incomplete",
        "its graphics run 1.5 s shorter than its audio (1.2 s against 2.7 s)"},
       {"coll/noise/02.cdg", "unreadable", "02.wav does not decode"},
+      {"coll/header/02.cdg", "damaged", "1 pack whose Q parity fails where P holds, at "},
   };
   for (const Expect& e : expected) {
     SCOPED_TRACE(e.file);
@@ -142,14 +157,14 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
     EXPECT_NE(line->second.find(e.says), std::string::npos) << line->second;
   }
   EXPECT_EQ(lines.size(), std::size(expected)) << r.err;
-  EXPECT_NE(r.err.find("tolvex-verify: 10 songs: 2 clean, 1 no-parity, 1 repairable, 3 incomplete, "
-                       "2 damaged, 1 unreadable\n"),
+  EXPECT_NE(r.err.find("tolvex-verify: 11 songs: 2 clean, 1 no-parity, 1 repairable, 3 incomplete, "
+                       "3 damaged, 1 unreadable\n"),
             std::string::npos)
       << r.err;
   // The same report for a script: an object a song, then the summary.
   run(VERIFY_BINARY, {"--json", "report.json", "coll"}, 4);
   const std::string json = testing::read_text(path("report.json"));
-  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 11);
+  EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 12);
   const std::string in_json = testing::WINDOWS ? "\\\\" : "/";  // a backslash escaped
   EXPECT_NE(
       json.find("{\"verdict\":\"repairable\",\"file\":\"coll" + in_json + "fixable" + in_json +
@@ -157,8 +172,8 @@ TEST_F(Verify, EachPlantedDefectIsFoundWithItsVerdictAndNothingElse) {
                 "\"repairable\":3,\"beyond_repair\":0,"),
       std::string::npos)
       << json;
-  EXPECT_NE(json.find("{\"songs\":10,\"clean\":2,\"no-parity\":1,\"repairable\":1,"
-                      "\"incomplete\":3,\"damaged\":2,\"unreadable\":1,\"problems\":[]}\n"),
+  EXPECT_NE(json.find("{\"songs\":11,\"clean\":2,\"no-parity\":1,\"repairable\":1,"
+                      "\"incomplete\":3,\"damaged\":3,\"unreadable\":1,\"problems\":[]}\n"),
             std::string::npos)
       << json;
   // The same lines in the same order, one song at a time or many.

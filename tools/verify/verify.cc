@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "ecc/p_parity.h"
+#include "ecc/q_parity.h"
 #include "merge/choose.h"
 #include "subcode/format.h"
 #include "text/case_key.h"
@@ -76,18 +78,23 @@ CdgJudgement judge_cdg(std::span<const std::uint8_t> bytes) {
     j.graphics += graphics;
     ++data;
     data_without_parity += parity_symbols_zero(pack);
-    if (merge::is_codeword(pack)) {
-      ++j.whole;
-      ++data_codewords;
+    // As tolvex's decoder judges a pack: its P parity repairs it or not, and then Q's check
+    // sees it as the repair left it.
+    const PCorrection p = p_parity_correct(pack);
+    const bool q_holds = q_parity_check(std::span<const Gf64>(pack.data(), Q_COVERED_SYMBOLS));
+    if (p == PCorrection::UNCORRECTABLE) {
+      ++j.beyond;
+      j.graphics_beyond += graphics;
+      if (j.beyond_at.size() < MOST_TIMES_NAMED) j.beyond_at.push_back(n);
       continue;
     }
-    if (merge::own_repair(pack) != PCorrection::UNCORRECTABLE && merge::is_codeword(pack)) {
-      ++j.corrected;
-      continue;
+    j.whole += p == PCorrection::CLEAN;
+    j.corrected += p == PCorrection::CORRECTED;
+    data_codewords += p == PCorrection::CLEAN && q_holds;
+    if (!q_holds) {
+      ++j.q_fails;
+      if (j.q_fails_at.size() < MOST_TIMES_NAMED) j.q_fails_at.push_back(n);
     }
-    ++j.beyond;
-    j.graphics_beyond += graphics;
-    if (j.beyond_at.size() < MOST_TIMES_NAMED) j.beyond_at.push_back(n);
   }
   j.no_parity =
       data > 0 && data_codewords == 0 && 100 * data_without_parity >= NO_PARITY_PERCENT * data;
@@ -100,9 +107,7 @@ std::vector<std::uint8_t> repaired_cdg(std::span<const std::uint8_t> bytes) {
     Pack pack;
     for (std::size_t k = 0; k < PACK_BYTES; ++k)
       pack[k] = static_cast<Gf64>(out[n * PACK_BYTES + k] & RW_MASK);
-    if (merge::is_codeword(pack)) continue;
-    if (merge::own_repair(pack) == PCorrection::UNCORRECTABLE || !merge::is_codeword(pack))
-      continue;
+    if (p_parity_correct(pack) != PCorrection::CORRECTED) continue;
     // The symbols' own bits only: whatever a writer kept in the two bits above them stays.
     for (std::size_t k = 0; k < PACK_BYTES; ++k) {
       std::uint8_t& b = out[n * PACK_BYTES + k];
@@ -500,6 +505,14 @@ SongReport judge_song(const std::vector<const Entry*>& cdgs,
       worse(Verdict::REPAIRABLE);
       packs += ", " + std::to_string(j.corrected) + " repairable";
     }
+    if (j.q_fails) {
+      worse(Verdict::DAMAGED);
+      std::string at;
+      for (const std::uint64_t n : j.q_fails_at) at += (at.empty() ? "" : ", ") + time_of_pack(n);
+      if (j.q_fails > j.q_fails_at.size()) at += ", ...";
+      said.push_back(count_text(j.q_fails, "pack") + " whose Q parity fails where P holds, at " +
+                     at + ": a command or instruction damaged past P's reach");
+    }
     if (j.beyond) {
       worse(Verdict::DAMAGED);
       std::string at;
@@ -686,6 +699,7 @@ std::string json_report(const Collection& c) {
       add_field(out, "repairable", std::to_string(j.corrected));
       add_field(out, "beyond_repair", std::to_string(j.beyond));
       add_field(out, "graphics_beyond_repair", std::to_string(j.graphics_beyond));
+      add_field(out, "q_parity_fails", std::to_string(j.q_fails));
       add_field(out, "no_parity", j.no_parity ? "true" : "false");
       std::vector<std::string> times;
       for (const std::uint64_t n : j.beyond_at) times.push_back(time_of_pack(n));

@@ -19,11 +19,13 @@ using platform::NativeString;
 /// What a .cdg stream's packs are, by tolvex's decoder.
 struct CdgJudgement {
   std::uint64_t bytes = 0, packs = 0;
-  std::uint64_t silent = 0;     // all 24 symbols zero
-  std::uint64_t whole = 0;      // a codeword as it stands (P and Q parity hold)
-  std::uint64_t corrected = 0;  // P parity repairs it
-  std::uint64_t beyond = 0;     // no repair reaches a codeword
-  std::uint64_t graphics = 0;   // packs of the TV-graphics command, among them
+  std::uint64_t silent = 0;               // all 24 symbols zero
+  std::uint64_t whole = 0;                // its P parity holds as it stands
+  std::uint64_t corrected = 0;            // P parity repairs it
+  std::uint64_t beyond = 0;               // no repair reaches a codeword
+  std::uint64_t q_fails = 0;              // whole or repaired by P, and yet its Q parity fails
+  std::vector<std::uint64_t> q_fails_at;  // the first of those
+  std::uint64_t graphics = 0;             // packs of the TV-graphics command, among them
   std::uint64_t graphics_beyond = 0;
   /// The stream carries no parity at all (an authored file): its packs with data have zero
   /// parity symbols and none is a codeword. Said, never counted as damage.
