@@ -236,14 +236,16 @@ bool seam_at(const ReadState& read, std::size_t j) {
          run_on(read, j);
 }
 
-// Whether the read's packs join records k - 1 and k: a window that holds both runs on.
+// Whether the read's packs join record k to the one before it: a pack of data that spans both
+// takes a symbol other than zero from record k, left alone by its repair. Silence fits any
+// pack's zero symbols, so a record of silence joins nothing.
 bool joined(const ReadState& read, std::size_t k) {
   const std::size_t records = read.placement.lba.size();
   if (k == 0 || k >= records) return false;
-  const auto runs_from = [&](std::size_t j) {
-    return j + WINDOW_SECTORS <= records && run_on(read, j);
+  const auto joins = [&](std::size_t j) {
+    return j + WINDOW_SECTORS <= records ? joined_records(read, j) : 0U;
   };
-  return (k >= 2 && runs_from(k - 2)) || runs_from(k - 1);
+  return (joins(k - 1) & 2U) != 0 || (k >= 2 && (joins(k - 2) & 4U) != 0);
 }
 
 // In a stretch of records placed by the anchors either side alone, where its packs show no
