@@ -194,12 +194,17 @@ TEST_F(Verify, RepairGivesTheDiscsPacksWhereTheParityReaches) {
     one_symbol_in_three_packs(cdg);
     three_symbols_in_one_pack(cdg);
   });
+  // One symbol in each of a run of packs, silent and of data alike: every one of them repaired.
+  plant("01", "coll/run", "r01", [](Bytes& cdg) {
+    for (std::size_t n = 100; n < 140; ++n) cdg[n * PACK + n % PACK] ^= 0x21;
+  });
   const Bytes fixable = read_bytes(path("coll/fixable/02.cdg"));
   const Bytes broken = read_bytes(path("coll/broken/b02.cdg"));
   const auto r = run(VERIFY_BINARY, {"--repair", "fixed", "coll"}, 4);
-  EXPECT_NE(r.err.find("tolvex-verify: repaired 2 songs into \"fixed\"\n"), std::string::npos)
+  EXPECT_NE(r.err.find("tolvex-verify: repaired 3 songs into \"fixed\"\n"), std::string::npos)
       << r.err;
   EXPECT_TRUE(read_bytes(path("fixed/02.cdg")) == read_bytes(path("songs/02.cdg")));
+  EXPECT_TRUE(read_bytes(path("fixed/r01.cdg")) == read_bytes(path("songs/01.cdg")));
   EXPECT_TRUE(read_bytes(path("fixed/02.wav")) == read_bytes(path("songs/02.wav")));
   // Beyond repair stays as it came: the repaired file differs from the disc's in that pack alone.
   Bytes expected = read_bytes(path("songs/02.cdg"));
