@@ -410,16 +410,11 @@ struct Journal {
   std::uint64_t header = 0;  // bytes before the first entry
 };
 
-std::string journal_problem(const NativeString& path, const char* what,
-                            platform::SystemError error) {
-  return file_problem(path, what, error);
-}
-
 // A new journal for this disc, any old one at the path replaced.
 std::optional<std::string> start_journal(const NativeString& path, const drive::DriveToc& toc,
                                          Journal& journal) {
   const platform::OpenResult opened = platform::open_for_writing(path);
-  if (opened.error) return journal_problem(path, "cannot be written", *opened.error);
+  if (opened.error) return file_problem(path, "cannot be written", *opened.error);
   journal.file = opened.file;
   const std::string head = std::string(RESUME_MAGIC) + disc_line(toc);
   journal.header = head.size();
@@ -427,7 +422,7 @@ std::optional<std::string> start_journal(const NativeString& path, const drive::
           platform::write_at(journal.file, 0,
                              std::span<const std::uint8_t>(
                                  reinterpret_cast<const std::uint8_t*>(head.data()), head.size())))
-    return journal_problem(path, "cannot be written", *error);
+    return file_problem(path, "cannot be written", *error);
   return std::nullopt;
 }
 
@@ -437,12 +432,12 @@ template <typename Take>
 std::optional<std::string> resume_journal(const NativeString& path, const drive::DriveToc& toc,
                                           Journal& journal, std::size_t& entries, Take take) {
   const platform::OpenResult opened = platform::open_for_reading(path);
-  if (opened.error) return journal_problem(path, "cannot be read to go on from", *opened.error);
+  if (opened.error) return file_problem(path, "cannot be read to go on from", *opened.error);
   const std::string head = std::string(RESUME_MAGIC) + disc_line(toc);
   std::vector<std::uint8_t> room(std::max(head.size(), SECTORS_A_COMMAND * RESUME_ENTRY));
   const auto failed_read = [&](platform::SystemError error) {
     platform::close_file(opened.file);
-    return journal_problem(path, "cannot be read to go on from", error);
+    return file_problem(path, "cannot be read to go on from", error);
   };
   const platform::ReadSome got_head =
       platform::read_at(opened.file, 0, std::span<std::uint8_t>(room.data(), head.size()));
@@ -473,7 +468,7 @@ std::optional<std::string> resume_journal(const NativeString& path, const drive:
   }
   platform::close_file(opened.file);
   const platform::OutputOpen again = platform::open_output_file(path);
-  if (again.error) return journal_problem(path, "cannot be written", *again.error);
+  if (again.error) return file_problem(path, "cannot be written", *again.error);
   journal.file = again.file;
   journal.header = head.size();
   return std::nullopt;
@@ -495,7 +490,7 @@ std::optional<std::string> keep_in_journal(const NativeString& path, const Journ
       std::copy_n(raw + k * RAW_SECTOR, RAW_SECTOR, at);
   }
   if (auto error = platform::write_at(journal.file, journal.header + first * RESUME_ENTRY, room))
-    return journal_problem(path, "cannot be written", *error);
+    return file_problem(path, "cannot be written", *error);
   return std::nullopt;
 }
 

@@ -97,10 +97,6 @@ std::optional<std::string> arguments(const CommandLine& line, State& state) {
   return std::nullopt;
 }
 
-NativeString in_dir(const NativeString& dir, const std::string& name) {
-  return dir + "/" + name;
-}
-
 // The songs are judged here, before any file is opened: what is written is known whole, and two
 // songs of one name, or a file there already, stop the run before it writes.
 RunPlan plan(State& state) {
@@ -116,9 +112,11 @@ RunPlan plan(State& state) {
                                  ": in a zip, which --repair does not write yet");
       continue;
     }
-    std::vector<Repair> files{{song.cdg, in_dir(*state.repair_dir, song.cdg_name), true}};
+    std::vector<Repair> files{
+        {song.cdg, tolvex::verify::in_folder(*state.repair_dir, song.cdg_name), true}};
     if (!song.audio.empty())
-      files.push_back({song.audio, in_dir(*state.repair_dir, song.audio_name), false});
+      files.push_back(
+          {song.audio, tolvex::verify::in_folder(*state.repair_dir, song.audio_name), false});
     for (const Repair& r : files) {
       const std::string key = tolvex::case_key_of(tolvex::platform::split_path(r.to).name);
       if (const auto there = taken.find(key); there != taken.end()) {

@@ -28,11 +28,6 @@ namespace tolvex::verify {
 namespace {
 
 constexpr std::size_t PACK_BYTES = 24;
-#ifdef _WIN32
-constexpr char SEPARATOR = '\\';
-#else
-constexpr char SEPARATOR = '/';
-#endif
 constexpr std::uint8_t TV_GRAPHICS = 0x09;
 constexpr std::uint64_t PACKS_PER_SECOND = 300;
 constexpr std::uint64_t MOST_SONG_PACKS = 3600 * PACKS_PER_SECOND;
@@ -99,6 +94,14 @@ CdgJudgement judge_cdg(std::span<const std::uint8_t> bytes) {
   j.no_parity =
       data > 0 && data_codewords == 0 && 100 * data_without_parity >= NO_PARITY_PERCENT * data;
   return j;
+}
+
+NativeString in_folder(const NativeString& folder, const NativeString& name) {
+#ifdef _WIN32
+  return folder + '\\' + name;
+#else
+  return folder + '/' + name;
+#endif
 }
 
 std::vector<std::uint8_t> repaired_cdg(std::span<const std::uint8_t> bytes) {
@@ -193,7 +196,7 @@ void walk_folder(const NativeString& folder, Walk& walk) {
   std::vector<NativeString> sorted = *names;
   std::sort(sorted.begin(), sorted.end());
   for (const NativeString& name : sorted) {
-    const NativeString path = folder + SEPARATOR + name;
+    const NativeString path = in_folder(folder, name);
     if (platform::is_directory(path))
       walk_folder(path, walk);
     else

@@ -64,6 +64,9 @@ struct SongReport {
   std::string cdg_name, audio_name;  // their own names
 };
 
+/// A name in a folder, joined as the system writes paths.
+NativeString in_folder(const NativeString& folder, const NativeString& name);
+
 /// The .cdg's packs that P parity repairs, repaired; every other byte as it was.
 std::vector<std::uint8_t> repaired_cdg(std::span<const std::uint8_t> bytes);
 
